@@ -1,0 +1,13 @@
+// Strings and byte utilities: AscStr, SStr and LStr operations, ASCII classes and case
+// mapping, the backslash escape codec, block moves, byte swaps and small integer helpers.
+#pragma once
+
+#include <cstdint>
+
+// Reads one possibly escaped character at *cursor (never at or past end), advances the
+// cursor past what it read and answers the decoded byte (0 to 255).
+int32_t DecodeEscapedChar(const char** cursor, const char* end);
+
+// Writes the escaped form of byte b at *cursor (when cursor is given) and advances it;
+// answers the number of bytes of the form (1, 2 or 3).
+int32_t EncodeEscapedChar(char** cursor, uint8_t b);

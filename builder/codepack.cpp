@@ -1,0 +1,173 @@
+#include "codepack.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics.h"
+#include "support/numtext.h"
+#include "support/strutil.h"
+
+BuilderState gBuilder;
+
+namespace {
+
+constexpr OSType kBlankType = MakeOSType("    ");
+
+enum class Option { kNone, kType, kVersion, kVi, kZone, kName, kCodeDir, kRsrcFile };
+
+// Option letters are matched without regard to case; the argument must be exactly the
+// dash and its letters, so "-tt" or "-vix" are not options.
+Option MatchOption(const char* arg) {
+  size_t len = std::strlen(arg);
+  char c1 = len >= 2 ? static_cast<char>(ToLowerChar(static_cast<uint8_t>(arg[1]))) : 0;
+  if (len == 2) {
+    switch (c1) {
+      case 't': return Option::kType;
+      case 'v': return Option::kVersion;
+      case 'm': return Option::kZone;
+      case 'c': return Option::kName;
+      case 'd': return Option::kCodeDir;
+      case 'r': return Option::kRsrcFile;
+      default: return Option::kNone;
+    }
+  }
+  if (len == 3 && c1 == 'v' && ToLowerChar(static_cast<uint8_t>(arg[2])) == 'i') {
+    return Option::kVi;
+  }
+  return Option::kNone;
+}
+
+// -t: a leading apostrophe is skipped and at most four characters go over the blanks.
+void SetCodeType(const char* value) {
+  if (*value == '\'') ++value;
+  char text[4] = {' ', ' ', ' ', ' '};
+  for (int i = 0; i < 4 && value[i]; ++i) text[i] = value[i];
+  std::memcpy(&gBuilder.codeType, text, 4);
+}
+
+// -m: read like the "%ld" scan (leading white space, a sign, digits); without a number
+// the size keeps its previous value. Values beyond 32 bits are held at the nearest end.
+void SetZoneSize(const char* value) {
+  const char* p = value;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* digits = p + (*p == '+' || *p == '-');
+  if (std::isdigit(static_cast<unsigned char>(*digits))) {
+    long v = std::strtol(p, nullptr, 10);
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    gBuilder.appZoneSize = static_cast<int32_t>(v);
+  }
+  MsgPrintf("application zone set to %ld bytes", gBuilder.appZoneSize);
+}
+
+// Applies one option and its value. Answers false when the run must end.
+bool ApplyOption(Option opt, const char* value, int32_t* version) {
+  switch (opt) {
+    case Option::kType:
+      SetCodeType(value);
+      break;
+    case Option::kVersion: {
+      if (std::strlen(value) != 1) {
+        MsgPrintf("version must be one digit");
+        return false;
+      }
+      const char* cursor = value;
+      *version = ScanInt(&cursor, 1);
+      break;
+    }
+    case Option::kVi:
+      gBuilder.viText = value;
+      break;
+    case Option::kZone:
+      SetZoneSize(value);
+      break;
+    case Option::kName:
+      AscStrToSStr(value, gBuilder.resName);
+      break;
+    case Option::kCodeDir:
+      gBuilder.codeDirText = value;
+      break;
+    case Option::kRsrcFile:
+      gBuilder.rsrcFileText = value;
+      break;
+    case Option::kNone:
+      break;
+  }
+  return true;
+}
+
+bool IsKnownType(OSType t) {
+  return t == MakeOSType("KRSB") || t == MakeOSType("CIN ") || t == MakeOSType("DRVR");
+}
+
+}  // namespace
+
+void ResetBuilderState() {
+  std::memset(&gBuilder, 0, sizeof gBuilder);
+  gBuilder.codeType = kBlankType;
+}
+
+void PrintUsage() {
+  MsgPrintf(
+      "# Usage - codepack -c <name> -t <type> -d <code's directory> \n"
+      " -r <resource file> -v <version> -vi <vi for KRSB replacement>");
+}
+
+int ParseCommandLine(int argc, char** argv, int32_t* version) {
+  const char* prog = argv[0] ? argv[0] : "codepack";
+  ResetBuilderState();
+  *version = -1;
+  for (int i = 1; i < argc; i += 2) {
+    if (argv[i][0] != '-') {
+      MsgPrintf("%s - need an option (dash-character) for arg %ld", prog, i);
+      PrintUsage();
+      return kExitFailed;
+    }
+    Option opt = MatchOption(argv[i]);
+    if (opt == Option::kNone) {
+      MsgPrintf("%s - \"%s\" is not an option.", prog, argv[i]);
+      PrintUsage();
+      return kExitFailed;
+    }
+    // An option standing last has no value: refuse it rather than read past argv.
+    if (i + 1 >= argc) {
+      MsgPrintf("%s - \"%s\" needs a value", prog, argv[i]);
+      PrintUsage();
+      return kExitFailed;
+    }
+    if (!ApplyOption(opt, argv[i + 1], version)) return kExitFailed;
+  }
+
+  char typeText[5] = {};
+  std::memcpy(typeText, &gBuilder.codeType, 4);
+  const char* refusal = nullptr;
+  if (argc - 1 < 2) {
+    refusal = "%s - not enough arguments";
+  } else if (!IsKnownType(gBuilder.codeType)) {
+    MsgPrintf("%s - has an unrecognized type '%.4s'", prog, typeText);
+    PrintUsage();
+    return kExitFailed;
+  } else if (gBuilder.resName[0] == 0) {
+    refusal = "%s - needs a -c [control name] option";
+  } else if (*version == -1) {
+    refusal = "%s - needs a -v [version number] option (1 or 2)";
+  } else if (!gBuilder.codeDirText) {
+    // The message names -l although the directory comes with -d; scripts match it.
+    refusal = "%s - needs an -l [korvane directory] option";
+  }
+  if (refusal) {
+    MsgPrintf(refusal, prog);
+    PrintUsage();
+    return kExitFailed;
+  }
+  return 0;
+}
+
+int CodepackMain(int argc, char** argv) {
+  int32_t version = -1;
+  if (ParseCommandLine(argc, argv, &version) != 0) return kExitFailed;
+  MsgPrintf("%s - the build is not available yet", argv[0]);
+  return kExitFailed;
+}

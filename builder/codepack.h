@@ -1,0 +1,40 @@
+// codepack: the builder's state record, the command line and the build driver.
+#pragma once
+
+#include <cstdint>
+
+#include "mgtypes.h"
+
+// The one state record of a codepack run, shared by the command line, the build and the
+// output step. Texts point into the argument vector.
+struct BuilderState {
+  OSType codeType;             // -t: four characters in text order, blanks when unset
+  int32_t subrCount;           // number of subroutine records built from the map
+  uint8_t resName[256];        // -c: SStr, cut at 255 characters
+  int32_t appZoneSize;         // -m: bytes; 0 selects the memory manager's default
+  const char* codeDirText;     // -d
+  const char* rsrcFileText;    // -r
+  const char* viText;          // -vi
+  Handle codeDirPath;          // made from codeDirText by the build
+  Handle rsrcFilePath;         // made from rsrcFileText by the output step
+  Handle viPath;               // made from viText by the driver
+};
+extern BuilderState gBuilder;
+
+// Exit statuses: 0 when the output was written, 2 for a refused command line or a
+// failed build or output step; the fatal reports end with 1 on their own.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 2;
+
+// Sets gBuilder to its start values.
+void ResetBuilderState();
+
+// Prints the two-line usage text as one message.
+void PrintUsage();
+
+// Reads and checks the command line into gBuilder and *version. Answers 0 when the
+// build may run, else kExitFailed after printing why.
+int ParseCommandLine(int argc, char** argv, int32_t* version);
+
+// The whole run; answers the exit status.
+int CodepackMain(int argc, char** argv);

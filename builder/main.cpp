@@ -1,0 +1,3 @@
+#include "codepack.h"
+
+int main(int argc, char** argv) { return CodepackMain(argc, argv); }

@@ -12,11 +12,13 @@ namespace {
 
 // Formats into msgBuf, cut at its 512 characters, and terminates the text.
 void FormatIntoMsgBuf(const char* fmt, FmtArgCursor& args) {
-  int32_t n = PrintfCore(gMsg.msgBuf, kMsgBufSize, fmt, static_cast<int32_t>(std::strlen(fmt)),
-                         args);
+  int32_t len = fmt ? static_cast<int32_t>(std::strlen(fmt)) : 0;
+  int32_t n = PrintfCore(gMsg.msgBuf, kMsgBufSize, fmt, len, args);
   gMsg.msgBuf[n] = 0;
 }
 
+// The common end of both fatal reports: one line, then the normal exit with status 1 so
+// that the registered exit routines still run.
 [[noreturn]] void FatalReport(const char* fmt, FmtArgCursor& args) {
   FormatIntoMsgBuf(fmt, args);
   PutLine(gMsg.msgBuf);
@@ -49,7 +51,9 @@ const char* MgSourceName(const char* path) {
   for (const char* p = path; *p; ++p) {
     if (*p == '/' || *p == '\\') base = p + 1;
   }
-  size_t n = std::strcspn(base, ".");
+  // Only the last extension goes: "a.b.cpp" names itself "a.b".
+  const char* dot = std::strrchr(base, '.');
+  size_t n = dot ? static_cast<size_t>(dot - base) : std::strlen(base);
   if (n >= sizeof name) n = sizeof name - 1;
   std::memcpy(name, base, n);
   name[n] = 0;

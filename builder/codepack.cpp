@@ -105,7 +105,7 @@ bool IsKnownType(OSType t) {
 }  // namespace
 
 void ResetBuilderState() {
-  std::memset(&gBuilder, 0, sizeof gBuilder);
+  gBuilder = BuilderState{};
   gBuilder.codeType = kBlankType;
 }
 

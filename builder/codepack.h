@@ -8,13 +8,13 @@
 // The one state record of a codepack run, shared by the command line, the build and the
 // output step. Texts point into the argument vector.
 struct BuilderState {
-  OSType codeType;             // -t: four characters in text order, blanks when unset
-  int32_t subrCount;           // number of subroutine records built from the map
-  uint8_t resName[256];        // -c: SStr, cut at 255 characters
-  int32_t appZoneSize;         // -m: bytes; 0 selects the memory manager's default
-  const char* codeDirText;     // -d
-  const char* rsrcFileText;    // -r
-  const char* viText;          // -vi
+  OSType codeType = 0;             // -t: four characters in text order, blanks when unset
+  int32_t subrCount = 0;           // number of subroutine records built from the map
+  uint8_t resName[256] = {};        // -c: SStr, cut at 255 characters
+  int32_t appZoneSize = 0;         // -m: bytes; 0 selects the memory manager's default
+  const char* codeDirText = nullptr;     // -d
+  const char* rsrcFileText = nullptr;    // -r
+  const char* viText = nullptr;          // -vi
   Handle codeDirPath;          // made from codeDirText by the build
   Handle rsrcFilePath;         // made from rsrcFileText by the output step
   Handle viPath;               // made from viText by the driver

@@ -68,8 +68,8 @@ TEST(CommandLine, TypeValues) {
 }
 
 TEST(CommandLine, VersionIsOneCharacterReadAsInteger) {
-  EXPECT_EQ(Parse(With({"-t", "KRSB", "-v", "9"})).version, 9);
-  EXPECT_EQ(Parse(With({"-t", "KRSB", "-v", "x"})).version, 0);
+  EXPECT_EQ(Parse({"-t", "KRSB", "-c", "demo", "-d", ".", "-v", "9"}).version, 9);
+  EXPECT_EQ(Parse({"-t", "KRSB", "-c", "demo", "-d", ".", "-v", "x"}).version, 0);
   Parsed p = Parse({"-t", "KRSB", "-v", "12", "-c", "demo"});
   EXPECT_EQ(p.result, kExitFailed);
   EXPECT_EQ(p.output, "version must be one digit\n");

@@ -16,6 +16,8 @@ struct CmdCase {
   std::string expected;
 };
 
+void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.label; }
+
 class CodepackCmdline : public testing::TestWithParam<CmdCase> {};
 
 TEST_P(CodepackCmdline, PrintsExactLinesAndEndsWithTwo) {

@@ -90,8 +90,7 @@ int32_t NumToInt32(int32_t code, const void* value) {
 
 // The integer codes make at most 33 characters; they are built in a scratch buffer so
 // that a small destination gets the overflow report instead of a write past its end.
-int32_t NumToText(const void* value, int32_t typeCode, int32_t code, char* dst,
-                  int32_t capacity) {
+int32_t NumToText(const void* value, int32_t typeCode, int32_t code, char* dst, int32_t capacity) {
   typeCode &= 0xF;
   if (code < kNumTextDec || code > kNumTextBin) MG_ASSERT("NumToText: conversion not supported");
   int32_t v = NumToInt32(typeCode, value);

@@ -59,5 +59,4 @@ int32_t NumToInt32(int32_t code, const void* value);
 // the conversion code at dst, zero-terminated, and answers its length. A text that does
 // not fit capacity (terminator included), or an unsupported code, ends with the
 // assertion report; nothing is ever written past capacity.
-int32_t NumToText(const void* value, int32_t typeCode, int32_t code, char* dst,
-                  int32_t capacity);
+int32_t NumToText(const void* value, int32_t typeCode, int32_t code, char* dst, int32_t capacity);

@@ -246,8 +246,8 @@ int32_t SStrPrintfArgs(uint8_t* sstr, const char* fmt, FmtArgCursor& args) {
 
 int32_t SStrPrintfFromSStrArgs(uint8_t* sstr, const uint8_t* fmt, FmtArgCursor& args) {
   const char* text = fmt ? reinterpret_cast<const char*>(fmt + 1) : nullptr;
-  int32_t n = PrintfCore(reinterpret_cast<char*>(sstr + 1), kSStrMaxLen, text, fmt ? fmt[0] : 0,
-                         args);
+  int32_t n =
+      PrintfCore(reinterpret_cast<char*>(sstr + 1), kSStrMaxLen, text, fmt ? fmt[0] : 0, args);
   sstr[0] = static_cast<uint8_t>(n);
   return n;
 }

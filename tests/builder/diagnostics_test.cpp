@@ -111,7 +111,7 @@ TEST(SourceNameTest, BaseNameWithoutExtension) {
 
 TEST(HooksTest, PlaceholdersDoNothing) {
   const uint8_t key[] = {12, 't', 'o', 't', 'a', 'l', 'M', 'e', 'm', 'S', 'i', 'z', 'e'};
-  const uint8_t flag[] = {16, 'f', 'r', 'e', 'e', 'L', 'i', 's', 't',
+  const uint8_t flag[] = {16,  'f', 'r', 'e', 'e', 'L', 'i', 's', 't',
                           'B', 'l', 'a', 'p', 'p', 'i', 'n', 'g'};
   int32_t size = 131072;
   int32_t on = 1;

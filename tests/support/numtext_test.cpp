@@ -76,11 +76,20 @@ TEST(ScanIntTest, Cases) {
     int32_t value;
     long used;
   } cases[] = {
-      {"   -42x", -1, -42, 6},  {"+7", -1, 7, 2},      {"x", -1, 0, 0},
-      {"", -1, 0, 0},           {"  -", -1, 0, 3},     {"  +x", -1, 0, 3},
-      {"123", 2, 12, 2},        {"   5", 2, 0, 2},     {"5", 0, 0, 0},
-      {"5", -5, 0, 0},          {" \t5", -1, 0, 1},    {"--5", -1, 0, 1},
-      {"007", -1, 7, 3},        {"2147483647", -1, INT32_MAX, 10},
+      {"   -42x", -1, -42, 6},
+      {"+7", -1, 7, 2},
+      {"x", -1, 0, 0},
+      {"", -1, 0, 0},
+      {"  -", -1, 0, 3},
+      {"  +x", -1, 0, 3},
+      {"123", 2, 12, 2},
+      {"   5", 2, 0, 2},
+      {"5", 0, 0, 0},
+      {"5", -5, 0, 0},
+      {" \t5", -1, 0, 1},
+      {"--5", -1, 0, 1},
+      {"007", -1, 7, 3},
+      {"2147483647", -1, INT32_MAX, 10},
       {"-2147483648", -1, INT32_MIN, 11},
       {"2147483648", -1, INT32_MIN, 10},  // wraps
       {"4294967301", -1, 5, 10},
@@ -188,8 +197,7 @@ TEST(NumToTextDeathTest, ContractViolations) {
   char buf[4];
   // A text that leaves no room for its terminator is refused before anything is written.
   EXPECT_REPORT(NumToText(&v, kTypeIL, kNumTextDec, buf, 3), NumTextAssert("buffer overflow"));
-  EXPECT_REPORT(NumToText(&v, kTypeIL, kNumTextDec, nullptr, 0),
-                NumTextAssert("buffer overflow"));
+  EXPECT_REPORT(NumToText(&v, kTypeIL, kNumTextDec, nullptr, 0), NumTextAssert("buffer overflow"));
   // The floating codes and types are not built yet: no silent wrong text.
   for (int32_t code : {-2, 0, 3, 17, 63, 69, 102}) {
     SCOPED_TRACE(code);

@@ -44,17 +44,17 @@ const uint8_t kLStrNegative[] = {0xFF, 0xFF, 0xFF, 0xFF, 'X'};
 TEST(PrintfCoreTest, PlainTextEscapesAndPercent) {
   EXPECT_PRINTF("", "");
   EXPECT_PRINTF("abc", "abc");
-  EXPECT_PRINTF("100%", "100%");        // a '%' ending the format
+  EXPECT_PRINTF("100%", "100%");  // a '%' ending the format
   EXPECT_PRINTF("1%2", "1%%2");
   EXPECT_PRINTF("%%", "%%%%");
-  EXPECT_PRINTF("a\r\nb", "a\\nb");     // an escaped line feed becomes CR LF
-  EXPECT_PRINTF("a\nb", "a\nb");        // a plain line feed is copied
+  EXPECT_PRINTF("a\r\nb", "a\\nb");  // an escaped line feed becomes CR LF
+  EXPECT_PRINTF("a\nb", "a\nb");     // a plain line feed is copied
   EXPECT_PRINTF("\r\n\r\n", "\\n\\n");
-  EXPECT_PRINTF("\r\n", "\\0A");        // by hex too
+  EXPECT_PRINTF("\r\n", "\\0A");  // by hex too
   EXPECT_PRINTF("\t \\", "\\t\\s\\\\");
   EXPECT_PRINTF("A", "\\41");
-  EXPECT_PRINTF("%d", "\\%d");          // an escaped '%' is a plain character
-  EXPECT_PRINTF("x\\", "x\\");          // a backslash ending the format
+  EXPECT_PRINTF("%d", "\\%d");  // an escaped '%' is a plain character
+  EXPECT_PRINTF("x\\", "x\\");  // a backslash ending the format
   EXPECT_PRINTF("\0", "\\00");
 }
 
@@ -92,20 +92,20 @@ TEST(PrintfCoreTest, TextFields) {
 TEST(PrintfCoreTest, Characters) {
   const OSType krsb = MakeOSType("KRSB");
   EXPECT_PRINTF("A", "%c", 65);
-  EXPECT_PRINTF("A", "%c", 0x141);       // the low byte only
-  EXPECT_PRINTF("[A]", "[%3c]", 'A');    // width and precision are ignored
+  EXPECT_PRINTF("A", "%c", 0x141);     // the low byte only
+  EXPECT_PRINTF("[A]", "[%3c]", 'A');  // width and precision are ignored
   EXPECT_PRINTF("[A]", "[%-3c]", 'A');
   EXPECT_PRINTF("[A]", "[%.0c]", 'A');
   EXPECT_PRINTF("\0", "%c", 0);
-  EXPECT_PRINTF("KRSB", "%4c", krsb);    // a four-character code in text order
-  EXPECT_PRINTF("KR", "%2c", krsb);      // the two low-order bytes, low byte first
+  EXPECT_PRINTF("KRSB", "%4c", krsb);  // a four-character code in text order
+  EXPECT_PRINTF("KR", "%2c", krsb);    // the two low-order bytes, low byte first
   EXPECT_PRINTF("KRSB", "%-4c", krsb);
   EXPECT_PRINTF("KRSB", "%04c", krsb);
-  EXPECT_PRINTF("KR", "%4.2c", krsb);    // a text field: the precision is its budget
+  EXPECT_PRINTF("KR", "%4.2c", krsb);  // a text field: the precision is its budget
 }
 
 TEST(PrintfCoreTest, Integers) {
-  EXPECT_PRINTF("4464", "%d", 70000);    // the low 16 bits, signed
+  EXPECT_PRINTF("4464", "%d", 70000);  // the low 16 bits, signed
   EXPECT_PRINTF("70000", "%ld", 70000);
   EXPECT_PRINTF("-1", "%d", 0xFFFF);
   EXPECT_PRINTF("-32768", "%d", 0x8000);
@@ -117,7 +117,7 @@ TEST(PrintfCoreTest, Integers) {
   EXPECT_PRINTF("4294967295", "%lu", -1);
   EXPECT_PRINTF("123", "%u", 123);
   EXPECT_PRINTF("7B", "%x", 123);
-  EXPECT_PRINTF("FFFF", "%x", -1);       // hex, octal and base 2 mask to 16 bits
+  EXPECT_PRINTF("FFFF", "%x", -1);  // hex, octal and base 2 mask to 16 bits
   EXPECT_PRINTF("FFFFFFFF", "%lx", -1);
   EXPECT_PRINTF("DEADBEEF", "%lx", 0xDEADBEEF);
   EXPECT_PRINTF("BEEF", "%x", 0xDEADBEEF);
@@ -233,19 +233,19 @@ int LineOf(const std::string& file, const std::string& needle) {
 
 std::string AssertLine(const char* msg, const char* file, const std::string& needle) {
   return "ASSERT " + std::string(msg) + ": line " +
-         std::to_string(LineOf(std::string("mgsource/support/") + file + ".cpp", needle)) +
-         ", " + file + "\n";
+         std::to_string(LineOf(std::string("mgsource/support/") + file + ".cpp", needle)) + ", " +
+         file + "\n";
 }
 
 // Runs the statement in a death-test child whose standard output goes to its standard
 // error, where the death test reads it.
-#define EXPECT_REPORT(statement, expected)                                      \
-  EXPECT_EXIT(                                                                  \
-      {                                                                         \
-        std::fflush(stdout);                                                    \
-        dup2(STDERR_FILENO, STDOUT_FILENO);                                     \
-        statement;                                                              \
-      },                                                                        \
+#define EXPECT_REPORT(statement, expected)  \
+  EXPECT_EXIT(                              \
+      {                                     \
+        std::fflush(stdout);                \
+        dup2(STDERR_FILENO, STDOUT_FILENO); \
+        statement;                          \
+      },                                    \
       testing::ExitedWithCode(1), testing::Matcher<const std::string&>(std::string(expected)))
 
 int32_t FormatIntoSmallBuffer(const char* fmt) {

@@ -182,6 +182,13 @@ TEST(FatalReportDeathTest, AssertAndMgErrLines) {
                 "MGERR hc,74" + errAt);
 }
 
+TEST(FatalReportDeathTest, FaultWhileFormattingAMessagePrintsOnlyTheReport) {
+  std::vector<int> unknown = LinesOf("mgsource/support/textfmt.cpp", "\"Unknown Conversion\"");
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_REPORT(MsgPrintf("partial text %e", 1.0),
+                "ASSERT Unknown Conversion: line " + Line(unknown[0]) + ", textfmt\n");
+}
+
 TEST(FatalReportDeathTest, EndsThroughTheNormalExit) {
   EXPECT_REPORT((std::atexit(WriteAtExit), FailAssert("x")),
                 "ASSERT x: line " + Line(kAssertLine) + ", diagnostics_test\nexit routine ran\n");

@@ -1,0 +1,286 @@
+// The host seam of the file manager: the call table, its fault switch and the calls.
+#include "platform/hostio.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int RealFseek(FILE* s, off_t off, int whence) { return ::fseeko(s, off, whence); }
+off_t RealFtell(FILE* s) { return ::ftello(s); }
+int RealLock(int fd, struct flock* fl) { return ::fcntl(fd, F_SETLK, fl); }
+int RealStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int RealStatvfs(const char* path, struct statvfs* st) { return ::statvfs(path, st); }
+size_t RealFread(void* buf, size_t size, size_t n, FILE* s) { return ::fread(buf, size, n, s); }
+size_t RealFwrite(const void* buf, size_t size, size_t n, FILE* s) {
+  return ::fwrite(buf, size, n, s);
+}
+ssize_t RealProgramPath(char* buf, size_t size) {
+  return ::readlink("/proc/self/exe", buf, size);
+}
+char* RealGetenv(const char* name) { return std::getenv(name); }
+
+const HIOCalls kDefaultCalls = {
+    RealOpen,    ::close,   ::fdopen,          ::fclose,   RealFread,  RealFwrite, RealFseek,
+    RealFtell,   ::fflush,  ::ftruncate,       RealLock,   RealStat,   ::opendir,  ::readdir,
+    ::closedir,  ::rename,  ::unlink,          ::mkdir,    ::rmdir,    ::chdir,    ::getcwd,
+    RealStatvfs, ::umask,   ::chmod,           ::utimes,   RealProgramPath,        RealGetenv,
+};
+
+const char* const kKindNames[kHIOKindCount] = {
+    "open",   "close",   "fdopen",   "fclose", "fread", "fwrite",  "fseek",
+    "ftell",  "fflush",  "ftruncate", "lock",  "stat",  "opendir", "readdir",
+    "closedir", "rename", "unlink",  "mkdir",  "rmdir", "chdir",   "getcwd",
+    "statvfs", "umask",  "chmod",    "utimes", "programPath", "getenv",
+};
+
+struct Fault {
+  int32_t nth = 0;  // 0: disarmed; otherwise the call number (since arming) that fails
+  int32_t seen = 0;
+  int err = 0;
+  int32_t sticky = 0;
+};
+
+// The seam's state: the table, the faults and counts, and the streams whose error
+// indicator an injected fault has set.
+struct HIOState {
+  HIOCalls calls = kDefaultCalls;
+  Fault faults[kHIOKindCount];
+  int32_t counts[kHIOKindCount] = {};
+  std::set<FILE*> errStreams;
+};
+
+HIOState& State() {
+  static HIOState state;
+  return state;
+}
+
+// Counts the call and answers true when an armed fault says it must fail; errno is then
+// set to the chosen value.
+bool Fails(HIOKind kind) {
+  HIOState& s = State();
+  s.counts[kind]++;
+  Fault& f = s.faults[kind];
+  if (f.nth <= 0) return false;
+  f.seen++;
+  if (f.seen < f.nth) return false;
+  if (f.seen == f.nth || f.sticky) {
+    errno = f.err;
+    if (!f.sticky) f.nth = 0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const HIOCalls& HIODefaultCalls() { return kDefaultCalls; }
+HIOCalls& HIOCurrentCalls() { return State().calls; }
+
+void HIOReset() {
+  HIOState& s = State();
+  s.calls = kDefaultCalls;
+  HIOClearFaults();
+  for (int32_t& c : s.counts) c = 0;
+  s.errStreams.clear();
+}
+
+void HIOFailCall(HIOKind kind, int32_t nth, int err, int32_t sticky) {
+  if (kind < 0 || kind >= kHIOKindCount) return;
+  Fault& f = State().faults[kind];
+  f = Fault();
+  if (nth <= 0) return;
+  f.nth = nth;
+  f.err = err;
+  f.sticky = sticky;
+}
+
+void HIOClearFaults() {
+  for (Fault& f : State().faults) f = Fault();
+}
+
+int32_t HIOCallCount(HIOKind kind) {
+  if (kind < 0 || kind >= kHIOKindCount) return 0;
+  return State().counts[kind];
+}
+
+const char* HIOKindName(HIOKind kind) {
+  if (kind < 0 || kind >= kHIOKindCount) return "?";
+  return kKindNames[kind];
+}
+
+int HIOOpen(const char* path, int flags, mode_t mode) {
+  if (Fails(kHIOOpen)) return -1;
+  return State().calls.open(path, flags, mode);
+}
+
+int HIOClose(int fd) {
+  if (Fails(kHIOClose)) return -1;
+  return State().calls.close(fd);
+}
+
+FILE* HIOFdopen(int fd, const char* mode) {
+  if (Fails(kHIOFdopen)) return nullptr;
+  return State().calls.fdopen(fd, mode);
+}
+
+// An injected fclose failure still closes the stream, as a real one does (POSIX leaves
+// the stream unusable after a failed fclose), so that no descriptor leaks.
+int HIOFclose(FILE* stream) {
+  State().errStreams.erase(stream);
+  if (Fails(kHIOFclose)) {
+    int err = errno;
+    State().calls.fclose(stream);
+    errno = err;
+    return EOF;
+  }
+  return State().calls.fclose(stream);
+}
+
+size_t HIOFread(void* buf, size_t n, FILE* stream) {
+  if (Fails(kHIOFread)) {
+    State().errStreams.insert(stream);
+    return 0;
+  }
+  return State().calls.fread(buf, 1, n, stream);
+}
+
+size_t HIOFwrite(const void* buf, size_t n, FILE* stream) {
+  if (Fails(kHIOFwrite)) {
+    State().errStreams.insert(stream);
+    return 0;
+  }
+  return State().calls.fwrite(buf, 1, n, stream);
+}
+
+int HIOFseek(FILE* stream, off_t offset, int whence) {
+  if (Fails(kHIOFseek)) return -1;
+  return State().calls.fseek(stream, offset, whence);
+}
+
+off_t HIOFtell(FILE* stream) {
+  if (Fails(kHIOFtell)) return -1;
+  return State().calls.ftell(stream);
+}
+
+int HIOFflush(FILE* stream) {
+  if (Fails(kHIOFflush)) return EOF;
+  return State().calls.fflush(stream);
+}
+
+int HIOFtruncate(int fd, off_t length) {
+  if (Fails(kHIOFtruncate)) return -1;
+  return State().calls.ftruncate(fd, length);
+}
+
+int HIOLock(int fd, short type, off_t start, off_t len) {
+  if (Fails(kHIOLock)) return -1;
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  return State().calls.lock(fd, &fl);
+}
+
+int HIOStat(const char* path, struct stat* st) {
+  if (Fails(kHIOStat)) return -1;
+  return State().calls.stat(path, st);
+}
+
+DIR* HIOOpendir(const char* path) {
+  if (Fails(kHIOOpendir)) return nullptr;
+  return State().calls.opendir(path);
+}
+
+struct dirent* HIOReaddir(DIR* dir) {
+  if (Fails(kHIOReaddir)) return nullptr;
+  return State().calls.readdir(dir);
+}
+
+int HIOClosedir(DIR* dir) {
+  if (Fails(kHIOClosedir)) {
+    int err = errno;
+    State().calls.closedir(dir);
+    errno = err;
+    return -1;
+  }
+  return State().calls.closedir(dir);
+}
+
+int HIORename(const char* from, const char* to) {
+  if (Fails(kHIORename)) return -1;
+  return State().calls.rename(from, to);
+}
+
+int HIOUnlink(const char* path) {
+  if (Fails(kHIOUnlink)) return -1;
+  return State().calls.unlink(path);
+}
+
+int HIOMkdir(const char* path, mode_t mode) {
+  if (Fails(kHIOMkdir)) return -1;
+  return State().calls.mkdir(path, mode);
+}
+
+int HIORmdir(const char* path) {
+  if (Fails(kHIORmdir)) return -1;
+  return State().calls.rmdir(path);
+}
+
+int HIOChdir(const char* path) {
+  if (Fails(kHIOChdir)) return -1;
+  return State().calls.chdir(path);
+}
+
+char* HIOGetcwd(char* buf, size_t size) {
+  if (Fails(kHIOGetcwd)) return nullptr;
+  return State().calls.getcwd(buf, size);
+}
+
+int HIOStatvfs(const char* path, struct statvfs* st) {
+  if (Fails(kHIOStatvfs)) return -1;
+  return State().calls.statvfs(path, st);
+}
+
+mode_t HIOUmask(mode_t mask) {
+  Fails(kHIOUmask);  // counted only: the host's umask has no failure
+  return State().calls.umask(mask);
+}
+
+int HIOChmod(const char* path, mode_t mode) {
+  if (Fails(kHIOChmod)) return -1;
+  return State().calls.chmod(path, mode);
+}
+
+int HIOUtimes(const char* path, const struct timeval times[2]) {
+  if (Fails(kHIOUtimes)) return -1;
+  return State().calls.utimes(path, times);
+}
+
+ssize_t HIOProgramPath(char* buf, size_t size) {
+  if (Fails(kHIOProgramPath)) return -1;
+  return State().calls.programPath(buf, size);
+}
+
+const char* HIOGetenv(const char* name) {
+  if (Fails(kHIOGetenv)) return nullptr;
+  return State().calls.getenv(name);
+}
+
+int HIOFerror(FILE* stream) {
+  return State().errStreams.count(stream) != 0 || std::ferror(stream) != 0;
+}
+
+int HIOFeof(FILE* stream) { return std::feof(stream); }
+
+void HIOClearerr(FILE* stream) {
+  State().errStreams.erase(stream);
+  std::clearerr(stream);
+}
+
+int HIOFileno(FILE* stream) { return ::fileno(stream); }

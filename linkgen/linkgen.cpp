@@ -1,1 +1,621 @@
+// linkgen: the command line, the directive file reader and its checks, and the writing of
+// the link file and the glue source.
+#include "linkgen.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/hostpath.h"
+
+namespace {
+
+const char kUsage[] = "# Usage - linkgen -f <make file, full pathname>\n";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Only the carriage return ended a value in DOS files; LF does too, for files made here.
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The standard classification's white space: characters 9 to 13 and the blank.
+bool IsWhite(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Letters, digits, the at sign and the 15 punctuation characters DOS allows in a name.
+bool IsDosNameChar(char c) {
+  return IsAsciiLetter(c) || IsAsciiDigit(c) || (c != '\0' && std::strchr("!#$%&'()-^_`{}~@", c));
+}
+
+int32_t TextLen(const LinkgenState& st) { return static_cast<int32_t>(st.text.size()); }
+
+// True at the end of the value's line: a line end or the end of the text.
+bool AtLineEnd(const LinkgenState& st, int32_t q) {
+  return q >= TextLen(st) || IsLineEnd(st.text[q]);
+}
+
+// The errno value that stands for a refusal of the path layer.
+int PathErrno(int32_t err) { return err == kNotFoundErr ? ENOENT : EINVAL; }
+
+// Closes the directive file and whichever outputs are open.
+void CloseAll(LinkgenState& st) {
+  if (st.dirFile >= 0) close(st.dirFile);
+  st.dirFile = -1;
+  if (st.lnkFile >= 0) st.files->Close(st.lnkFile);
+  st.lnkFile = -1;
+  if (st.gluFile >= 0) st.files->Close(st.gluFile);
+  st.gluFile = -1;
+}
+
+// Creates the output dosName into *file; answers 0, or 1 after the creating message.
+int CreateOutput(LinkgenState& st, const std::string& dosName, int* file) {
+  int err = 0;
+  int token = st.files->Create(dosName, &err);
+  if (token < 0) {
+    LgPrintf(st, "error %ld creating %s\n", static_cast<long>(err), dosName.c_str());
+    return 1;
+  }
+  *file = token;
+  return 0;
+}
+
+// Writes each piece in turn, stopping at the first failure; answers 0 or 1.
+int WritePieces(LinkgenState& st, int file, std::initializer_list<const char*> pieces) {
+  for (const char* piece : pieces) {
+    if (WriteText(st, file, piece, -1)) return 1;
+  }
+  return 0;
+}
+
+// Copies the first entry of a value into *dst; answers 0, or 1 after the too-long lines.
+int SetValue(LinkgenState& st, int32_t pos, std::string* dst, int32_t limit, const char* tooLong) {
+  int32_t len = 0;
+  if (CopyEntry(st, pos, dst, limit, &len) == kLgTooLong) {
+    LgPrintf(st, "%s", tooLong);
+    return 1;
+  }
+  return 0;
+}
+
+// Steps 5.1 to 5.8 of a run: answers 0 when every directive passed and the outputs are
+// written, 1 at the first failure (its message printed).
+int RunSteps(LinkgenState& st) {
+  st.curDirective = "type";
+  int32_t p = FindDirective(st, true);
+  if (p < 0 || CheckOutDirective(st, p, 0) || CheckOutDirective(st, p, 2) || SetType(st, p)) {
+    return 1;
+  }
+  st.curDirective = "name";
+  p = FindDirective(st, true);
+  if (p < 0 || CheckOutDirective(st, p, 0) || CheckOutDirective(st, p, 1) || SetName(st, p)) {
+    return 1;
+  }
+  for (const char* dir : {"codeDir", "wcDir"}) {
+    st.curDirective = dir;
+    p = FindDirective(st, true);
+    if (p < 0) return 1;
+    for (int kind : {0, 3, 4, 5}) {
+      if (CheckOutDirective(st, p, kind)) return 1;
+    }
+    if (st.curDirective == "codeDir" ? SetCodeDir(st, p) : SetWcDir(st, p)) return 1;
+  }
+  st.curDirective = "cinToolsDir";
+  p = FindDirective(st, true);
+  if (p < 0 || CheckOutDirective(st, p, 0) || CheckOutDirective(st, p, 3) ||
+      CheckOutDirective(st, p, 5) || SetKrsbDir(st, p)) {
+    return 1;
+  }
+  st.curDirective = "subrNames";
+  p = FindDirective(st, false);
+  if (p == kLgNone) return 1;
+  if (p != kLgAbsent &&
+      (CreateGlueFile(st) || CheckOutDirective(st, p, 1) || WriteGlueFile(st, p))) {
+    return 1;
+  }
+  if (WriteLinkFile(st)) return 1;
+  st.curDirective = "objFiles";
+  p = FindDirective(st, false);
+  if (p == kLgNone) return 1;
+  if (p != kLgAbsent && (CheckOutDirective(st, p, 3) || WriteObjFiles(st, p))) return 1;
+  return 0;
+}
+
+}  // namespace
+
+// ---- Output files ----------------------------------------------------------------------
+
+namespace {
+
+class HostFiles : public LgFileOps {
+ public:
+  int Create(const std::string& dosName, int* err) override {
+    std::string host;
+    int32_t perr = HPDosToHost(dosName, &host);
+    if (perr != kNoErr) {
+      *err = PathErrno(perr);
+      return -1;
+    }
+    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) *err = errno;
+    return fd;
+  }
+
+  bool Write(int token, const char* bytes, size_t n, int* err) override {
+    while (n > 0) {
+      ssize_t done = write(token, bytes, n);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) {
+        *err = done < 0 ? errno : ENOSPC;
+        return false;
+      }
+      bytes += done;
+      n -= static_cast<size_t>(done);
+    }
+    return true;
+  }
+
+  void Close(int token) override { close(token); }
+
+  void Remove(const std::string& dosName) override {
+    std::string host;
+    if (HPDosToHost(dosName, &host) == kNoErr) unlink(host.c_str());
+  }
+};
+
+}  // namespace
+
+LgFileOps& LgHostFiles() {
+  static HostFiles files;
+  return files;
+}
+
+int LgMemFiles::Create(const std::string& dosName, int* err) {
+  std::string host;
+  int32_t perr = HPDosToHost(dosName, &host);
+  if (perr != kNoErr || failCreate != 0) {
+    *err = perr != kNoErr ? PathErrno(perr) : failCreate;
+    return -1;
+  }
+  files[dosName].clear();
+  open_[nextToken_] = dosName;
+  ++openCount;
+  return nextToken_++;
+}
+
+bool LgMemFiles::Write(int token, const char* bytes, size_t n, int* err) {
+  auto it = open_.find(token);
+  if (it == open_.end()) {
+    *err = EBADF;
+    return false;
+  }
+  size_t take = n;
+  if (writeBudget >= 0 && take > static_cast<size_t>(writeBudget)) {
+    take = static_cast<size_t>(writeBudget);
+  }
+  files[it->second].append(bytes, take);
+  if (writeBudget >= 0) writeBudget -= static_cast<long>(take);
+  if (take < n) {
+    *err = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
+void LgMemFiles::Close(int token) {
+  if (open_.erase(token) > 0) --openCount;
+}
+
+void LgMemFiles::Remove(const std::string& dosName) { files.erase(dosName); }
+
+// ---- Messages and the run --------------------------------------------------------------
+
+void LgPrintf(LinkgenState& st, const char* fmt, ...) {
+  char small[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  std::string line;
+  if (static_cast<size_t>(n) < sizeof small) {
+    line.assign(small, static_cast<size_t>(n));
+  } else {
+    // A long name in the message: format again into a buffer that fits it.
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    va_start(ap, fmt);
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    line.assign(big.data(), static_cast<size_t>(n));
+  }
+  if (st.messages) {
+    *st.messages += line;
+  } else {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+}
+
+int LinkgenMain(int argc, char** argv, LinkgenState& st) {
+  const char* prog = argc > 0 && argv[0] ? argv[0] : "linkgen";
+  int nArgs = argc > 0 ? argc - 1 : 0;
+  if (nArgs != 2) {
+    LgPrintf(st, "wrong number of arguments to linkgen (%d)\n", nArgs);
+    LgPrintf(st, "%s", kUsage);
+    return 1;
+  }
+  const char* opt = argv[1];
+  if (opt[0] != '-') {
+    LgPrintf(st, "### %s - need a option (dash-character) for arg %ld\n", prog, 1L);
+    LgPrintf(st, "%s", kUsage);
+    return 1;
+  }
+  if (std::strlen(opt) != 2 || (opt[1] != 'f' && opt[1] != 'F')) {
+    LgPrintf(st, "### %s - \"%s\" is not an option.\n", prog, opt);
+    LgPrintf(st, "%s", kUsage);
+    return 1;
+  }
+  st.dirFileName = argv[2];
+  // Files are opened raw on this host already: line ends are read and written as they are.
+  if (ReadDirectiveFile(st)) {
+    CloseAll(st);
+    return 1;
+  }
+  return LgRunDirectives(st);
+}
+
+int ReadDirectiveFile(LinkgenState& st) {
+  const char* name = st.dirFileName.c_str();
+  std::string host;
+  int32_t perr = HPUserToHost(st.dirFileName, &host);
+  int fd = -1;
+  if (perr != kNoErr) {
+    errno = PathErrno(perr);
+  } else {
+    fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    LgPrintf(st, "DOS error %lx opening %s\n", static_cast<unsigned long>(errno), name);
+    return 1;
+  }
+  st.dirFile = fd;
+  struct stat sb;
+  if (fstat(fd, &sb) != 0) {
+    LgPrintf(st, "DOS error %lx getting eof on %s\n", static_cast<unsigned long>(errno), name);
+    return 1;
+  }
+  // The text's count is 32-bit: a larger file cannot be held.
+  if (sb.st_size < 0 || sb.st_size > INT32_MAX) {
+    LgPrintf(st, "out of memory 1\n");
+    return 1;
+  }
+  try {
+    st.text.assign(static_cast<size_t>(sb.st_size), '\0');
+  } catch (const std::bad_alloc&) {
+    LgPrintf(st, "out of memory 1\n");
+    return 1;
+  }
+  size_t got = 0;
+  while (got < st.text.size()) {
+    ssize_t n = read(fd, st.text.data() + got, st.text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      LgPrintf(st, "DOS error %lx reading %s\n", static_cast<unsigned long>(errno), name);
+      return 1;
+    }
+    if (n == 0) break;  // the file shrank since its length was taken: keep what is there
+    got += static_cast<size_t>(n);
+  }
+  st.text.resize(got);
+  return 0;
+}
+
+int LgRunDirectives(LinkgenState& st) {
+  if (RunSteps(st) == 0) {
+    LgPrintf(st, "linkgen completed successfully\n");
+    CloseAll(st);
+    return 0;
+  }
+  CloseAll(st);
+  LgPrintf(st, "an error occurred\n");
+  // Both names go, whether or not this run made them: a failed run leaves no output.
+  if (!st.lnkFileName.empty()) st.files->Remove(st.lnkFileName);
+  if (!st.gluFileName.empty()) st.files->Remove(st.gluFileName);
+  return 1;
+}
+
+// ---- Directive lookup and checks -------------------------------------------------------
+
+int32_t FindDirective(LinkgenState& st, bool required) {
+  const std::string& t = st.text;
+  const std::string& d = st.curDirective;
+  const int32_t n = TextLen(st);
+  const int32_t m = static_cast<int32_t>(d.size());
+  int32_t found = kLgNone;
+  for (int32_t i = 0; m > 0 && n - i > m; ++i) {
+    if (t.compare(i, m, d) != 0 || !(IsWhite(t[i + m]) || t[i + m] == '=')) continue;
+    int32_t j = i - 1;
+    while (j >= 0 && IsBlank(t[j])) --j;
+    if (j < 0 || t[j] == '\n') {
+      found = i;
+      break;
+    }
+    if (t[j] == '#') break;  // commented out where it first stands: absent
+    LgPrintf(st, "reverse scan found a %.1s\n", t.data() + j);
+    return kLgNone;
+  }
+  if (found == kLgNone) {
+    if (!required) return kLgAbsent;
+    LgPrintf(st, "'%s' directive not found in %s\n", d.c_str(), st.dirFileName.c_str());
+    return kLgNone;
+  }
+  int32_t q = found + m;
+  while (!AtLineEnd(st, q) && t[q] != '=') ++q;
+  if (AtLineEnd(st, q)) {
+    LgPrintf(st, "no '=' found after directive '%s'\n", d.c_str());
+    return kLgNone;
+  }
+  ++q;
+  while (q < n && IsBlank(t[q])) ++q;
+  if (AtLineEnd(st, q)) {
+    LgPrintf(st, "no info after directive %s\n", d.c_str());
+    return kLgNone;
+  }
+  return q;
+}
+
+namespace {
+
+// Kinds 0 and 5: one entry only, and for kind 5 no backslash at its end.
+int CheckOneEntry(LinkgenState& st, int32_t pos, bool noBackslash) {
+  int32_t q = pos;
+  while (!AtLineEnd(st, q) && !IsBlank(st.text[q])) ++q;
+  if (noBackslash && q > pos && st.text[q - 1] == '\\') {
+    LgPrintf(st, "directive '%s' cannot end with a backslash\n", st.curDirective.c_str());
+    return 1;
+  }
+  while (!AtLineEnd(st, q) && IsBlank(st.text[q])) ++q;
+  if (!AtLineEnd(st, q)) {
+    LgPrintf(st, "only one entry allowed on directive '%s'\n", st.curDirective.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int UnexpectedSymbol(LinkgenState& st, int32_t q) {
+  LgPrintf(st, "unexpected symbol '%.1s' for directive '%s'\n", st.text.data() + q,
+           st.curDirective.c_str());
+  return 1;
+}
+
+// Kind 1: every entry a DOS file name of at most 8 characters. An entry ends only where
+// CopyEntry ends it (blank, tab, line end, end of text), so what passes is what is stored.
+int CheckDosNames(LinkgenState& st, int32_t pos) {
+  const int32_t n = TextLen(st);
+  int32_t q = pos;
+  for (;;) {
+    int32_t start = q;
+    while (q < n && IsDosNameChar(st.text[q])) ++q;
+    if (q < n && !IsBlank(st.text[q]) && !IsLineEnd(st.text[q])) return UnexpectedSymbol(st, q);
+    if (q - start > kLgNameMax) {
+      LgPrintf(st, "improper DOS filename on directive '%s'\n", st.curDirective.c_str());
+      return 1;
+    }
+    while (q < n && IsBlank(st.text[q])) ++q;
+    if (AtLineEnd(st, q)) return 0;
+  }
+}
+
+// Kind 2: CIN, KRSB or DRVR, ended by white space or the end of the text.
+int CheckType(LinkgenState& st, int32_t pos) {
+  const int32_t n = TextLen(st);
+  for (const char* word : {"CIN", "KRSB", "DRVR"}) {
+    int32_t len = static_cast<int32_t>(std::strlen(word));
+    if (n - pos >= len && st.text.compare(pos, len, word) == 0 &&
+        (pos + len == n || IsWhite(st.text[pos + len]))) {
+      return 0;
+    }
+  }
+  LgPrintf(st, "directive '%s' must be 'CIN', 'KRSB', or 'DRVR'\n", st.curDirective.c_str());
+  return 1;
+}
+
+// Kind 3: only name characters, '.', ':', '\', blanks and tabs up to the line end.
+int CheckPathChars(LinkgenState& st, int32_t pos) {
+  for (int32_t q = pos; !AtLineEnd(st, q); ++q) {
+    char c = st.text[q];
+    if (!(IsDosNameChar(c) || c == '.' || c == ':' || c == '\\' || IsBlank(c))) {
+      return UnexpectedSymbol(st, q);
+    }
+  }
+  return 0;
+}
+
+// Kind 4: a drive (letter or digit), a colon and a backslash.
+int CheckFullPath(LinkgenState& st, int32_t pos) {
+  const std::string& t = st.text;
+  if (TextLen(st) - pos < 3 || !(IsAsciiLetter(t[pos]) || IsAsciiDigit(t[pos])) ||
+      t[pos + 1] != ':' || t[pos + 2] != '\\') {
+    LgPrintf(st, "not a full filename on directive '%s'\n", st.curDirective.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CheckOutDirective(LinkgenState& st, int32_t pos, int kind) {
+  if (pos < 0 || pos >= TextLen(st)) {
+    LgPrintf(st, "no info after directive %s\n", st.curDirective.c_str());
+    return 1;
+  }
+  if (IsBlank(st.text[pos])) {
+    LgPrintf(st, "CheckOutDirective function received a space.\n");
+    return 1;
+  }
+  switch (kind) {
+    case 0:
+      return CheckOneEntry(st, pos, false);
+    case 1:
+      return CheckDosNames(st, pos);
+    case 2:
+      return CheckType(st, pos);
+    case 3:
+      return CheckPathChars(st, pos);
+    case 4:
+      return CheckFullPath(st, pos);
+    case 5:
+      return CheckOneEntry(st, pos, true);
+    default:
+      LgPrintf(st, "unknown switch (internal error)\n");
+      return 1;
+  }
+}
+
+int32_t CopyEntry(LinkgenState& st, int32_t pos, std::string* dst, int32_t limit, int32_t* len) {
+  const int32_t n = TextLen(st);
+  int32_t q = pos < 0 ? n : pos;
+  while (q < n && !IsBlank(st.text[q]) && !IsLineEnd(st.text[q])) ++q;
+  int32_t count = q > pos ? q - pos : 0;
+  if (count > limit) {
+    LgPrintf(st, "string exceeded maximum length\n");
+    return kLgTooLong;
+  }
+  dst->assign(st.text, count > 0 ? pos : 0, count);
+  *len = count;
+  while (q < n && IsBlank(st.text[q])) ++q;
+  return AtLineEnd(st, q) ? kLgNone : q;
+}
+
+int SetType(LinkgenState& st, int32_t pos) {
+  return SetValue(st, pos, &st.typeText, kLgTypeMax, "type directive too long\n");
+}
+
+int SetName(LinkgenState& st, int32_t pos) {
+  return SetValue(st, pos, &st.nameText, kLgNameMax, "name directive too long\n");
+}
+
+int SetCodeDir(LinkgenState& st, int32_t pos) {
+  if (SetValue(st, pos, &st.codeDir, kLgDirMax, "codeDir directive too long\n")) return 1;
+  st.codeDir += '\\';
+  st.lnkFileName = st.codeDir + st.nameText + ".lnk";
+  st.gluFileName = st.codeDir + st.nameText + ".glu";
+  return 0;
+}
+
+int SetWcDir(LinkgenState& st, int32_t pos) {
+  if (SetValue(st, pos, &st.wcDir, kLgDirMax, "wcDir directive too long\n")) return 1;
+  st.wcDir += '\\';
+  return 0;
+}
+
+int SetKrsbDir(LinkgenState& st, int32_t pos) {
+  if (SetValue(st, pos, &st.krsbDir, kLgDirMax, "krsbDir directive too long\n")) return 1;
+  st.krsbDir += '\\';
+  return 0;
+}
+
+// ---- Link file and glue source ---------------------------------------------------------
+
+int CreateGlueFile(LinkgenState& st) {
+  if (CreateOutput(st, st.gluFileName, &st.gluFile)) return 1;
+  return WritePieces(st, st.gluFile,
+                     {"#pragma aux retPrag = 0xc3 parm []\r\n", "void retPrag(long);\r\n", "\r\n"});
+}
+
+int WriteGlueFile(LinkgenState& st, int32_t pos) {
+  int32_t q = pos;
+  while (q != kLgNone) {
+    std::string name;
+    int32_t len = 0;
+    int32_t next = CopyEntry(st, q, &name, kLgEntryMax, &len);
+    if (next == kLgTooLong) {
+      LgPrintf(st, "subrNames directive too long\n");
+      return 1;
+    }
+    // The lines are built whole, so no name can be cut short in them.
+    const std::string lines[] = {"long gKRSB" + name + " = 'BSRK';",
+                                 "void " + name + "(void);",
+                                 "void " + name + "() {",
+                                 "\tretPrag(gKRSB" + name + ");",
+                                 "\t}",
+                                 ""};
+    for (const std::string& line : lines) {
+      if (WriteText(st, st.gluFile, line.data(), static_cast<long>(line.size())) ||
+          WriteLineEnd(st, st.gluFile)) {
+        return 1;
+      }
+    }
+    q = next;
+  }
+  return 0;
+}
+
+int WriteLinkFile(LinkgenState& st) {
+  if (CreateOutput(st, st.lnkFileName, &st.lnkFile)) return 1;
+  const int f = st.lnkFile;
+  const char* krsb = st.krsbDir.c_str();
+  const char* name = st.nameText.c_str();
+  const char* wc = st.wcDir.c_str();
+  if (WritePieces(st, f, {"library ", krsb, "krlib\r\n"}) ||
+      WritePieces(st, f, {"f ", krsb, "krsbstrt.obj\r\n"})) {
+    return 1;
+  }
+  if (st.typeText.compare(0, 3, "CIN") == 0 &&
+      WritePieces(st, f, {"f ", krsb, "cinmain.obj\r\n"})) {
+    return 1;
+  }
+  if (WritePieces(st, f, {"f ", name, ".obj\r\n"})) return 1;
+  if (st.gluFile >= 0 && WritePieces(st, f, {"f ", name, ".kob\r\n"})) return 1;
+  return WritePieces(st, f, {"f ", wc, "lib386\\win\\clib3r(hugeval)\r\n"}) ||
+                 WritePieces(st, f, {"f ", wc, "lib386\\win\\clib3r(seterrno)\r\n"}) ||
+                 WritePieces(st, f, {"f ", wc, "lib386\\win\\clib3r(errno)\r\n"})
+             ? 1
+             : 0;
+}
+
+int WriteObjFiles(LinkgenState& st, int32_t pos) {
+  int32_t q = pos;
+  while (q != kLgNone) {
+    std::string entry;
+    int32_t len = 0;
+    int32_t next = CopyEntry(st, q, &entry, kLgEntryMax, &len);
+    if (next == kLgTooLong) {
+      LgPrintf(st, "objFiles directive too long\n");
+      return 1;
+    }
+    if (WriteText(st, st.lnkFile, "f ", -1) ||
+        WriteText(st, st.lnkFile, entry.data(), static_cast<long>(entry.size())) ||
+        WriteLineEnd(st, st.lnkFile)) {
+      return 1;
+    }
+    q = next;
+  }
+  return 0;
+}
+
+int WriteText(LinkgenState& st, int file, const char* text, long len) {
+  size_t n = len < 0 ? std::strlen(text) : static_cast<size_t>(len);
+  int err = 0;
+  if (!st.files->Write(file, text, n, &err)) {
+    LgPrintf(st, "error %ld writing string %.*s\n", static_cast<long>(err), static_cast<int>(n),
+             text);
+    return 1;
+  }
+  return 0;
+}
+
+int WriteLineEnd(LinkgenState& st, int file) {
+  int err = 0;
+  if (!st.files->Write(file, "\r\n", 2, &err)) {
+    LgPrintf(st, "error %ld writing return\n", static_cast<long>(err));
+    return 1;
+  }
+  return 0;
+}

@@ -290,6 +290,11 @@ int ReadDirectiveFile(LinkgenState& st) {
     LgPrintf(st, "DOS error %lx getting eof on %s\n", static_cast<unsigned long>(errno), name);
     return 1;
   }
+  // A folder opens but has no text; say so as its read would.
+  if (S_ISDIR(sb.st_mode)) {
+    LgPrintf(st, "DOS error %lx reading %s\n", static_cast<unsigned long>(EISDIR), name);
+    return 1;
+  }
   // The text's count is 32-bit: a larger file cannot be held.
   if (sb.st_size < 0 || sb.st_size > INT32_MAX) {
     LgPrintf(st, "out of memory 1\n");

@@ -1,0 +1,56 @@
+// The directive reader on any bytes: the whole run after the read (lookup, checks, stored
+// values, both outputs) with the outputs held in memory, so nothing is written to disk.
+// Beyond not crashing, a run must keep its promises: status 0 or 1, every message a
+// whole line, no output left open, none left after a failure, CR LF lines in what stays.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "linkgen.h"
+
+namespace {
+
+void Require(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Every line of an output ends with CR LF.
+bool CrLfLines(const std::string& bytes) {
+  size_t lineStart = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' && (i == lineStart || bytes[i - 1] != '\r')) return false;
+    if (bytes[i] == '\n') lineStart = i + 1;
+  }
+  return lineStart == bytes.size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  LgMemFiles mem;
+  std::string msgs;
+  LinkgenState st;
+  st.dirFileName = "fuzz.kd";
+  st.text.assign(reinterpret_cast<const char*>(data), size);
+  st.files = &mem;
+  st.messages = &msgs;
+
+  int status = LgRunDirectives(st);
+  Require(status == 0 || status == 1);
+  Require(!msgs.empty() && msgs.back() == '\n');
+  Require(mem.openCount == 0);
+  if (status == 1) {
+    Require(msgs.size() >= 18 && msgs.compare(msgs.size() - 18, 18, "an error occurred\n") == 0);
+    Require(mem.files.empty());
+  } else {
+    Require(msgs == "linkgen completed successfully\n");
+    Require(mem.files.count(st.lnkFileName) == 1);
+    Require(st.typeText.size() <= 4 && st.nameText.size() <= 8);
+    for (const auto& [name, bytes] : mem.files) {
+      Require(CrLfLines(bytes));
+      Require(bytes.find('\0') == std::string::npos);
+    }
+    Require(mem.files[st.lnkFileName].compare(0, 8, "library ") == 0);
+  }
+  return 0;
+}

@@ -1,0 +1,191 @@
+// Internals of the memory manager: record layouts, the manager's state and the word
+// access into the arena. Only the memory manager's own files and its tests include it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "diagnostics.h"
+#include "memory/memory.h"
+
+// ---- Record layouts --------------------------------------------------------------------
+//
+// Every word is 32 bits at a 4-aligned arena address. The structs mirror the records
+// for the layout asserts; the code reads and writes the words through MRd/MWr.
+//
+// ZoneHeader (44 bytes)
+//   OFFSET SIZE MEANING
+//   0      4    zoneHeaderSize: 44 (the header reads as the free list's head block)
+//   4      4    firstFree: lowest free block, or 0
+//   8      4    zoneSignature: 'B' 'R' 'U' 'C' in memory order
+//   12     4    masterBlocks: the most recent MasterBlock, or 0
+//   16     4    freeMasters: first free master pointer, or 0
+//   20     4    zoneSize: bytes from the zone's start to its end
+//   24     2+2  zoneError (low 16 bits; the high half is never touched)
+//   28     4    outOfMemoryProc: token of the zone's callback (0 none)
+//   32     4    zoneLock: handed to ZoneHook; never initialised
+//   36     4    blockCount: allocated blocks
+//   40     4    masterBlockCount
+struct ZoneHeader {
+  uint32_t zoneHeaderSize, firstFree, zoneSignature, masterBlocks, freeMasters, zoneSize;
+  uint32_t zoneError, outOfMemoryProc, zoneLock, blockCount, masterBlockCount;
+};
+inline constexpr MAddr kZHeaderSize = 0, kZFirstFree = 4, kZSignature = 8,
+                       kZMasterBlocks = 12, kZFreeMasters = 16, kZZoneSize = 20,
+                       kZZoneError = 24, kZOutOfMemoryProc = 28, kZZoneLock = 32,
+                       kZBlockCount = 36, kZMasterBlockCount = 40;
+inline constexpr uint32_t kZoneHeaderSize = 44;
+static_assert(sizeof(ZoneHeader) == kZoneHeaderSize);
+static_assert(offsetof(ZoneHeader, firstFree) == kZFirstFree);
+static_assert(offsetof(ZoneHeader, freeMasters) == kZFreeMasters);
+static_assert(offsetof(ZoneHeader, zoneError) == kZZoneError);
+static_assert(offsetof(ZoneHeader, zoneLock) == kZZoneLock);
+static_assert(offsetof(ZoneHeader, masterBlockCount) == kZMasterBlockCount);
+
+// BlockHeader (12 bytes), then the data
+//   0  4  sizeWord: raw size (multiple of 16, >= 16) in bits 4-31, slack in bits 0-3
+//   4  4  flagsWord: bit 0 blockLocked, bit 1 blockIsPtr
+//   8  4  backLink: the master pointer of a handle's block, 0 for a Ptr
+struct BlockHeader {
+  uint32_t sizeWord, flagsWord, backLink;
+};
+inline constexpr MAddr kBSizeWord = 0, kBFlagsWord = 4, kBBackLink = 8;
+inline constexpr uint32_t kBlockHeaderSize = 12;
+static_assert(sizeof(BlockHeader) == kBlockHeaderSize);
+static_assert(offsetof(BlockHeader, backLink) == kBBackLink);
+inline constexpr uint32_t kBlockLocked = 1, kBlockIsPtr = 2;
+
+// FreeBlock: 0 size (multiple of 16, >= 16), 4 next free block above it or 0.
+struct FreeBlock {
+  uint32_t size, next;
+};
+inline constexpr MAddr kFSize = 0, kFNext = 4;
+static_assert(sizeof(FreeBlock) == 8);
+
+// MasterBlock: the data of a fixed block of 260 bytes: 0 link to the MasterBlock made
+// before it (0 for the first), 4 the 64 master-pointer words.
+struct MasterBlock {
+  uint32_t link;
+  uint32_t masters[64];
+};
+inline constexpr int32_t kMastersPerBlock = 64;
+inline constexpr int32_t kMasterBlockSize = 260;
+static_assert(sizeof(MasterBlock) == kMasterBlockSize);
+
+// ShadowTable handle: 0 capacity, 4 handles outstanding, 8 pointers outstanding,
+// 12 allocation counter, then capacity ShadowEntry records of 16 bytes.
+struct ShadowEntry {
+  uint32_t pc, kind, address, number;
+};
+static_assert(sizeof(ShadowEntry) == 16);
+inline constexpr int32_t kShadowHeaderSize = 16;
+inline constexpr int32_t kShadowFirstCapacity = 1000;
+inline constexpr int32_t kShadowGrowth = 200;
+
+inline constexpr int32_t kMaxZones = 16;
+inline constexpr int32_t kSelectorCount = 8192;
+
+// What the manager keeps beside a zone: its free master count and its callback (the
+// zone header's outOfMemoryProc word holds the 1-based index of this record).
+struct ZoneSide {
+  MAddr zone;
+  int32_t freeMasterCount;
+  OutOfMemoryProc proc;
+};
+
+// The memory manager's state, one instance for the program.
+struct MemState {
+  uintptr_t base = 0;       // host address of MAddr 0 (16-aligned)
+  void* hostBlock = nullptr;
+  MAddr arenaLo = 0;        // the host block is [arenaLo, arenaHi)
+  MAddr arenaHi = 0;
+  MAddr appZone = 0;
+  MAddr dsZone = 0;
+  int16_t heapCheckEnabled = 0;
+  int32_t freeListBlapping = 0;
+  Handle shadowTable;
+  int32_t totalMemSize = 0;
+  int32_t dataMemSize = 0;
+  int32_t memCheckRunning = 0;
+  int32_t compacting = 0;   // compaction's own moves are no allocations of a caller
+  ZoneSide sides[kMaxZones] = {};
+};
+extern MemState gMem;
+
+// Test switches (memtest.h sets them); they outlive a teardown only where noted there.
+struct MemTestState {
+  void* (*hostAlloc)(int32_t size) = nullptr;  // nullptr: the default allocator
+  void (*hostRelease)(void* p) = nullptr;
+  int32_t refuseAbove = 0;     // default allocator refuses sizes above this (0: off)
+  int32_t forceBlapping = 0;   // free-list filling on at the next MInitMemory
+  int32_t failNth = 0;         // fail the failNth counted allocation (0: off)
+  int32_t allocCount = 0;      // counted allocations since the switch was set
+  int32_t countSuspended = 0;  // MInitMemory's own allocations are not counted
+};
+extern MemTestState gMemTest;
+
+// ---- Word access -----------------------------------------------------------------------
+
+// Ends the program on an access outside the arena: only a corrupt record can lead there.
+[[noreturn]] void MArenaFault(MAddr a);
+
+// Host pointer of count bytes at a, all inside the arena.
+inline uint8_t* MBytes(MAddr a, uint32_t count) {
+  if (a < gMem.arenaLo || a > gMem.arenaHi || count > gMem.arenaHi - a) MArenaFault(a);
+  return reinterpret_cast<uint8_t*>(gMem.base + a);
+}
+inline uint32_t MRd(MAddr a) {
+  uint32_t v;
+  std::memcpy(&v, MBytes(a, 4), 4);
+  return v;
+}
+inline void MWr(MAddr a, uint32_t v) { std::memcpy(MBytes(a, 4), &v, 4); }
+
+// Zone header words.
+inline uint32_t ZRd(MAddr zone, MAddr field) { return MRd(zone + field); }
+inline void ZWr(MAddr zone, MAddr field, uint32_t v) { MWr(zone + field, v); }
+inline MAddr ZoneEnd(MAddr zone) { return zone + ZRd(zone, kZZoneSize); }
+
+// Block sizes: a request of n bytes takes raw = (n + 27) & ~15 and slack = raw - n - 12.
+inline uint32_t RawSizeFor(int32_t n) {
+  return static_cast<uint32_t>((static_cast<int64_t>(n) + 27) & ~int64_t{15});
+}
+inline uint32_t SizeWordFor(int32_t n) {
+  uint32_t raw = RawSizeFor(n);
+  return raw | (raw - static_cast<uint32_t>(n) - kBlockHeaderSize);
+}
+inline uint32_t BlockRaw(MAddr b) { return MRd(b + kBSizeWord) & ~uint32_t{15}; }
+inline int32_t BlockLogical(MAddr b) {
+  uint32_t w = MRd(b + kBSizeWord);
+  return static_cast<int32_t>((w & ~uint32_t{15}) - (w & 15) - kBlockHeaderSize);
+}
+
+// ---- Shared internals ------------------------------------------------------------------
+
+// The record beside a zone set up by MInitZone; ends the program for any other zone.
+ZoneSide& MZoneSide(MAddr zone);
+// Fills count bytes at a with 0xFF when free-list filling is on.
+void MBlapIfOn(MAddr a, uint32_t count);
+// First fit of a block for n bytes: answers the block (header) address with its sizeWord
+// written and blockCount counted, or 0.
+MAddr MFindRoom(MAddr zone, int32_t n);
+// MNewPtr with its retries; counted says whether the fault switch may fail it, and
+// forceFail makes the first search find no room.
+MAddr MNewPtrCore(MAddr zone, int32_t n, bool counted, bool forceFail);
+// Counts one allocation for the fault switch; true when this one is to fail.
+bool MTestAllocFails();
+// Stores a zone's out-of-memory callback (nullptr: none) beside the zone.
+void MSetOutOfMemoryProc(MAddr zone, OutOfMemoryProc proc);
+
+// Brackets a public operation with ZoneHook calls on the zone's zoneLock word.
+class ZoneBracket {
+ public:
+  explicit ZoneBracket(MAddr zone);
+  ~ZoneBracket();
+  ZoneBracket(const ZoneBracket&) = delete;
+  ZoneBracket& operator=(const ZoneBracket&) = delete;
+
+ private:
+  MAddr zone_;
+};

@@ -1,0 +1,391 @@
+// Zones, blocks and master pointers: the zone-level allocator beneath the AZ and DS
+// operations. Blocks lie end to end after the zone header; the free blocks form one
+// list in ascending address order headed by the header itself.
+#include <cstring>
+
+#include "memory/memory_internal.h"
+#include "support/strutil.h"
+
+MemState gMem;
+MemTestState gMemTest;
+
+void MArenaFault(MAddr /*a*/) { MG_ASSERT("address outside the memory arena"); }
+
+Ptr MHostPtr(MAddr a) { return a == 0 ? nullptr : MBytes(a, 0); }
+
+MAddr MAddrOf(const void* p) {
+  uintptr_t u = reinterpret_cast<uintptr_t>(p);
+  if (p == nullptr || gMem.hostBlock == nullptr || u < gMem.base + gMem.arenaLo ||
+      u >= gMem.base + gMem.arenaHi) {
+    return 0;
+  }
+  return static_cast<MAddr>(u - gMem.base);
+}
+
+Ptr AZDeref(Handle h) {
+  if (!h) return nullptr;
+  MAddr v = MRd(h.addr);
+  return (v == 0 || (v & 1)) ? nullptr : MBytes(v, 0);
+}
+
+ZoneSide& MZoneSide(MAddr zone) {
+  for (ZoneSide& s : gMem.sides) {
+    if (s.zone == zone && zone != 0) return s;
+  }
+  MG_ASSERT("zone was not set up");
+}
+
+int32_t MFreeMasterCount(MAddr zone) { return MZoneSide(zone).freeMasterCount; }
+
+void MBlapIfOn(MAddr a, uint32_t count) {
+  if (gMem.freeListBlapping && count > 0) MBlapFill(MBytes(a, count), static_cast<int32_t>(count));
+}
+
+bool MTestAllocFails() {
+  if (gMemTest.countSuspended || gMem.compacting) return false;
+  ++gMemTest.allocCount;
+  return gMemTest.failNth != 0 && gMemTest.allocCount == gMemTest.failNth;
+}
+
+// Asks the zone's out-of-memory callback for n bytes; true when it wants a retry.
+static bool AskOutOfMemory(MAddr zone, int32_t n) {
+  uint32_t token = ZRd(zone, kZOutOfMemoryProc);
+  if (token == 0 || token > static_cast<uint32_t>(kMaxZones)) return false;
+  OutOfMemoryProc proc = gMem.sides[token - 1].proc;
+  return proc != nullptr && proc(n) != 0;
+}
+
+static void SetZoneError(MAddr zone) {
+  uint16_t e = kMemFullErr;
+  std::memcpy(MBytes(zone + kZZoneError, 2), &e, 2);
+}
+
+int32_t MInitZone(MAddr zone, int32_t size) {
+  if (gMem.freeListBlapping) MBlapFill(MBytes(zone, static_cast<uint32_t>(size)), size);
+  ZWr(zone, kZHeaderSize, kZoneHeaderSize);
+  ZWr(zone, kZFirstFree, zone + kZoneHeaderSize);
+  ZWr(zone, kZSignature, MakeOSType("BRUC"));
+  ZWr(zone, kZMasterBlocks, 0);
+  ZWr(zone, kZFreeMasters, 0);
+  ZWr(zone, kZZoneSize, static_cast<uint32_t>(size));
+  ZWr(zone, kZOutOfMemoryProc, 0);
+  ZWr(zone, kZBlockCount, 0);
+  ZWr(zone, kZMasterBlockCount, 0);
+  MWr(zone + kZoneHeaderSize + kFSize, static_cast<uint32_t>(size) - kZoneHeaderSize);
+  MWr(zone + kZoneHeaderSize + kFNext, 0);
+
+  // The record beside the zone: a zone laid again over the same place keeps its slot.
+  ZoneSide* side = nullptr;
+  for (ZoneSide& s : gMem.sides) {
+    if (s.zone == zone) side = &s;
+  }
+  for (ZoneSide& s : gMem.sides) {
+    if (side == nullptr && s.zone == 0) side = &s;
+  }
+  if (side == nullptr) MG_ASSERT("too many zones");
+  *side = ZoneSide{zone, 0, nullptr};
+  return kNoErr;
+}
+
+// Stores the zone's callback in its side record and its token in the header.
+void MSetOutOfMemoryProc(MAddr zone, OutOfMemoryProc proc) {
+  ZoneSide& side = MZoneSide(zone);
+  side.proc = proc;
+  ZWr(zone, kZOutOfMemoryProc, proc ? static_cast<uint32_t>(&side - gMem.sides) + 1 : 0);
+}
+
+MAddr MFindRoom(MAddr zone, int32_t n) {
+  uint32_t raw = RawSizeFor(n);
+  MAddr prev = zone;
+  for (MAddr f = ZRd(zone, kZFirstFree); f != 0; prev = f, f = MRd(f + kFNext)) {
+    uint32_t size = MRd(f + kFSize);
+    if (size < raw) continue;
+    MAddr next = MRd(f + kFNext);
+    if (size - raw >= 16) {
+      // The new block takes the low bytes; the remainder keeps F's place in the list.
+      MWr(f + raw + kFSize, size - raw);
+      MWr(f + raw + kFNext, next);
+      MWr(prev + kFNext, f + raw);
+    } else {
+      MWr(prev + kFNext, next);
+    }
+    MWr(f + kBSizeWord, SizeWordFor(n));
+    ZWr(zone, kZBlockCount, ZRd(zone, kZBlockCount) + 1);
+    return f;
+  }
+  return 0;
+}
+
+MAddr MNewPtrCore(MAddr zone, int32_t n, bool counted, bool forceFail) {
+  if (n < 0) return 0;
+  bool fail = forceFail || (counted && MTestAllocFails());
+  for (;;) {
+    if (MemCheck(zone, 0, nullptr) != 0) return 0;
+    MAddr b = fail ? 0 : MFindRoom(zone, n);
+    fail = false;
+    if (b != 0) {
+      MWr(b + kBFlagsWord, kBlockIsPtr);
+      MWr(b + kBBackLink, 0);
+      return b + kBlockHeaderSize;
+    }
+    if (AskOutOfMemory(zone, n)) continue;
+    MsgPrintf("Memory full!");
+    SetZoneError(zone);
+    return 0;
+  }
+}
+
+MAddr MNewPtr(MAddr zone, int32_t n) { return MNewPtrCore(zone, n, true, false); }
+
+// Puts master pointer m at the front of the zone's free chain.
+static void PushFreeMaster(MAddr zone, MAddr m) {
+  MWr(m, ZRd(zone, kZFreeMasters) | 1);
+  ZWr(zone, kZFreeMasters, m);
+  MZoneSide(zone).freeMasterCount += 1;
+}
+
+Handle MNewHandle(MAddr zone, int32_t n) {
+  if (n < 0) return Handle();
+  bool fail = MTestAllocFails();
+  for (;;) {
+    if (MemCheck(zone, 0, nullptr) != 0) return Handle();
+    MAddr m = MNewMasterPointer(zone);
+    if (m != 0) {
+      MAddr b = fail ? 0 : MFindRoom(zone, n);
+      if (b != 0) {
+        MWr(b + kBFlagsWord, 0);
+        MWr(b + kBBackLink, m);
+        MWr(m, b + kBlockHeaderSize);
+        return Handle(m);
+      }
+      // Give the master pointer back, so that failures do not drain the chain.
+      PushFreeMaster(zone, m);
+    }
+    fail = false;
+    if (AskOutOfMemory(zone, n)) continue;
+    SetZoneError(zone);
+    return Handle();
+  }
+}
+
+MAddr MNewMasterPointer(MAddr zone) {
+  for (;;) {
+    if (MCheckFreeMasters(zone) != 0) return 0;
+    MAddr m = ZRd(zone, kZFreeMasters);
+    if (m != 0) {
+      ZWr(zone, kZFreeMasters, MRd(m) & ~uint32_t{1});
+      MZoneSide(zone).freeMasterCount -= 1;
+      MWr(m, 0);
+      if (MCheckFreeMasters(zone) != 0) return 0;
+      return m;
+    }
+    if (MNewMasterBlock(zone) != kNoErr) return 0;
+  }
+}
+
+int32_t MNewMasterBlock(MAddr zone) {
+  for (;;) {
+    MAddr p = MNewPtr(zone, kMasterBlockSize);
+    if (p == 0) {
+      if (AskOutOfMemory(zone, kMasterBlockSize)) continue;
+      return kMemFullErr;
+    }
+    // Chain the 64 new master pointers in address order in front of the old chain.
+    MAddr first = p + 4;
+    for (int32_t i = 0; i < kMastersPerBlock - 1; ++i) {
+      MWr(first + 4 * i, (first + 4 * (i + 1)) | 1);
+    }
+    MWr(first + 4 * (kMastersPerBlock - 1), ZRd(zone, kZFreeMasters) | 1);
+    MWr(p, ZRd(zone, kZMasterBlocks));
+    ZWr(zone, kZMasterBlocks, p);
+    ZWr(zone, kZFreeMasters, first);
+    MZoneSide(zone).freeMasterCount += kMastersPerBlock;
+    ZWr(zone, kZMasterBlockCount, ZRd(zone, kZMasterBlockCount) + 1);
+    return kNoErr;
+  }
+}
+
+int32_t MIsInZone(MAddr zone, MAddr a) {
+  if (zone == 0) return 0;
+  return (a >= zone + kZoneHeaderSize && a < ZoneEnd(zone)) ? 1 : 0;
+}
+
+int32_t MIsHandle(MAddr zone, Handle h) {
+  if (zone == 0) return 0;
+  // The chain is bounded by its count so that a corrupt link cannot loop for ever.
+  uint32_t left = ZRd(zone, kZMasterBlockCount);
+  for (MAddr mb = ZRd(zone, kZMasterBlocks); mb != 0 && left > 0; mb = MRd(mb), --left) {
+    if (h.addr > mb && h.addr <= mb + 4 * kMastersPerBlock) {
+      // Only the master-pointer words themselves are handles.
+      if ((h.addr - mb) % 4 != 0) return 0;
+      MAddr v = MRd(h.addr);
+      return (v != 0 && (v & 1) == 0) ? 1 : 0;
+    }
+  }
+  return 0;
+}
+
+// The free blocks around block b: *prev is the last at or below b (the header when
+// none), *next the first above b (0 when none); *prevPrev links to *prev.
+static void FindNeighbours(MAddr zone, MAddr b, MAddr* prevPrev, MAddr* prev, MAddr* next) {
+  MAddr pp = 0, p = zone, n = ZRd(zone, kZFirstFree);
+  while (n != 0 && n <= b) {
+    pp = p;
+    p = n;
+    n = MRd(n + kFNext);
+  }
+  *prevPrev = pp;
+  *prev = p;
+  *next = n;
+}
+
+int32_t MFreePtr(MAddr zone, MAddr p) {
+  if (int32_t e = MemCheck(zone, 0, nullptr)) return e;
+  if (!MIsInZone(zone, p) || p < zone + kZoneHeaderSize + kBlockHeaderSize) {
+    return kBadHandleErr;
+  }
+  MAddr b = p - kBlockHeaderSize;
+  MAddr pp, prev, next;
+  FindNeighbours(zone, b, &pp, &prev, &next);
+  // A block that is itself on the free list was freed already: linking it again
+  // would make the list a cycle.
+  if (prev == b) return kBadHandleErr;
+  uint32_t raw = BlockRaw(b);
+  ZWr(zone, kZBlockCount, ZRd(zone, kZBlockCount) - 1);
+  bool prevAdj = prev != zone && prev + MRd(prev + kFSize) == b;
+  bool nextAdj = next != 0 && b + raw == next;
+  if (prevAdj && nextAdj) {
+    uint32_t nextSize = MRd(next + kFSize);
+    MWr(prev + kFSize, MRd(prev + kFSize) + raw + nextSize);
+    MWr(prev + kFNext, MRd(next + kFNext));
+    MBlapIfOn(b, raw + 8);
+  } else if (nextAdj) {
+    uint32_t nextSize = MRd(next + kFSize);
+    MAddr after = MRd(next + kFNext);
+    MWr(b + kFSize, raw + nextSize);
+    MWr(b + kFNext, after);
+    MWr(prev + kFNext, b);
+    MBlapIfOn(b + 8, raw);
+  } else if (prevAdj) {
+    MWr(prev + kFSize, MRd(prev + kFSize) + raw);
+    MBlapIfOn(b, raw);
+  } else {
+    MWr(b + kFSize, raw);
+    MWr(b + kFNext, next);
+    MWr(prev + kFNext, b);
+    MBlapIfOn(b + 8, raw - 8);
+  }
+  return kNoErr;
+}
+
+int32_t MFreeHandle(MAddr zone, Handle h) {
+  if (int32_t e = MemCheck(zone, 0, nullptr)) return e;
+  if (!MIsHandle(zone, h)) return kBadHandleErr;
+  if (int32_t e = MFreePtr(zone, MRd(h.addr))) return e;
+  PushFreeMaster(zone, h.addr);
+  return kNoErr;
+}
+
+int32_t MGetHandleSize(MAddr zone, Handle h) {
+  if (MemCheck(zone, 0, nullptr) != 0) return -1;
+  if (!MIsHandle(zone, h)) MG_ERR(kBadHandleErr, nullptr);
+  return BlockLogical(MRd(h.addr) - kBlockHeaderSize);
+}
+
+// Moves handle h's block b (old raw bytes) down into the free block prev below it, so
+// that it ends where b and its following free space (follow bytes) ended. pp links to
+// prev; after is the free block beyond the space used.
+static void MoveDownIntoPrev(Handle h, MAddr b, uint32_t old, uint32_t newWord, MAddr pp,
+                             MAddr prev, uint32_t total, MAddr after) {
+  MAddr dst;
+  if (total >= 16) {
+    dst = prev + total;
+    MWr(prev + kFSize, total);
+    MWr(prev + kFNext, after);
+  } else {
+    dst = prev;
+    MWr(pp + kFNext, after);
+  }
+  MWr(dst + kBSizeWord, newWord);
+  MoveBytes(MBytes(b + 4, old - 4), MBytes(dst + 4, old - 4), static_cast<int32_t>(old - 4));
+  MWr(h.addr, dst + kBlockHeaderSize);
+}
+
+// Copies handle h's block into a new block found by first fit and frees the old place.
+static int32_t CopyToNewBlock(MAddr zone, Handle h, int32_t n, bool forceFail) {
+  MAddr p = MNewPtrCore(zone, n, false, forceFail);
+  if (p == 0) return kMemFullErr;
+  // Read the block again: a callback asked for room may have moved it.
+  MAddr b = MRd(h.addr) - kBlockHeaderSize;
+  uint32_t old = BlockRaw(b);
+  MoveBytes(MBytes(b + 4, old - 4), MBytes(p - kBlockHeaderSize + 4, old - 4),
+            static_cast<int32_t>(old - 4));
+  MWr(h.addr, p);
+  MWr(b + kBFlagsWord, MRd(b + kBFlagsWord) | kBlockIsPtr);
+  return MFreePtr(zone, b + kBlockHeaderSize);
+}
+
+int32_t MSetHandleSize(MAddr zone, Handle h, int32_t n) {
+  if (int32_t e = MemCheck(zone, 0, nullptr)) return e;
+  if (n < 0) return kBadArgErr;
+  MAddr b = MRd(h.addr) - kBlockHeaderSize;
+  int64_t old = BlockRaw(b);
+  int64_t want = RawSizeFor(n);
+  uint32_t newWord = SizeWordFor(n);
+  if (want == old) {
+    MWr(b + kBSizeWord, newWord);
+    return kNoErr;
+  }
+  bool fail = want > old && MTestAllocFails();
+
+  MAddr pp, prev, next;
+  FindNeighbours(zone, b, &pp, &prev, &next);
+  int64_t follow = 0;
+  MAddr after = next;
+  if (next != 0 && b + old == next) {
+    follow = MRd(next + kFSize);
+    after = MRd(next + kFNext);
+  }
+  int64_t room = old + follow - want;
+  if (room >= 0 && !fail) {
+    MWr(b + kBSizeWord, newWord);
+    if (room >= 16) {
+      MAddr f = b + static_cast<uint32_t>(want);
+      MWr(f + kFSize, static_cast<uint32_t>(room));
+      MWr(f + kFNext, after);
+      MWr(prev + kFNext, f);
+      if (want < old) MBlapIfOn(f + 8, static_cast<uint32_t>(old - want - (follow ? 0 : 8)));
+    } else if (follow != 0) {
+      MWr(prev + kFNext, after);
+    }
+    return kNoErr;
+  }
+  if (!fail && prev != zone && prev + MRd(prev + kFSize) == b) {
+    int64_t total = MRd(prev + kFSize) + old + follow - want;
+    if (total >= 0) {
+      MoveDownIntoPrev(h, b, static_cast<uint32_t>(old), newWord, pp, prev,
+                       static_cast<uint32_t>(total), after);
+      return kNoErr;
+    }
+  }
+  return CopyToNewBlock(zone, h, n, fail);
+}
+
+Handle BRecoverHandle(MAddr zone, MAddr p) {
+  if (MemCheck(zone, 0, nullptr) != 0) return Handle();
+  if (!MIsInZone(zone, p) || p < zone + kZoneHeaderSize + kBlockHeaderSize) return Handle();
+  MAddr m = MRd(p - kBlockHeaderSize + kBBackLink);
+  if (m == 0 || !MIsInZone(zone, m) || MRd(m) != p) {
+    MG_ASSERT("Pointer passed to BRecoverHandle not linked to master pointer!");
+  }
+  return Handle(m);
+}
+
+int32_t MMaxFreeBlock(MAddr zone) {
+  if (MemCheck(zone, 0, nullptr) != 0) return -1;
+  int64_t best = 0;
+  for (MAddr f = ZRd(zone, kZFirstFree); f != 0; f = MRd(f + kFNext)) {
+    if (MRd(f + kFSize) > best) best = MRd(f + kFSize);
+  }
+  return static_cast<int32_t>(best - kBlockHeaderSize);
+}

@@ -5,7 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "build.h"
 #include "diagnostics.h"
+#include "filemgr/filemgr.h"
+#include "memory/memory.h"
+#include "platform/hostpath.h"
+#include "support/decrec.h"
 #include "support/numtext.h"
 #include "support/strutil.h"
 
@@ -165,9 +170,36 @@ int ParseCommandLine(int argc, char** argv, int32_t* version) {
   return 0;
 }
 
+// Makes viPath from the -vi text, DOS text or a host path as the user typed it.
+static bool MakeViPath() {
+  std::string dos;
+  return HPUserToDos(gBuilder.viText, &dos) == 0 &&
+         FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &gBuilder.viPath) == 0 &&
+         FIsPath(gBuilder.viPath);
+}
+
 int CodepackMain(int argc, char** argv) {
   int32_t version = -1;
   if (ParseCommandLine(argc, argv, &version) != 0) return kExitFailed;
-  MsgPrintf("%s - the build is not available yet", argv[0]);
-  return kExitFailed;
+
+  if (MInitMemory(gBuilder.appZoneSize) != 0) {
+    MsgPrintf("%s - cannot set up an application zone of %ld bytes", argv[0],
+              gBuilder.appZoneSize);
+    return kExitFailed;
+  }
+  SupportInit();
+  FInit();
+
+  if (gBuilder.viText) {
+    if (!MakeViPath()) {
+      MsgPrintf("FTextToPath error");
+      return kExitFailed;
+    }
+    MsgPrintf("into vi %s", gBuilder.viText);
+  }
+  if (BuildCodeResource(version) != 0) {
+    MsgPrintf("error building resource file");
+    return kExitFailed;
+  }
+  return gBuilder.outputResult == 0 ? kExitOk : kExitFailed;
 }

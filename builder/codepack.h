@@ -18,6 +18,7 @@ struct BuilderState {
   Handle codeDirPath;          // made from codeDirText by the build
   Handle rsrcFilePath;         // made from rsrcFileText by the output step
   Handle viPath;               // made from viText by the driver
+  int32_t outputResult = -1;   // result of the output step; -1 while it has not run
 };
 extern BuilderState gBuilder;
 

@@ -1,6 +1,104 @@
 #include "utilmap.h"
 
+#include <cstring>
+
+#include "build.h"
+#include "codepack.h"
 #include "diagnostics.h"
+#include "memory/memory.h"
+#include "support/strutil.h"
+
+namespace {
+
+bool IsAlnum(char c) {
+  return IsLetterChar(static_cast<uint8_t>(c)) || IsDigitChar(static_cast<uint8_t>(c));
+}
+
+// Map files made on this host end their lines with LF alone, DOS ones with CR LF.
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+int32_t ReadMapFile(char** text, int32_t* length, FileRef* file) {
+  *text = nullptr;
+  *length = 0;
+  *file = 0;
+  uint8_t* name = gBuilder.resName;
+  uint8_t savedLen = name[0];
+  static const uint8_t kExt[] = {4, '.', 'm', 'a', 'p'};
+  SStrAppend(name, kExt);
+  int32_t err = FAppendName(gBuilder.codeDirPath, name);
+  // Put the name back as it was, also when ".map" did not fit whole.
+  name[0] = savedLen;
+  if (err != 0) {
+    MsgPrintf("FAppendName error %ld", err);
+    return err;
+  }
+
+  err = FMOpen(file, gBuilder.codeDirPath, 1, 2);
+  if (err != 0) {
+    *file = 0;
+    MsgPrintf("FMOpen error %ld on map file", err);
+    FDumpPath(gBuilder.codeDirPath);
+    if (err == kBadArgErr || err == kNotFoundErr) {
+      MsgPrintf("%p.map must be in proper directory", gBuilder.resName);
+    }
+  } else if ((err = FGetEOF(*file, length)) != 0) {
+    MsgPrintf("FGetEOF error %ld", err);
+  } else if ((*text = reinterpret_cast<char*>(AZNewPtr(*length))) == nullptr) {
+    MsgPrintf("AZNewPtr error");
+    err = kMemFullErr;
+  } else if ((err = FMRead(*file, *length, nullptr, *text)) != 0) {
+    MsgPrintf("FMRead error %ld", err);
+  }
+
+  if (FDirName(gBuilder.codeDirPath, gBuilder.codeDirPath) != 0) MsgPrintf("FDirName error ");
+  return err;
+}
+
+const char* FindNextMarker(const char* from, const char* end) {
+  static const char kMarker[] = "gKRSB";
+  for (const char* p = from; p < end; ++p) {
+    if (*p == 'g' && end - p >= 5 && std::memcmp(p, kMarker, 5) == 0) return p + 5;
+  }
+  return nullptr;
+}
+
+uint32_t ReadMapAddress(const char* pos, const char* start, const char* end) {
+  const char* p = pos;
+  while (p > start && !IsLineEnd(p[-1])) --p;
+  while (p < end && !IsAlnum(*p)) ++p;
+  if (end - p <= 7 || !IsAlnum(p[7])) {
+    MsgPrintf("Error reading globals in map file");
+    return 0;
+  }
+  return AscStrToNum(p, end, 'h');
+}
+
+uint32_t AscStrToNum(const char* pos, const char* end, char base) {
+  uint32_t weight;
+  const char* runEnd = pos;
+  if (base == 'h') {
+    weight = 16;
+    while (runEnd < end && IsAlnum(*runEnd)) ++runEnd;
+  } else if (base == 'd') {
+    weight = 10;
+    while (runEnd < end && IsDigitChar(static_cast<uint8_t>(*runEnd))) ++runEnd;
+  } else {
+    MsgPrintf("AscStrToNum error\n");
+    return 0;
+  }
+  uint32_t value = 0;
+  uint32_t place = 1;
+  for (const char* p = runEnd; p > pos;) {
+    char c = *--p;
+    uint32_t digit = IsDigitChar(static_cast<uint8_t>(c)) ? static_cast<uint32_t>(c - '0')
+                                                          : static_cast<uint32_t>(c) - 87u;
+    value += digit * place;
+    place *= weight;
+  }
+  return value;
+}
 
 void MapUtilStubA() { MG_ASSERT("Called a stub"); }
 

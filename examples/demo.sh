@@ -1,9 +1,36 @@
 #!/usr/bin/env bash
-# Builds linkgen and codepack and runs them on the example project in a scratch folder.
+# Builds linkgen and codepack and runs them on the example project in a scratch folder
+# under build/: linkgen writes the link file and glue source; the Watcom compiler and
+# linker are not part of this project, so a small code image and the map in
+# examples/demo stand in for their output; codepack then writes demo.ksb.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$top" -B "$top/build" >/dev/null
 cmake --build "$top/build" -j2 --target codepack linkgen
 
-echo "== codepack"
-"$top/build/codepack" || true
+run="$top/build/demo-run"
+rm -rf "$run"
+mkdir -p "$run"
+# The code directory as DOS text: drive C is the host's root.
+dosdir="C:$(printf '%s' "$run" | tr '/' '\\')"
+sed "s|@CODEDIR@|$(printf '%s' "$dosdir" | sed 's/\\/\\\\/g')|" \
+  "$top/examples/demo/demo.mk.in" > "$run/demo.mk"
+
+echo "== linkgen -f demo.mk"
+(cd "$run" && "$top/build/linkgen" -f demo.mk)
+echo "-- demo.lnk"
+tr -d '\r' < "$run/demo.lnk"
+echo "-- demo.glu"
+tr -d '\r' < "$run/demo.glu"
+
+# Stand-ins for the outside compiler and linker: the map, and a 160-byte image whose
+# header selects the field group n = 1 (type, version and size at 24, 28, 40).
+cp "$top/examples/demo/demo.map" "$run/demo.map"
+{
+  printf 'KRSBHDR\0\001\0'
+  head -c 150 /dev/zero | tr '\0' '\220'
+} > "$run/demo.tmp"
+
+echo "== codepack -c demo -t KRSB -v 1 -d $run"
+"$top/build/codepack" -c demo -t KRSB -v 1 -d "$run"
+ls -l "$run/demo.ksb"

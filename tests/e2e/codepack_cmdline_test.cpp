@@ -26,8 +26,22 @@ TEST_P(CodepackCmdline, PrintsExactLinesAndEndsWithTwo) {
   testutil::RunResult r = testutil::Run(KT_CODEPACK, c.args, dir.path().string(), "codepack");
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, c.expected);
+  // The code directory of the accepted lines is the scratch folder, named in DOS text.
+  std::string dosDir = "C:" + dir.path().string();
+  for (char& ch : dosDir) ch = ch == '/' ? '\\' : ch;
+  std::string expected = c.expected;
+  if (size_t at = expected.find("@DIR@"); at != std::string::npos) {
+    expected.replace(at, 5, dosDir);
+  }
+  EXPECT_EQ(r.out, expected);
 }
+
+// An accepted command line runs the build, which finds no map in the empty folder.
+const std::string kNoMap =
+    "FMOpen error 7 on map file\n"
+    "path = @DIR@\\demo.map\n"
+    "demo.map must be in proper directory\n"
+    "error building resource file\n";
 
 const CmdCase kCases[] = {
     {"NoArguments", {}, "codepack - not enough arguments\n" + kUsage},
@@ -69,13 +83,12 @@ const CmdCase kCases[] = {
      "codepack - \"-c\" needs a value\n" + kUsage},
     {"UpperCaseOptionsAccepted",
      {"-T", "KRSB", "-C", "demo", "-V", "1", "-D", ".", "-VI", "x.vi"},
-     "codepack - the build is not available yet\n"},
+     "into vi x.vi\n" + kNoMap},
     {"MixedCaseViAccepted",
      {"-t", "'DRVR'", "-c", "demo", "-v", "x", "-d", ".", "-Vi", "x.vi"},
-     "codepack - the build is not available yet\n"},
+     "into vi x.vi\n" + kNoMap},
     {"CinWithoutBlankAccepted",
-     {"-t", "CIN", "-c", "demo", "-v", "9", "-d", "."},
-     "codepack - the build is not available yet\n"},
+     {"-t", "CIN", "-c", "demo", "-v", "9", "-d", "."}, kNoMap},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CodepackCmdline, testing::ValuesIn(kCases),

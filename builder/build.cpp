@@ -1,0 +1,195 @@
+#include "build.h"
+
+#include <cstring>
+
+#include "codepack.h"
+#include "diagnostics.h"
+#include "memory/memory.h"
+#include "output.h"
+#include "platform/hostpath.h"
+#include "support/strutil.h"
+#include "utilmap.h"
+
+namespace {
+
+constexpr OSType kKRSB = MakeOSType("KRSB");
+
+// Both name fields of the list are padded to an even length, count byte included.
+int32_t EvenFieldSize(int32_t len) { return (len + 2) & ~1; }
+
+int32_t SubrHeaderFieldSize() { return EvenFieldSize(gBuilder.resName[0]); }
+
+// Writes tag, "KRSB" and the SStr name with its zero pad at p (2 + 4 + even size bytes).
+void WriteTagAndName(uint8_t* p, int32_t tag, const uint8_t* name, int32_t len) {
+  WriteBE16(p, static_cast<uint16_t>(tag));
+  std::memcpy(p + 2, &kKRSB, 4);
+  p[6] = static_cast<uint8_t>(len);
+  std::memcpy(p + 7, name, static_cast<size_t>(len));
+  std::memset(p + 7 + len, 0, static_cast<size_t>(EvenFieldSize(len) - 1 - len));
+}
+
+bool IsAlnum(char c) {
+  return IsLetterChar(static_cast<uint8_t>(c)) || IsDigitChar(static_cast<uint8_t>(c));
+}
+
+// Closes the map file at the end of the build; the build's result, or the close error.
+int32_t CloseMapFile(FileRef mapFile, int32_t result) {
+  if (mapFile == 0) return result;
+  int32_t err = FMClose(mapFile);
+  if (err != 0) MsgPrintf("FMClose error %ld on map file", err);
+  return result != 0 ? result : err;
+}
+
+// Steps 3 to 7 of the build, once the map text is in memory. 0 or 1.
+int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen) {
+  Handle image = ReadCodeImage();
+  if (!image || PatchImageHeader(image, version) != 0) return 1;
+
+  Handle list;
+  const char* end = map + mapLen;
+  const char* marker = FindNextMarker(map, end);
+  if (marker) {
+    if (!(list = NewSubrList())) return 1;
+    for (; marker; marker = FindNextMarker(marker, end)) {
+      if (!AddSubrRecord(marker, end, map, list)) return 1;
+    }
+    if (!TackOnKIsbEnd(list)) return 1;
+  }
+
+  Handle plat = AZNewHandle(4);
+  if (!plat) {
+    MsgPrintf("memory error");
+    return 1;
+  }
+  std::memcpy(AZDeref(plat), "i386", 4);
+  gBuilder.outputResult = WriteResourceFile(image, list, plat);
+  return 0;
+}
+
+}  // namespace
+
+int32_t BuildCodeResource(int32_t version) {
+  std::string dos;
+  if (HPUserToDos(gBuilder.codeDirText, &dos) != 0 ||
+      FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &gBuilder.codeDirPath) != 0 ||
+      !FIsPath(gBuilder.codeDirPath)) {
+    MsgPrintf("FTextToPath error");
+    return 1;
+  }
+  char* map = nullptr;
+  int32_t mapLen = 0;
+  FileRef mapFile = 0;
+  int32_t result = ReadMapFile(&map, &mapLen, &mapFile) != 0 ? 1 : BuildFromMap(version, map, mapLen);
+  return CloseMapFile(mapFile, result);
+}
+
+Handle ReadCodeImage() {
+  uint8_t* name = gBuilder.resName;
+  uint8_t savedLen = name[0];
+  static const uint8_t kExt[] = {4, '.', 't', 'm', 'p'};
+  SStrAppend(name, kExt);
+  int32_t err = FAppendName(gBuilder.codeDirPath, name);
+  name[0] = savedLen;
+  if (err != 0) {
+    MsgPrintf("FAppendName error 1");
+    return Handle();
+  }
+
+  Handle image;
+  FileRef f = 0;
+  int32_t size = 0;
+  if ((err = FMOpen(&f, gBuilder.codeDirPath, 1, 2)) != 0) {
+    MsgPrintf("FMOpen error %ld", err);
+    FDumpPath(gBuilder.codeDirPath);
+    f = 0;
+  } else if ((err = FGetEOF(f, &size)) != 0) {
+    MsgPrintf("FGetEOF error %ld", err);
+  } else if (!(image = AZNewHandle(size))) {
+    MsgPrintf("memory error");
+  } else if ((err = FMSeek(f, 0, 1)) != 0) {
+    MsgPrintf("FMSeek error %ld", err);
+    image = Handle();
+  } else {
+    AZLockHandle(image);
+    err = FMRead(f, size, nullptr, AZDeref(image));
+    AZUnlockHandle(image);
+    if (err != 0) {
+      MsgPrintf("FMRead error %ld", err);
+      image = Handle();
+    }
+  }
+  if (f != 0 && (err = FMClose(f)) != 0) MsgPrintf("FMClose error %ld", err);
+
+  if ((err = FDirName(gBuilder.codeDirPath, gBuilder.codeDirPath)) != 0) {
+    MsgPrintf("FDirName error %ld", err);
+  }
+  return image;
+}
+
+int32_t PatchImageHeader(Handle image, int32_t version) {
+  int32_t size = AZGetHandleSize(image);
+  uint8_t* p = AZDeref(image);
+  if (size < kImageSelectorOffset + 2) {
+    MsgPrintf("code image %p.tmp is too short for its header: %ld bytes", gBuilder.resName,
+              size);
+    return 1;
+  }
+  int32_t n = static_cast<int16_t>(p[kImageSelectorOffset] | p[kImageSelectorOffset + 1] << 8);
+  int32_t base = 16 * n;
+  if (n < 0 || size - 32 < base) {
+    MsgPrintf("code image %p.tmp cannot hold its header fields: n = %ld, %ld bytes",
+              gBuilder.resName, n, size);
+    return 1;
+  }
+  uint32_t le = static_cast<uint32_t>(size);
+  std::memcpy(p + base + kImageTypeOffset, &gBuilder.codeType, 4);
+  WriteBE32(p + base + kImageVersionOffset, static_cast<uint32_t>(version));
+  const uint8_t sizeLE[4] = {static_cast<uint8_t>(le), static_cast<uint8_t>(le >> 8),
+                             static_cast<uint8_t>(le >> 16), static_cast<uint8_t>(le >> 24)};
+  std::memcpy(p + base + kImageSizeOffset, sizeLE, 4);
+  std::memset(p + base + kImageZeroOffset, 0, 4);
+  return 0;
+}
+
+Handle NewSubrList() {
+  gBuilder.subrCount = 0;
+  int32_t s = SubrHeaderFieldSize();
+  Handle list = AZNewHandle(s + 12);
+  if (!list) return list;
+  uint8_t* p = AZDeref(list);
+  WriteTagAndName(p, kSubrTagHeader, gBuilder.resName + 1, gBuilder.resName[0]);
+  std::memset(p + 6 + s, 0, 6);  // the zero word and the count, written at the end
+  return list;
+}
+
+Handle AddSubrRecord(const char* name, const char* end, const char* mapStart, Handle list) {
+  ++gBuilder.subrCount;
+  const char* nameEnd = name;
+  // The length lives in one byte: a longer run of letters and digits is cut at 255.
+  while (nameEnd < end && IsAlnum(*nameEnd) && nameEnd - name < 255) ++nameEnd;
+  int32_t n = static_cast<int32_t>(nameEnd - name);
+  int32_t t = EvenFieldSize(n);
+  int32_t old = AZGetHandleSize(list);
+  if (AZSetHandleSize(list, old + 24 + t) != 0) return Handle();
+
+  AZLockHandle(list);
+  uint8_t* rec = AZDeref(list) + old;
+  WriteTagAndName(rec, kSubrTagRecord, reinterpret_cast<const uint8_t*>(name), n);
+  WriteBE32(rec + 6 + t, 1);
+  WriteBE32(rec + 10 + t, ReadMapAddress(nameEnd, mapStart, end));
+  std::memset(rec + 14 + t, 0, 10);
+  AZUnlockHandle(list);
+  return list;
+}
+
+Handle TackOnKIsbEnd(Handle list) {
+  int32_t old = AZGetHandleSize(list);
+  if (AZSetHandleSize(list, old + 2) != 0) {
+    MsgPrintf("memory error in TackOnKIsbEnd");
+    return Handle();
+  }
+  uint8_t* p = AZDeref(list);
+  WriteBE16(p + old, kSubrTagEnd);
+  WriteBE32(p + 8 + SubrHeaderFieldSize(), static_cast<uint32_t>(gBuilder.subrCount));
+  return list;
+}

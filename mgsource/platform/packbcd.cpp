@@ -1,0 +1,72 @@
+#include "platform/packbcd.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// 10^18 - 1, the largest magnitude 18 packed digits hold (exact in extended precision).
+constexpr long double kPackedDecMax = 999999999999999999.0L;
+
+// log2 10 split so that k * kLog2TenHi is exact for |k| < 2^14: the high part has 40
+// significant bits, the low part carries the next 64.
+constexpr long double kLog2TenHi = 3.32192809488697093911468982696533203125L;
+constexpr long double kLog2TenLo = 3.91408755629602524058144614831393024581e-13L;
+
+}  // namespace
+
+long double RoundHalfEvenExt(long double x) {
+  if (!std::isfinite(x)) return x;
+  long double t = std::trunc(x);  // from 2^63 on every value is already an integer
+  long double frac = x - t;       // exact
+  long double away = std::signbit(x) ? -1.0L : 1.0L;
+  long double half = std::fabs(frac);
+  if (half > 0.5L || (half == 0.5L && std::fmod(t, 2.0L) != 0.0L)) t += away;
+  return t;
+}
+
+void PackedDecStore(long double x, uint8_t* out) {
+  std::memset(out, 0, kPackedDecSize);
+  long double r = RoundHalfEvenExt(x);
+  if (!(std::fabs(r) <= kPackedDecMax)) {
+    out[7] = 0xC0;
+    out[8] = 0xFF;
+    out[9] = 0xFF;
+    return;
+  }
+  uint64_t n = static_cast<uint64_t>(std::fabs(r));
+  for (int32_t i = 0; i < kPackedDecDigits / 2; ++i) {
+    uint8_t lo = static_cast<uint8_t>(n % 10);
+    n /= 10;
+    uint8_t hi = static_cast<uint8_t>(n % 10);
+    n /= 10;
+    out[i] = static_cast<uint8_t>(lo | hi << 4);
+  }
+  out[9] = std::signbit(r) ? 0x80 : 0;
+}
+
+long double PackedDecLoad(const uint8_t* in) {
+  // Nine digit pairs of at most 15 * 16 + 15 fit an unsigned 64-bit sum exactly.
+  uint64_t n = 0;
+  for (int32_t i = kPackedDecDigits / 2 - 1; i >= 0; --i) {
+    n = n * 10 + (in[i] >> 4);
+    n = n * 10 + (in[i] & 0xF);
+  }
+  long double v = static_cast<long double>(n);
+  return (in[9] & 0x80) ? -v : v;
+}
+
+long double ExtPowerOfTen(int32_t k) {
+  if (k > 5000) return std::numeric_limits<long double>::infinity();
+  if (k < -5000) return 0.0L;
+  // k * log2 10 = whole + frac: the high product is exact, so the integer part is split
+  // off without error and only the small fraction carries rounding.
+  long double hi = static_cast<long double>(k) * kLog2TenHi;
+  long double whole = std::floor(hi);
+  long double frac = (hi - whole) + static_cast<long double>(k) * kLog2TenLo;
+  return std::ldexp(std::exp2(frac), static_cast<int>(whole));
+}
+
+int32_t ExtFloorLog10(long double x) {
+  return static_cast<int32_t>(std::floor(std::log10(std::fabs(x))));
+}

@@ -1,0 +1,48 @@
+// Extended-precision helpers of the host layer: the x87 packed-decimal store and load,
+// rounding to nearest with ties to even, and powers of ten as powers of two.
+//
+// Packed decimal (10 bytes, the x87 format):
+//
+//   OFFSET  SIZE  MEANING
+//   0       9     18 decimal digits, two per byte, lowest first: digit 2i in the low
+//                 nibble of byte i, digit 2i+1 in its high nibble
+//   9       1     sign: 0x80 negative, 0 otherwise (the other bits are 0)
+//
+// A value that does not fit 18 digits (or is not a number) is stored as the pattern the
+// x87 stores with its invalid-operation exception masked: bytes 0-6 zero, byte 7 0xC0,
+// bytes 8 and 9 0xFF.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "long double must be the x87 80-bit extended format");
+
+inline constexpr int32_t kPackedDecSize = 10;
+inline constexpr int32_t kPackedDecDigits = 18;
+
+// x rounded to the nearest integer, ties to even, whatever the floating-point unit's
+// rounding mode. Infinities and NaNs come back unchanged; the sign of a zero is kept.
+long double RoundHalfEvenExt(long double x);
+
+// Stores x rounded to the nearest integer (ties to even) as packed decimal at out[0..9].
+// A rounded value of 10^18 or more in magnitude, an infinity or a NaN stores the
+// indefinite pattern. A negative value that rounds to zero keeps its sign byte 0x80.
+void PackedDecStore(long double x, uint8_t* out);
+
+// The value of the packed decimal at in[0..9]: its 18 digits read as an integer, negated
+// when bit 7 of the sign byte is set. A nibble above 9 counts with its nibble value, so
+// any bytes give a defined (if meaningless) result.
+long double PackedDecLoad(const uint8_t* in);
+
+// 10^k computed as 2^(k log2 10) in extended precision. The product k log2 10 is carried
+// in two parts, so that the result stays within a few units of the last place of the
+// correctly rounded power for every k that has a finite extended power; beyond the
+// extended range the result is an infinity or 0.
+long double ExtPowerOfTen(int32_t k);
+
+// The floor of log10 |x| for a finite nonzero x, from the extended logarithm rounded
+// toward minus infinity. Just below a power of ten the logarithm may round up to the
+// integer, so the answer may be one too high there; callers correct for it.
+int32_t ExtFloorLog10(long double x);

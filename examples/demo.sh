@@ -14,10 +14,10 @@ mkdir -p "$run"
 # The code directory as DOS text: drive C is the host's root.
 dosdir="C:$(printf '%s' "$run" | tr '/' '\\')"
 sed "s|@CODEDIR@|$(printf '%s' "$dosdir" | sed 's/\\/\\\\/g')|" \
-  "$top/examples/demo/demo.mk.in" > "$run/demo.mk"
+  "$top/examples/demo/demo.kd.in" > "$run/demo.kd"
 
-echo "== linkgen -f demo.mk"
-(cd "$run" && "$top/build/linkgen" -f demo.mk)
+echo "== linkgen -f demo.kd"
+(cd "$run" && "$top/build/linkgen" -f demo.kd)
 echo "-- demo.lnk"
 tr -d '\r' < "$run/demo.lnk"
 echo "-- demo.glu"

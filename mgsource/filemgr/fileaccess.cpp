@@ -353,7 +353,7 @@ int32_t FSetEOF(FileRef f, int32_t size) {
   if (!e) return kBadArgErr;
   errno = 0;
   if (HIOFflush(e->stream) != 0) return FFailure(0);
-  if (size < 0 || HIOFtruncate(HIOFileno(e->stream), size) != 0) {
+  if (HIOFtruncate(HIOFileno(e->stream), size) != 0) {
     return errno != 0 ? FMapSysError(0) : kAccessErr;
   }
   int32_t len = 0, pos = 0;

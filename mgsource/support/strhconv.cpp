@@ -40,7 +40,6 @@ int32_t StrHConvertToNative(Handle h, int32_t start, int32_t inAppZone) {
       ++i;
     }
   }
-  if (singles == 0) return kNoErr;
   if (size + singles > INT32_MAX) return kMemFullErr;
   int32_t newSize = static_cast<int32_t>(size + singles);
   if (int32_t e = SetSize(h, newSize, inAppZone)) return e;

@@ -130,8 +130,8 @@ void PrintStats(const MemStats& s) {
   MsgPrintf("Free: totSize %ld, maxSize %ld, nBlocks %ld", s.freeTotSize, s.freeMaxSize,
             s.nFreeBlocks);
   MsgPrintf("Allocated: totSize %ld, maxSize %ld", s.allocTotSize, s.allocMaxSize);
-  MsgPrintf("    nPointers %ld, nUnlockedHdls %ld, nLockedHdls %ld", s.nPointers,
-            s.nUnlockedHdls, s.nLockedHdls);
+  MsgPrintf("    nPointers %ld, nUnlockedHdls %ld, nLockedHdls %ld", s.nPointers, s.nUnlockedHdls,
+            s.nLockedHdls);
 }
 
 }  // namespace
@@ -230,8 +230,7 @@ void DSDiagnose(Handle h) {
     }
   }
   if (pos != count) {
-    MsgPrintf("DSDiagnose: freemaster chain corrupt (long), found %ld, expected %ld", pos,
-              count);
+    MsgPrintf("DSDiagnose: freemaster chain corrupt (long), found %ld, expected %ld", pos, count);
   } else {
     MsgPrintf("DSDiagnose: freemaster chain OK, length %ld", pos);
   }
@@ -247,8 +246,7 @@ void DSDiagnose(Handle h) {
     }
   }
   if (blocks != expected) {
-    MsgPrintf("DSDiagnose: corrupt master block chain, %ld found, expected %ld", blocks,
-              expected);
+    MsgPrintf("DSDiagnose: corrupt master block chain, %ld found, expected %ld", blocks, expected);
   } else {
     MsgPrintf("DSDiagnose: masterblock chain OK, length %ld", blocks);
   }
@@ -361,8 +359,8 @@ void MShadowFree(uint32_t pc, int32_t kind, MAddr address) {
     // A pointer outside the zone has no header to read.
     size = MIsInZone(gMem.appZone, address) ? PtrLogicalSize(address) : -1;
   }
-  MsgPrintf(" freeing %s %lx, size %ld not shadowed ", kind == 1 ? "HANDLE" : "POINTER",
-            address, size);
+  MsgPrintf(" freeing %s %lx, size %ld not shadowed ", kind == 1 ? "HANDLE" : "POINTER", address,
+            size);
   uint8_t name[256];
   int32_t offset = 0;
   if (MLookupSymbol(pc, name, &offset)) {

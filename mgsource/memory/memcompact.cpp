@@ -26,15 +26,17 @@ void SlideDown(MAddr q, MAddr y, MAddr x, uint32_t r) {
   MBlapIfOn(hole + 8, absorbs ? s : s - 8);
 }
 
-// Copies the unlocked handle block x (raw bytes r) into the lower free block y, where
-// first fit places a new block of r - 12 bytes, and frees x's old place.
-void MoveIntoHole(MAddr zone, MAddr y, MAddr x, uint32_t r) {
+// Copies the unlocked handle block x (raw bytes r) into a lower free block that takes it,
+// where first fit places a new block of r - 12 bytes, and frees x's old place.
+void MoveIntoHole(MAddr zone, MAddr x, uint32_t r) {
   MAddr p = MNewPtrCore(zone, static_cast<int32_t>(r - kBlockHeaderSize), false, false);
   if (p == 0 || p - kBlockHeaderSize >= x) MG_ASSERT("bad location in compaction");
-  (void)y;
   MAddr nb = p - kBlockHeaderSize;
   MoveBytes(MBytes(x, r), MBytes(nb, r), static_cast<int32_t>(r));
   MWr(MRd(nb + kBBackLink), p);
+  // The old place is no handle's block any more; marked so, the zone stays consistent
+  // for the heap check that MFreePtr may run.
+  MWr(x + kBFlagsWord, kBlockIsPtr);
   MFreePtr(zone, x + kBlockHeaderSize);
 }
 
@@ -51,7 +53,7 @@ void CompactBlock(MAddr zone, MAddr x) {
     }
     if (y > x) return;
     if (r <= size) {
-      MoveIntoHole(zone, y, x, r);
+      MoveIntoHole(zone, x, r);
       return;
     }
   }

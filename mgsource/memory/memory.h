@@ -22,12 +22,12 @@
 
 // Statistics of one zone, filled by MemCheck (ten 32-bit words).
 struct MemStats {
-  int32_t freeTotSize;    // sum over the free blocks of size - 4
-  int32_t freeMaxSize;    // the largest such value
+  int32_t freeTotSize;  // sum over the free blocks of size - 4
+  int32_t freeMaxSize;  // the largest such value
   int32_t nFreeBlocks;
-  int32_t allocTotSize;   // sum of the logical sizes of the allocated blocks
+  int32_t allocTotSize;  // sum of the logical sizes of the allocated blocks
   int32_t allocMaxSize;
-  int32_t nPointers;      // fixed blocks, master blocks included
+  int32_t nPointers;  // fixed blocks, master blocks included
   int32_t nUnlockedHdls;
   int32_t nLockedHdls;
   MAddr dsZone;

@@ -31,10 +31,10 @@ struct ZoneHeader {
   uint32_t zoneHeaderSize, firstFree, zoneSignature, masterBlocks, freeMasters, zoneSize;
   uint32_t zoneError, outOfMemoryProc, zoneLock, blockCount, masterBlockCount;
 };
-inline constexpr MAddr kZHeaderSize = 0, kZFirstFree = 4, kZSignature = 8,
-                       kZMasterBlocks = 12, kZFreeMasters = 16, kZZoneSize = 20,
-                       kZZoneError = 24, kZOutOfMemoryProc = 28, kZZoneLock = 32,
-                       kZBlockCount = 36, kZMasterBlockCount = 40;
+inline constexpr MAddr kZHeaderSize = 0, kZFirstFree = 4, kZSignature = 8, kZMasterBlocks = 12,
+                       kZFreeMasters = 16, kZZoneSize = 20, kZZoneError = 24,
+                       kZOutOfMemoryProc = 28, kZZoneLock = 32, kZBlockCount = 36,
+                       kZMasterBlockCount = 40;
 inline constexpr uint32_t kZoneHeaderSize = 44;
 static_assert(sizeof(ZoneHeader) == kZoneHeaderSize);
 static_assert(offsetof(ZoneHeader, firstFree) == kZFirstFree);
@@ -96,9 +96,9 @@ struct ZoneSide {
 
 // The memory manager's state, one instance for the program.
 struct MemState {
-  uintptr_t base = 0;       // host address of MAddr 0 (16-aligned)
+  uintptr_t base = 0;  // host address of MAddr 0 (16-aligned)
   void* hostBlock = nullptr;
-  MAddr arenaLo = 0;        // the host block is [arenaLo, arenaHi)
+  MAddr arenaLo = 0;  // the host block is [arenaLo, arenaHi)
   MAddr arenaHi = 0;
   MAddr appZone = 0;
   MAddr dsZone = 0;
@@ -108,7 +108,7 @@ struct MemState {
   int32_t totalMemSize = 0;
   int32_t dataMemSize = 0;
   int32_t memCheckRunning = 0;
-  int32_t compacting = 0;   // compaction's own moves are no allocations of a caller
+  int32_t compacting = 0;  // compaction's own moves are no allocations of a caller
   ZoneSide sides[kMaxZones] = {};
 };
 extern MemState gMem;

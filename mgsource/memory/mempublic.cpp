@@ -230,8 +230,7 @@ int32_t DuplicateIn(MAddr zone, Handle* hVar, bool shadow) {
   return kNoErr;
 }
 
-int32_t NewHandleFromBytesIn(MAddr zone, const void* bytes, Handle* hVar, int32_t n,
-                             bool shadow) {
+int32_t NewHandleFromBytesIn(MAddr zone, const void* bytes, Handle* hVar, int32_t n, bool shadow) {
   Handle h = MNewHandle(zone, n);
   *hVar = h;
   if (!h) return kMemFullErr;

@@ -24,14 +24,16 @@ class CheckTest : public memfix::MemTest {
 };
 
 TEST_F(CheckTest, ListingRightAfterSetUp) {
-  std::string want = "Start    Raw Length     Type    Master Ptr.\n"
-                     "       8        2C      F\n";
+  std::string want =
+      "Start    Raw Length     Type    Master Ptr.\n"
+      "       8        2C      F\n";
   for (uint32_t i = 0; i < 30; ++i) want += Line("%8X  %8X      P\n", 0x34 + 0x110 * i, 0x110);
-  want += "    2014      8014      P\n"
-          "    A024     15FD0      F\n"
-          "Free: totSize 90060, maxSize 90060, nBlocks 1\n"
-          "Allocated: totSize 40568, maxSize 32768\n"
-          "    nPointers 31, nUnlockedHdls 0, nLockedHdls 0\n";
+  want +=
+      "    2014      8014      P\n"
+      "    A024     15FD0      F\n"
+      "Free: totSize 90060, maxSize 90060, nBlocks 1\n"
+      "Allocated: totSize 40568, maxSize 32768\n"
+      "    nPointers 31, nUnlockedHdls 0, nLockedHdls 0\n";
   int32_t r = -1;
   EXPECT_EQ(Captured([&] { r = AZMemCheck(1); }), want);
   EXPECT_EQ(r, 0);
@@ -323,6 +325,10 @@ TEST_F(ShadowTest, LeakReports) {
               AZFreePtr(earlyP);
             }),
             want);
+  // A pointer outside the zone has no header to read: its size shows as -1.
+  uint8_t outside[16];
+  EXPECT_EQ(Captured([&] { EXPECT_EQ(AZFreePtr(outside), kBadHandleErr); }),
+            " freeing POINTER 0, size -1 not shadowed \n");
   Handle t = gMem.shadowTable;
   MStopShadowing();
   EXPECT_FALSE(gMem.shadowTable);

@@ -181,7 +181,8 @@ class HugeMoveTest : public testing::Test {
   void SetUp() override {
     src_.resize(3 * 65536);
     for (size_t i = 0; i < src_.size(); ++i) src_[i] = static_cast<uint8_t>(i * 31 + i / 65536);
-    for (int i = 0; i < 3; ++i) MSetSelectorBase(static_cast<uint16_t>(0x10 + 8 * i), &src_[65536 * i]);
+    for (int i = 0; i < 3; ++i)
+      MSetSelectorBase(static_cast<uint16_t>(0x10 + 8 * i), &src_[65536 * i]);
   }
   void TearDown() override {
     for (int i = 0; i < 3; ++i) MSetSelectorBase(static_cast<uint16_t>(0x10 + 8 * i), nullptr);

@@ -28,11 +28,14 @@ struct LivePtr {
 struct ModelParams {
   uint32_t seed;
   int32_t blapping;
-  bool faults;  // also make random allocations fail
+  bool faults;      // also make random allocations fail
+  bool heapChecks;  // every zone-level operation runs the full heap check
+  int64_t steps;
 };
 
 void PrintTo(const ModelParams& p, std::ostream* os) {
-  *os << "seed " << p.seed << (p.blapping ? ", filled" : "") << (p.faults ? ", faults" : "");
+  *os << "seed " << p.seed << (p.blapping ? ", filled" : "") << (p.faults ? ", faults" : "")
+      << (p.heapChecks ? ", heap checks" : "");
 }
 
 class ModelTest : public memfix::MemTest, public testing::WithParamInterface<ModelParams> {
@@ -41,6 +44,7 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
     MemTest::SetUp();
     MTestSetFreeListBlapping(GetParam().blapping);
     Init();
+    if (GetParam().heapChecks) MTestSetHeapCheck(1);
     rng_.seed(GetParam().seed);
     gMsg.msgEnabled = 0;  // "Memory full!" is expected often here
   }
@@ -136,7 +140,9 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
     }
   }
 
-  size_t PickHandle() { return static_cast<size_t>(Rand(0, static_cast<int32_t>(handles_.size()) - 1)); }
+  size_t PickHandle() {
+    return static_cast<size_t>(Rand(0, static_cast<int32_t>(handles_.size()) - 1));
+  }
 
   void Resize() {
     if (handles_.empty()) return;
@@ -203,7 +209,8 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
     for (const LiveHandle& l : handles_) lockedAt.push_back(l.locked ? BlockOf(l.h) : 0);
     int32_t r = MCompactZone(MAppZone());
     int32_t best = 0;
-    for (auto [f, size] : FreeList(MAppZone())) best = std::max(best, static_cast<int32_t>(size) - 12);
+    for (auto [f, size] : FreeList(MAppZone()))
+      best = std::max(best, static_cast<int32_t>(size) - 12);
     ASSERT_EQ(r, best);
     for (size_t i = 0; i < handles_.size(); ++i) {
       if (lockedAt[i] != 0) {
@@ -218,7 +225,7 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
 };
 
 TEST_P(ModelTest, MixedOperationsKeepEveryByte) {
-  constexpr int64_t kSteps = 40000;
+  const int64_t kSteps = GetParam().steps;
   for (int64_t step = 1; step <= kSteps; ++step) {
     if (GetParam().faults && Rand(0, 40) == 0) MTestFailNthAlloc(Rand(1, 3));
     size_t live = handles_.size() + ptrs_.size();
@@ -251,13 +258,14 @@ TEST_P(ModelTest, MixedOperationsKeepEveryByte) {
   EXPECT_GT(MTestAllocCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest,
-                         testing::Values(ModelParams{1, 0, false}, ModelParams{2, 1, false},
-                                         ModelParams{3, 0, true}, ModelParams{4, 1, true}),
-                         [](const testing::TestParamInfo<ModelParams>& info) {
-                           return "seed" + std::to_string(info.param.seed) +
-                                  (info.param.blapping ? "_filled" : "") +
-                                  (info.param.faults ? "_faults" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, ModelTest,
+    testing::Values(ModelParams{1, 0, false, false, 40000}, ModelParams{2, 1, false, false, 40000},
+                    ModelParams{3, 0, true, false, 40000}, ModelParams{4, 1, true, false, 40000},
+                    ModelParams{5, 1, true, true, 4000}),
+    [](const testing::TestParamInfo<ModelParams>& info) {
+      return "seed" + std::to_string(info.param.seed) + (info.param.blapping ? "_filled" : "") +
+             (info.param.faults ? "_faults" : "") + (info.param.heapChecks ? "_checked" : "");
+    });
 
 }  // namespace

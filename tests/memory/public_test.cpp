@@ -136,6 +136,12 @@ TEST_F(PublicTest, ClearVariantsZeroReusedMemory) {
   EXPECT_EQ(DSCheckPtr(q), 0);
   EXPECT_EQ(AZCheckPtr(q), 0) << "DSMemZone lies inside the application zone";
   EXPECT_EQ(DSCheckPtr(p), kBadHandleErr);
+  EXPECT_EQ(AZFreePtr(nullptr), kBadHandleErr);
+  EXPECT_EQ(DSFreePtr(p), kBadHandleErr) << "not in DSMemZone";
+  EXPECT_EQ(AZFreePtr(p), 0);
+  EXPECT_EQ(DSFreePtr(q), 0);
+  EXPECT_EQ(AZMemCheck(0), 0);
+  EXPECT_EQ(DSMemCheck(0), 0);
 }
 
 TEST_F(PublicTest, SetHandleSizeClearAndNegativeSizes) {

@@ -88,7 +88,8 @@ TEST_P(StrHConvTest, RandomTextsAgreeWithAForwardReading) {
   const char alphabet[] = {'\r', '\n', 'x'};
   for (int round = 0; round < 300; ++round) {
     std::string t;
-    for (int i = std::uniform_int_distribution<int>(0, 40)(rng); i > 0; --i) t += alphabet[rng() % 3];
+    for (int i = std::uniform_int_distribution<int>(0, 40)(rng); i > 0; --i)
+      t += alphabet[rng() % 3];
     std::string lf = Normalize(t);
     std::string crlf;
     for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);

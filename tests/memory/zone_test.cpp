@@ -27,8 +27,8 @@ TEST_F(ZoneTest, RawSizeAndSlackOfSmallRequests) {
     uint32_t raw;
     uint32_t slack;
   };
-  const Case cases[] = {{0, 16, 4}, {4, 16, 0}, {5, 32, 15}, {17, 32, 3}, {20, 32, 0},
-                        {100, 112, 0}, {260, 272, 0}};
+  const Case cases[] = {{0, 16, 4},  {4, 16, 0},    {5, 32, 15},  {17, 32, 3},
+                        {20, 32, 0}, {100, 112, 0}, {260, 272, 0}};
   for (const Case& c : cases) {
     MAddr zone = FreshZone(1024);
     Handle h = MNewHandle(zone, c.n);
@@ -48,8 +48,7 @@ TEST_F(ZoneTest, RawSizeAndSlackOfSmallRequests) {
 TEST_F(ZoneTest, FirstFitSplitsTakesWholeAndMergesOnFree) {
   MAddr zone = FreshZone(1024);
   MAddr start = zone + kZoneHeaderSize;
-  MAddr a = MNewPtr(zone, 20), b = MNewPtr(zone, 100), c = MNewPtr(zone, 20),
-        d = MNewPtr(zone, 20);
+  MAddr a = MNewPtr(zone, 20), b = MNewPtr(zone, 100), c = MNewPtr(zone, 20), d = MNewPtr(zone, 20);
   EXPECT_EQ(a - 12, start);
   EXPECT_EQ(b - 12, start + 32);
   EXPECT_EQ(c - 12, start + 144);
@@ -189,8 +188,7 @@ TEST_F(ResizeTest, ShrinkAndSlackOnlyChanges) {
   EXPECT_EQ(FreeList(s.zone), (FL{{s.h1b + 16, 128}, {s.top, TopSize(s)}}));
   // Shrinking before an allocated block leaves a new free block between them.
   ASSERT_EQ(MSetHandleSize(s.zone, s.h3, 20), 0);
-  EXPECT_EQ(FreeList(s.zone),
-            (FL{{s.h1b + 16, 128}, {s.h3b + 32, 32}, {s.top, TopSize(s)}}));
+  EXPECT_EQ(FreeList(s.zone), (FL{{s.h1b + 16, 128}, {s.h3b + 32, 32}, {s.top, TopSize(s)}}));
   EXPECT_TRUE(HasFill(s.h3, 20, 2));
   Layout(s.zone);
 }
@@ -270,15 +268,15 @@ TEST_F(ZoneTest, ValidityTests) {
   EXPECT_EQ(BRecoverHandle(zone, ZoneEnd(zone) + 16), Handle());
   EXPECT_FATAL(BRecoverHandle(zone, p),
                "ASSERT Pointer passed to BRecoverHandle not linked to master pointer!: "
-              "line [0-9]+, memzone");
+               "line [0-9]+, memzone");
   EXPECT_FATAL(MGetHandleSize(zone, Handle(p)), "MGERR ,3: line [0-9]+, memzone");
 }
 
 TEST_F(ZoneTest, MaxFreeBlock) {
   MAddr zone = FreshZone(320);
   EXPECT_EQ(MMaxFreeBlock(zone), 320 - 12);
-  MAddr a = MNewPtr(zone, 100);      // 112
-  MAddr b = MNewPtr(zone, 20);       // 32
+  MAddr a = MNewPtr(zone, 100);       // 112
+  MAddr b = MNewPtr(zone, 20);        // 32
   ASSERT_NE(MNewPtr(zone, 160), 0u);  // 176: the zone is full
   EXPECT_EQ(FreeList(zone).size(), 0u);
   EXPECT_EQ(MMaxFreeBlock(zone), -12);
@@ -306,7 +304,7 @@ TEST_F(ZoneTest, OutOfMemoryCallbackRetriesUntilItDeclines) {
   MAddr zone = FreshZone(1024);
   ASSERT_EQ(MNewMasterBlock(zone), 0);  // 272 bytes
   gOomZone = zone;
-  gOomBlocker = MNewPtr(zone, 700);     // 720 of the 752 left
+  gOomBlocker = MNewPtr(zone, 700);  // 720 of the 752 left
   gOomCalls = 0;
   gOomAnswer = 0;
   MSetOutOfMemoryProc(zone, FreeBlockerOnce);

@@ -1,0 +1,539 @@
+// Resource operations: adding and removing resources, listing and fetching them, their
+// attributes, and handing their data handles in and out. Everything works on the
+// in-memory map of an open file; data is read when a resource is fetched.
+//
+// The map record is a relocatable block: every allocation may move it, so positions in it
+// are kept as map offsets and its address is taken again after each allocation.
+#include <algorithm>
+#include <vector>
+
+#include "diagnostics.h"
+#include "resource/resource_internal.h"
+#include "support/strutil.h"
+
+namespace {
+
+constexpr OSType kStrType = MakeOSType("STR ");
+constexpr OSType kStrListType = MakeOSType("STR#");
+constexpr int32_t kMaxUniqueID = (1 << 27) - 1;
+constexpr int32_t kFirstUniqueID = 128;
+
+// Where a resource was found: its file's record, its type entry and its reference.
+struct Found {
+  Handle rec;
+  int32_t te = -1;
+  int32_t ref = -1;
+};
+
+// The four characters of a type, ended for the message printer.
+struct TypeText {
+  char text[5];
+  explicit TypeText(OSType type) {
+    std::memcpy(text, &type, 4);
+    text[4] = 0;
+  }
+};
+
+void Remember(Handle rec, OSType type, Handle h, int32_t id) {
+  gRsrc.cache = RsrcCache{rec, type, h, id};
+}
+
+// The reference in rec whose data h is, searched in type-list and list order.
+bool SearchRecord(Handle rec, Handle h, Found* out) {
+  const uint8_t* m = AZDeref(rec);
+  for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
+    int32_t te = RMTypeEntry(t);
+    for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
+      int32_t ref = RMRefAt(m, te, i);
+      if (RMDataHdl(m, ref) == h) {
+        *out = Found{rec, te, ref};
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Finds the resource whose data handle is h: first through the last-found cache (which
+// may be stale: the file may be closed, the resource gone or its data released), then in
+// every open file, most recently opened first. 0 or 15.
+int32_t FindByHandle(Handle h, Found* out) {
+  if (!h) return kRsrcNotFoundErr;
+  const RsrcCache& c = gRsrc.cache;
+  if (h == c.h && c.rec && RIsOpenRecord(c.rec)) {
+    const uint8_t* m = AZDeref(c.rec);
+    int32_t te = RMFindType(m, c.type);
+    int32_t ref = te < 0 ? -1 : RMFindId(m, te, c.id);
+    if (ref >= 0 && RMDataHdl(m, ref) == h) {
+      *out = Found{c.rec, te, ref};
+      return kNoErr;
+    }
+  }
+  for (Handle r = gRsrc.openFiles; r; r = Handle(RdU32(AZDeref(r), kMNext))) {
+    if (SearchRecord(r, h, out)) return kNoErr;
+  }
+  return kRsrcNotFoundErr;
+}
+
+// Reads the resource's data from the file into a new handle, which becomes its dataHdl.
+// A file error leaves the reference not loaded.
+int32_t Load(Handle rec, int32_t ref) {
+  if (RMDataHdl(AZDeref(rec), ref)) MG_ASSERT("already have non-null dataHdl");
+  int32_t length = 0;
+  int32_t e = RReadEntryLength(rec, RdI32(AZDeref(rec), ref + kRDataOffset), &length);
+  if (e != kNoErr) return e;
+  Handle h = AZNewHandle(length);
+  if (!h) return kMemFullErr;
+  int32_t actual = 0;
+  e = FMRead(RdU32(AZDeref(rec), kMFileRef), length, &actual, AZDeref(h));
+  if (e == kNoErr && actual != length) e = kEofErr;
+  if (e != kNoErr) {
+    AZFreeHandle(h);
+    return e;
+  }
+  WrU32(AZDeref(rec), ref + kRDataHdl, h.addr);
+  return kNoErr;
+}
+
+// The end of a fetch: load when needed, hand out the handle and remember it.
+int32_t Deliver(Handle rec, int32_t te, int32_t ref, bool tellLoading, Handle* h) {
+  if (!RMDataHdl(AZDeref(rec), ref)) {
+    if (tellLoading && gRsrc.loading == 0) {
+      MsgPrintf("RLoadable is unsupported, loading anyway.");
+    }
+    int32_t e = Load(rec, ref);
+    if (e != kNoErr) return e;
+  }
+  const uint8_t* m = AZDeref(rec);
+  Handle data = RMDataHdl(m, ref);
+  if (h) *h = data;
+  Remember(rec, RMTypeOf(m, te), data, RdI32(m, ref + kRId));
+  return kNoErr;
+}
+
+// Inserts a new reference (and its name) into rec's map, keeping the parts in their
+// order. 0, 14 for an id the type has already, or the memory manager's code with the map
+// unchanged.
+int32_t AddToMap(Handle rec, Handle h, OSType type, int32_t id, const uint8_t* name) {
+  int32_t nameSize = name[0] == 0 ? 0 : name[0] + 1;
+  uint8_t* m = AZDeref(rec);
+  int32_t oldSize = AZGetHandleSize(rec);
+  int32_t ref;
+  int32_t namesSize = 0;
+  if (RdI32(m, kHMapSize) == 0) {
+    int32_t size = kMinMapSize + nameSize;
+    if (int32_t e = AZSetHandleSize(rec, size)) return e;
+    m = AZDeref(rec);
+    WrI32(m, kTypeList, 0);
+    WrU32(m, kFirstTypeEntry + kTType, type);
+    WrI32(m, kFirstTypeEntry + kTCountMinusOne, 0);
+    WrI32(m, kFirstTypeEntry + kTRefListOffset, kFirstTypeEntry + kTypeEntrySize - kTypeList);
+    ref = kFirstTypeEntry + kTypeEntrySize;
+    WrI32(m, kMNameListOffset, nameSize ? kMinMapSize : 0);
+    if (nameSize) MoveBytes(name, m + kMinMapSize, nameSize);
+    WrI32(m, kHMapSize, size);
+  } else {
+    int32_t types = RMTypeCount(m);
+    int32_t count = RMTotalCount(m);
+    int32_t typeListSize = 4 + kTypeEntrySize * types;
+    int32_t refsEnd = kTypeList + typeListSize + kRefSize * count;
+    namesSize = oldSize - refsEnd;
+    int32_t te = RMFindType(m, type);
+    if (te >= 0 && RMFindId(m, te, id) >= 0) {
+      MsgPrintf("AddResource:  Duplicate ID=%ld.  Type '%.4s'.", id, TypeText(type).text);
+      return kRsrcNotAddedErr;
+    }
+    int32_t grow = (te < 0 ? kTypeEntrySize + kRefSize : kRefSize) + nameSize;
+    int32_t size = oldSize + grow;
+    if (int32_t e = AZSetHandleSize(rec, size)) return e;
+    m = AZDeref(rec);
+    WrI32(m, kHMapSize, size);
+    if (nameSize) MoveBytes(name, m + size - nameSize, nameSize);
+    MoveBytes(m + refsEnd, m + refsEnd + grow - nameSize, namesSize);
+    int32_t nameList = RdI32(m, kMNameListOffset);
+    if (nameList != 0) {
+      WrI32(m, kMNameListOffset, nameList + grow - nameSize);
+    } else if (nameSize) {
+      WrI32(m, kMNameListOffset, size - nameSize);
+    }
+    if (te < 0) {
+      // A new type: its entry goes behind the last one, its reference behind all others.
+      int32_t refsStart = kTypeList + typeListSize;
+      MoveBytes(m + refsStart, m + refsStart + kTypeEntrySize, refsEnd - refsStart);
+      for (int32_t t = 0; t < types; ++t) {
+        int32_t e = RMTypeEntry(t) + kTRefListOffset;
+        WrI32(m, e, RdI32(m, e) + kTypeEntrySize);
+      }
+      te = RMTypeEntry(types);
+      WrU32(m, te + kTType, type);
+      WrI32(m, te + kTCountMinusOne, 0);
+      WrI32(m, te + kTRefListOffset, 4 + kTypeEntrySize * (types + 1) + kRefSize * count);
+      WrI32(m, kTypeList, types);
+      ref = refsEnd + kTypeEntrySize;
+    } else {
+      // A known type: the new reference becomes the first of its list.
+      ref = RMRefAt(m, te, 0);
+      MoveBytes(m + ref, m + ref + kRefSize, refsEnd - ref);
+      for (int32_t t = (te - kFirstTypeEntry) / kTypeEntrySize + 1; t < types; ++t) {
+        int32_t e = RMTypeEntry(t) + kTRefListOffset;
+        WrI32(m, e, RdI32(m, e) + kRefSize);
+      }
+      WrI32(m, te + kTCountMinusOne, RdI32(m, te + kTCountMinusOne) + 1);
+    }
+  }
+  WrI32(m, ref + kRId, id);
+  WrI32(m, ref + kRNameOffset, nameSize ? namesSize : -1);
+  WrI32(m, ref + kRAttr, kRsrcChanged);
+  WrI32(m, ref + kRDataOffset, 0);
+  WrU32(m, ref + kRDataHdl, h.addr);
+  WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
+  return kNoErr;
+}
+
+// Takes the found reference, its name and (when it was the type's last) its type entry
+// out of the map, closing every gap.
+void RemoveFromMap(const Found& f) {
+  Handle rec = f.rec;
+  uint8_t* m = AZDeref(rec);
+  int32_t size = AZGetHandleSize(rec);
+  int32_t types = RMTypeCount(m);
+  int32_t gap = RdI32(m, f.te + kTCountMinusOne) == 0 ? kTypeEntrySize : 0;
+  if (gap && types == 1) {
+    AZSetHandleSize(rec, kMapHeaderSize);
+    m = AZDeref(rec);
+    WrI32(m, kHMapOffset, kHeaderSize);
+    WrI32(m, kHMapSize, 0);
+    WrI32(m, kHDataAreaOffset, kHeaderSize);
+    WrI32(m, kHDataAreaSize, 0);
+    WrI32(m, kMNameListOffset, 0);
+    WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
+    return;
+  }
+  int32_t removedList = RdI32(m, f.te + kTRefListOffset);
+  int32_t ref = f.ref;
+  int32_t nameOffset = RdI32(m, ref + kRNameOffset);
+  int32_t nameList = RdI32(m, kMNameListOffset);
+  if (gap) {
+    MoveBytes(m + f.te + kTypeEntrySize, m + f.te, ref - (f.te + kTypeEntrySize));
+    WrI32(m, kTypeList, types - 2);
+    --types;
+  } else {
+    WrI32(m, f.te + kTCountMinusOne, RdI32(m, f.te + kTCountMinusOne) - 1);
+  }
+  for (int32_t t = 0; t < types; ++t) {
+    int32_t e = RMTypeEntry(t) + kTRefListOffset;
+    int32_t list = RdI32(m, e);
+    WrI32(m, e, list - gap - (list > removedList ? kRefSize : 0));
+  }
+  int32_t shift = gap + kRefSize;
+  int32_t newSize;
+  if (nameOffset == -1) {
+    MoveBytes(m + ref + kRefSize, m + ref - gap, size - (ref + kRefSize));
+    if (nameList != 0) WrI32(m, kMNameListOffset, nameList - shift);
+    newSize = size - shift;
+  } else {
+    int32_t name = nameList + nameOffset;
+    int32_t nameSize = m[name] + 1;
+    MoveBytes(m + ref + kRefSize, m + ref - gap, name - (ref + kRefSize));
+    WrI32(m, kMNameListOffset, nameList - shift);
+    MoveBytes(m + name + nameSize, m + name - shift, size - (name + nameSize));
+    newSize = size - shift - nameSize;
+    WrI32(m, kHMapSize, newSize);  // the lookups below walk the map's new shape
+    for (int32_t t = 0; t < types; ++t) {
+      int32_t te = RMTypeEntry(t);
+      for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
+        int32_t r = RMRefAt(m, te, i);
+        int32_t o = RdI32(m, r + kRNameOffset);
+        if (o > nameOffset) WrI32(m, r + kRNameOffset, o - nameSize);
+      }
+    }
+  }
+  AZSetHandleSize(rec, newSize);
+  m = AZDeref(rec);
+  WrI32(m, kHMapSize, newSize);
+  WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
+}
+
+// The type entry and the reference at index (1-based) of the type in rec's map; 15 when
+// either is missing.
+int32_t RefAtIndex(Handle rec, OSType type, int32_t index, int32_t* te, int32_t* ref) {
+  const uint8_t* m = AZDeref(rec);
+  *te = RMFindType(m, type);
+  if (*te < 0 || index < 1 || index > RMTypeSize(m, *te)) return kRsrcNotFoundErr;
+  *ref = RMRefAt(m, *te, index - 1);
+  return kNoErr;
+}
+
+}  // namespace
+
+int32_t RAdd(Handle h, FileRef fileRef, OSType type, int32_t id, const uint8_t* name) {
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e != kNoErr) return RSetError(e);
+  Found found;
+  if (!h || FindByHandle(h, &found) == kNoErr) return RSetError(kRsrcNotAddedErr);
+  if (RdI32(AZDeref(rec), kMAttr) & kMapReadOnly) return RSetError(kAccessErr);
+  MShadowFree(0, 1, h.addr);
+  // The name may lie in a block that the map's growth moves: take a copy first.
+  uint8_t copy[256] = {0};
+  if (name) SStrCopy(copy, name);
+  e = AddToMap(rec, h, type, id, copy);
+  if (e != kNoErr) return RSetError(e);
+  Remember(rec, type, h, id);
+  return RSetError(kNoErr);
+}
+
+int32_t RRemove(Handle h, FileRef) {
+  if (!h) return RSetError(kRsrcNotAddedErr);
+  Found f;
+  int32_t e = FindByHandle(h, &f);
+  if (e != kNoErr) return RSetError(e);
+  // A protected resource stays; the last error keeps the lookup's success.
+  if (RdI32(AZDeref(f.rec), f.ref + kRAttr) & kRsrcProtected) {
+    RSetError(kNoErr);
+    return kRsrcNotFoundErr;
+  }
+  RemoveFromMap(f);
+  return RSetError(kNoErr);
+}
+
+int32_t RCountTypes(FileRef fileRef, int32_t* count) {
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e == kNoErr && count) *count = RMTypeCount(AZDeref(rec));
+  return RSetError(e);
+}
+
+int32_t RGetIndType(FileRef fileRef, OSType* type, int32_t index) {
+  if (type) *type = 0;
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e != kNoErr) return RSetError(e);
+  const uint8_t* m = AZDeref(rec);
+  if (index < 1 || index > RMTypeCount(m)) return RSetError(kRsrcNotFoundErr);
+  if (type) *type = RMTypeOf(m, RMTypeEntry(index - 1));
+  return RSetError(kNoErr);
+}
+
+int32_t RCount(FileRef fileRef, OSType type, int32_t* count) {
+  if (count) *count = 0;
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e != kNoErr) return RSetError(e);
+  const uint8_t* m = AZDeref(rec);
+  int32_t te = RMFindType(m, type);
+  if (te >= 0 && count) *count = RMTypeSize(m, te);
+  return RSetError(kNoErr);
+}
+
+int32_t RGetInd(FileRef fileRef, OSType type, int32_t index, Handle* h) {
+  if (h) *h = Handle();
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e != kNoErr) return RSetError(e);
+  int32_t te = -1, ref = -1;
+  if ((e = RefAtIndex(rec, type, index, &te, &ref)) != kNoErr) return RSetError(e);
+  return RSetError(Deliver(rec, te, ref, true, h));
+}
+
+int32_t RGetByID(FileRef fileRef, OSType type, int32_t id, Handle* h) {
+  if (h) *h = Handle();
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e != kNoErr) return RSetError(e);
+  const uint8_t* m = AZDeref(rec);
+  int32_t te = RMFindType(m, type);
+  int32_t ref = te < 0 ? -1 : RMFindId(m, te, id);
+  if (ref < 0) return RSetError(kRsrcNotFoundErr);
+  return RSetError(Deliver(rec, te, ref, true, h));
+}
+
+int32_t RGetNamed(FileRef fileRef, OSType type, const uint8_t* name, Handle* h) {
+  if (h) *h = Handle();
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e != kNoErr) return RSetError(e);
+  uint8_t wanted[256] = {0};
+  if (name) SStrCopy(wanted, name);
+  const uint8_t* m = AZDeref(rec);
+  int32_t te = RMFindType(m, type);
+  for (int32_t i = 0, n = te < 0 ? 0 : RMTypeSize(m, te); i < n; ++i) {
+    int32_t ref = RMRefAt(m, te, i);
+    int32_t nameOffset = RdI32(m, ref + kRNameOffset);
+    if (nameOffset == -1) continue;
+    const uint8_t* own = m + RdI32(m, kMNameListOffset) + nameOffset;
+    if (SStrCaseCompare(own, wanted) != 0) continue;
+    return RSetError(Deliver(rec, te, ref, false, h));
+  }
+  return RSetError(kRsrcNotFoundErr);
+}
+
+int32_t RGetInfo(Handle h, int32_t* id, OSType* type, uint8_t* name) {
+  Found f;
+  int32_t e = FindByHandle(h, &f);
+  if (id) *id = 0;
+  if (type) *type = 0;
+  if (name) name[0] = 0;
+  if (e != kNoErr) return RSetError(e);
+  const uint8_t* m = AZDeref(f.rec);
+  if (id) *id = RdI32(m, f.ref + kRId);
+  if (type) *type = RMTypeOf(m, f.te);
+  int32_t nameOffset = RdI32(m, f.ref + kRNameOffset);
+  if (name && nameOffset != -1) SStrCopy(name, m + RdI32(m, kMNameListOffset) + nameOffset);
+  return RSetError(kNoErr);
+}
+
+int32_t RGetAttrs(Handle h, int32_t* attrs) {
+  Found f;
+  int32_t e = FindByHandle(h, &f);
+  if (e == kNoErr && attrs) *attrs = RdI32(AZDeref(f.rec), f.ref + kRAttr);
+  return RSetError(e);
+}
+
+int32_t RSetAttrs(Handle h, int32_t attrs) {
+  Found f;
+  int32_t e = FindByHandle(h, &f);
+  if (e != kNoErr) return RSetError(e);
+  uint8_t* m = AZDeref(f.rec);
+  WrI32(m, f.ref + kRAttr, attrs);
+  WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
+  return RSetError(kNoErr);
+}
+
+int32_t RChanged(Handle h) {
+  Found f;
+  int32_t e = FindByHandle(h, &f);
+  if (e != kNoErr) return RSetError(e);
+  uint8_t* m = AZDeref(f.rec);
+  WrI32(m, f.ref + kRAttr, RdI32(m, f.ref + kRAttr) | kRsrcChanged);
+  WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
+  return RSetError(kNoErr);
+}
+
+int32_t RSize(Handle h, int32_t* size) {
+  if (size) *size = -1;
+  Found f;
+  int32_t e = FindByHandle(h, &f);
+  if (e != kNoErr) return RSetError(e);
+  int32_t n = 0;
+  if (AZDeref(h)) {
+    n = AZGetHandleSize(h);
+  } else {
+    e = RReadEntryLength(f.rec, RdI32(AZDeref(f.rec), f.ref + kRDataOffset), &n);
+    if (e != kNoErr) return RSetError(e);
+  }
+  if (size) *size = n;
+  return RSetError(kNoErr);
+}
+
+int32_t RIsResource(Handle h) {
+  Found f;
+  return RSetError(FindByHandle(h, &f));
+}
+
+int32_t RWrite(Handle h) {
+  Found f;
+  int32_t e = FindByHandle(h, &f);
+  if (e == kNoErr) e = RWriteBack(f.rec);
+  return RSetError(e);
+}
+
+int32_t RRelease(Handle h) {
+  Found f;
+  int32_t e = FindByHandle(h, &f);
+  if (e != kNoErr) return RSetError(e);
+  if (RdI32(AZDeref(f.rec), f.ref + kRAttr) & kRsrcChanged) {
+    MG_ASSERT("!!! Tried to release a changed resource");
+  }
+  AZFreeHandle(h);
+  WrU32(AZDeref(f.rec), f.ref + kRDataHdl, 0);
+  return RSetError(kNoErr);
+}
+
+int32_t RDetach(Handle h) {
+  Found f;
+  int32_t e = FindByHandle(h, &f);
+  if (e != kNoErr) return RSetError(e);
+  if (RdI32(AZDeref(f.rec), f.ref + kRAttr) & kRsrcChanged) {
+    MG_ASSERT("!!! Tried to detach a changed resource");
+  }
+  WrU32(AZDeref(f.rec), f.ref + kRDataHdl, 0);
+  return RSetError(kNoErr);
+}
+
+int32_t RLoadable(int32_t flag, int32_t* oldFlag) {
+  if (!oldFlag) MG_ASSERT("");
+  *oldFlag = gRsrc.loading;
+  gRsrc.loading = static_cast<int16_t>(flag);
+  return RSetError(kNoErr);
+}
+
+int32_t RUniqueID(FileRef fileRef, OSType type) {
+  Handle rec;
+  if (RSetError(RFindFile(fileRef, &rec, nullptr)) != kNoErr) return 0;
+  int32_t start = gRsrc.uniqueCounter;
+  // The counter moves by one per call (to 128 from below), never past the answer.
+  int32_t next = start < kFirstUniqueID ? kFirstUniqueID
+                                        : static_cast<int32_t>(static_cast<uint32_t>(start) + 1);
+  const uint8_t* m = AZDeref(rec);
+  int32_t te = RMFindType(m, type);
+  if (te < 0) {
+    gRsrc.uniqueCounter = next;
+    return start;
+  }
+  if (start > kMaxUniqueID) return 0;
+  // The ids in use from the counter on, in order: the first gap is the answer.
+  std::vector<int32_t> used;
+  for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
+    int32_t id = RdI32(m, RMRefAt(m, te, i) + kRId);
+    if (id >= start) used.push_back(id);
+  }
+  std::sort(used.begin(), used.end());
+  int64_t candidate = start;
+  for (int32_t id : used) {
+    if (id > candidate) break;
+    if (id == candidate) ++candidate;
+  }
+  if (candidate > kMaxUniqueID) return 0;
+  gRsrc.uniqueCounter = next;
+  return static_cast<int32_t>(candidate);
+}
+
+int32_t RGetString(FileRef fileRef, int32_t id, Handle* h) {
+  return RGetByID(fileRef, kStrType, id, h);
+}
+
+int32_t RGetIndString(FileRef fileRef, uint8_t* str, int32_t id, int32_t index) {
+  if (str) str[0] = 0;
+  Handle h;
+  int32_t e = RGetByID(fileRef, kStrListType, id, &h);
+  if (e != kNoErr) return e;
+  // The data came from a file: every count is checked against the handle's size.
+  const uint8_t* p = AZDeref(h);
+  int32_t size = p ? AZGetHandleSize(h) : 0;
+  int32_t count = size >= 2 ? ReadBE16(p) : 0;
+  if (index < 1 || index > count) return RSetError(kRsrcNotFoundErr);
+  int32_t at = 2;
+  for (int32_t i = 1; i < index && at < size; ++i) at += p[at] + 1;
+  if (at >= size || at + p[at] + 1 > size) return RSetError(kRsrcNotFoundErr);
+  if (str) SStrCopy(str, p + at);
+  return RSetError(kNoErr);
+}
+
+int32_t RNumChanged(FileRef fileRef) {
+  Handle rec;
+  if (RSetError(RFindFile(fileRef, &rec, nullptr)) != kNoErr) return -1;
+  if (!RMHasResources(AZDeref(rec))) return -2;
+  RWorkItem* items = nullptr;
+  int32_t k = 0, total = 0;
+  if (RGatherRefs(rec, &items, &k, &total) != kNoErr) return -3;
+  int32_t changed = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    int32_t attr = items[i].attr;
+    if (attr != 0 && attr != kRsrcChanged) MsgPrintf("RNumChanged found weird rsrcAttr (%lx)", attr);
+    if (attr & kRsrcChanged) ++changed;
+  }
+  if (k != total) MsgPrintf("rsrc count wrong, k=%d, total=%d", k, total);
+  AZFreePtr(reinterpret_cast<Ptr>(items));
+  return changed;
+}

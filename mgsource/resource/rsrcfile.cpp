@@ -1,0 +1,555 @@
+// Resource file operations: the module state, creating and opening resource files, the
+// write-back, closing, and the file-level attributes and information.
+//
+// The write-back never works in place: it writes the complete new file beside the old one
+// in the same folder, flushes it, and renames it over the old file only when every step
+// succeeded. A failure at any point leaves the old file as it was, removes the new one and
+// leaves the open file and its map as they were before the write-back.
+#include <climits>
+#include <string>
+
+#include "diagnostics.h"
+#include "platform/hostio.h"
+#include "platform/hostpath.h"
+#include "resource/resource_internal.h"
+#include "support/sortlist.h"
+#include "support/strutil.h"
+
+RsrcState gRsrc;
+
+namespace {
+
+// FSetFileInfo writes a resource file's header through RSetFileInfo.
+struct HookInstaller {
+  HookInstaller() { FSetRSetFileInfoHook(RSetFileInfo); }
+};
+HookInstaller gHookInstaller;
+
+// Names tried for the new file beside the old one: "<name>.~1" up to "<name>.~99".
+constexpr int32_t kMaxBesideNames = 99;
+// The piece in which data entries are copied from the old file and the map is encoded.
+constexpr int32_t kCopyPiece = 8192;
+
+RFileSide* SideOf(FileRef f) {
+  for (RFileSide& s : gRsrc.sides) {
+    if (s.fileRef == f) return &s;
+  }
+  return nullptr;
+}
+
+void RemoveSide(FileRef f) {
+  for (size_t i = 0; i < gRsrc.sides.size(); ++i) {
+    if (gRsrc.sides[i].fileRef == f) {
+      gRsrc.sides.erase(gRsrc.sides.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+// The code of a failed host call made here directly.
+int32_t HostError() {
+  int32_t e = FMapSysError(0);
+  return e == kNoErr ? kIoErr : e;
+}
+
+// Reads exactly n bytes: 4 when the file ends first.
+int32_t ReadAll(FileRef f, void* buf, int32_t n) {
+  int32_t actual = 0;
+  int32_t e = FMRead(f, n, &actual, buf);
+  if (e != kNoErr) return e;
+  return actual == n ? kNoErr : kEofErr;
+}
+
+int32_t WriteAll(FileRef f, const void* buf, int32_t n) {
+  int32_t actual = 0;
+  int32_t e = FMWrite(f, n, &actual, buf);
+  if (e != kNoErr) return e;
+  return actual == n ? kNoErr : kIoErr;
+}
+
+const uint8_t kZeros[kHeaderSize] = {};
+
+// ---- The new file beside the old one ---------------------------------------------------------
+
+struct BesideFile {
+  FileRef ref = 0;
+  std::string host;
+};
+
+// Closes and removes a new file that will not replace the old one.
+void Discard(BesideFile* b) {
+  FMClose(b->ref);
+  HIOUnlink(b->host.c_str());
+  b->ref = 0;
+}
+
+// Creates, open read-write, a file that does not exist yet in the old file's folder, with
+// the old file's permission bits. 0, or the code of the step that failed (nothing stays).
+int32_t CreateBeside(const RFileSide& side, BesideFile* b) {
+  struct stat st;
+  bool haveBits = HIOStat(side.hostPath.c_str(), &st) == 0;
+  int32_t perm = haveBits ? static_cast<int32_t>(st.st_mode & 0777) : FDefaultPerm(0666);
+  for (int32_t n = 1; n <= kMaxBesideNames; ++n) {
+    std::string host = side.hostPath + ".~" + std::to_string(n);
+    std::string dos;
+    int32_t e = HPHostToDos(host, "/", &dos);
+    if (e != kNoErr) return e;
+    Path p;
+    e = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &p);
+    if (e != kNoErr) return e;
+    FileRef ref = 0;
+    e = FMCreate(&ref, p, perm, 0, 2, 0);
+    FFreePath(p);
+    if (e == kExistsErr) continue;
+    if (e != kNoErr) return e;
+    b->ref = ref;
+    b->host = host;
+    // The create call takes the process's creation mask off; the old bits are wanted.
+    if (haveBits && HIOChmod(host.c_str(), static_cast<mode_t>(perm)) != 0) {
+      e = HostError();
+      Discard(b);
+      return e;
+    }
+    return kNoErr;
+  }
+  return kExistsErr;
+}
+
+// Flushes the new file and renames it over the old one; the open file's token then names
+// the new file. On failure the new file is discarded.
+int32_t Commit(FileRef f, const RFileSide& side, BesideFile* b) {
+  int32_t e = FMFlush(b->ref);
+  if (e == kNoErr && HIORename(b->host.c_str(), side.hostPath.c_str()) != 0) e = HostError();
+  if (e != kNoErr) {
+    Discard(b);
+    return e;
+  }
+  // The file on disk is complete now: closing the old stream can lose nothing.
+  FMReplaceOpenFile(f, b->ref);
+  b->ref = 0;
+  return kNoErr;
+}
+
+// ---- Write-back --------------------------------------------------------------------------------
+
+// A map without resources is written as the 32-byte header alone. Nothing is written when
+// the map is unchanged and the file is that header already.
+int32_t WriteEmpty(Handle rec, const RFileSide& side, FileRef f) {
+  uint8_t* m = AZDeref(rec);
+  if (!(RdI32(m, kMAttr) & kMapChanged)) {
+    int32_t size = 0;
+    int32_t e = FGetEOF(f, &size);
+    if (e != kNoErr || size == kHeaderSize) return e;
+  }
+  if (side.readOnly) return kAccessErr;
+  uint8_t saved[16];
+  MoveBytes(m + kHMapOffset, saved, 16);
+  WrI32(m, kHMapOffset, kHeaderSize);
+  WrI32(m, kHMapSize, 0);
+  WrI32(m, kHDataAreaOffset, kHeaderSize);
+  WrI32(m, kHDataAreaSize, 0);
+  uint8_t disk[kHeaderSize];
+  RFHeaderToDisk(m, disk);
+  BesideFile b;
+  int32_t e = CreateBeside(side, &b);
+  if (e == kNoErr) {
+    e = WriteAll(b.ref, disk, kHeaderSize);
+    if (e == kNoErr) {
+      e = Commit(f, side, &b);
+    } else {
+      Discard(&b);
+    }
+  }
+  if (e != kNoErr) MoveBytes(saved, AZDeref(rec) + kHMapOffset, 16);
+  return e;
+}
+
+// Orders the work list by the entries' old offsets.
+int32_t CompareOldOffset(const void* a, const void* b) {
+  int32_t x = static_cast<const RWorkItem*>(a)->dataOffset;
+  int32_t y = static_cast<const RWorkItem*>(b)->dataOffset;
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+bool IsChanged(const RWorkItem& item) { return (item.attr & kRsrcChanged) != 0; }
+
+// Moves the unchanged entries before the changed ones by the exchange procedure whose
+// order the layout depends on; answers the number of unchanged entries.
+int32_t PartitionUnchanged(RWorkItem* items, int32_t n) {
+  if (n == 0) return 0;
+  int32_t i = 0;
+  int32_t j = n - 1;
+  while (i < j) {
+    while (i < j && !IsChanged(items[i])) ++i;
+    while (i < j && IsChanged(items[j])) --j;
+    if (i < j) {
+      RWorkItem t = items[i];
+      items[i] = items[j];
+      items[j] = t;
+      ++i;
+      --j;
+    }
+  }
+  return IsChanged(items[i]) ? i : i + 1;
+}
+
+// Writes one data entry to the new file: from the data handle when the resource has its
+// data in memory (a changed one always has), else copied from the old file. *written is
+// the entry's size; room is what the file may still take (its offsets are 32-bit).
+int32_t WriteEntry(Handle rec, FileRef to, const RWorkItem& item, int64_t room,
+                   int32_t* written) {
+  Handle h = RMDataHdl(AZDeref(rec), item.ref);
+  bool fromMemory = h && (AZDeref(h) != nullptr || IsChanged(item));
+  int32_t length = 0;
+  int32_t e = kNoErr;
+  if (fromMemory) {
+    length = AZDeref(h) ? AZGetHandleSize(h) : 0;
+  } else if ((e = RReadEntryLength(rec, item.dataOffset, &length)) != kNoErr) {
+    return e;
+  }
+  int64_t size = RFEntrySize(length);
+  if (size > room) return kIoErr;
+  uint8_t word[4];
+  WriteBE32(word, static_cast<uint32_t>(length));
+  if ((e = WriteAll(to, word, 4)) != kNoErr) return e;
+  if (fromMemory) {
+    if (length > 0 && (e = WriteAll(to, AZDeref(h), length)) != kNoErr) return e;
+  } else {
+    FileRef from = RdU32(AZDeref(rec), kMFileRef);
+    uint8_t piece[kCopyPiece];
+    for (int32_t done = 0; done < length;) {
+      int32_t n = length - done < kCopyPiece ? length - done : kCopyPiece;
+      if ((e = ReadAll(from, piece, n)) != kNoErr) return e;
+      if ((e = WriteAll(to, piece, n)) != kNoErr) return e;
+      done += n;
+    }
+  }
+  int32_t pad = static_cast<int32_t>(size) - 4 - length;
+  if (pad > 0 && (e = WriteAll(to, kZeros, pad)) != kNoErr) return e;
+  *written = static_cast<int32_t>(size);
+  return kNoErr;
+}
+
+// Writes the whole map, encoded for the disk, at the new file's position.
+int32_t WriteMap(Handle rec, FileRef to) {
+  uint8_t piece[kCopyPiece];
+  int32_t size = AZGetHandleSize(rec);
+  for (int32_t pos = 0; pos < size;) {
+    int32_t n = RFEncodeMap(AZDeref(rec), size, pos, piece, kCopyPiece);
+    int32_t e = WriteAll(to, piece, n);
+    if (e != kNoErr) return e;
+    pos += n;
+  }
+  return kNoErr;
+}
+
+// Gives every entry of the work list its new offset and clears its changed bit (commit),
+// or puts back the words as read (undo).
+void ApplyOffsets(uint8_t* m, const RWorkItem* items, int32_t n, bool commit) {
+  for (int32_t i = 0; i < n; ++i) {
+    WrI32(m, items[i].ref + kRDataOffset, commit ? items[i].newOffset : items[i].dataOffset);
+    WrI32(m, items[i].ref + kRAttr, commit ? items[i].attr & ~kRsrcChanged : items[i].attr);
+  }
+}
+
+// The file as the layout gives it, in a new file beside the old one: header, the data
+// entries packed in work-list order from data-area offset 0, the map behind them.
+int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* items,
+                    int32_t n) {
+  BesideFile b;
+  int32_t e = CreateBeside(side, &b);
+  if (e != kNoErr) return e;
+  e = WriteAll(b.ref, kZeros, kHeaderSize);  // the header goes in last
+  int64_t mapSize = AZGetHandleSize(rec);
+  int64_t pos = 0;
+  for (int32_t i = 0; i < n && e == kNoErr; ++i) {
+    int32_t written = 0;
+    e = WriteEntry(rec, b.ref, items[i], INT32_MAX - kHeaderSize - mapSize - pos, &written);
+    items[i].newOffset = static_cast<int32_t>(pos);
+    pos += written;
+  }
+  uint8_t saved[16];
+  uint8_t* m = AZDeref(rec);
+  MoveBytes(m + kHMapOffset, saved, 16);
+  if (e == kNoErr) {
+    ApplyOffsets(m, items, n, true);
+    WrI32(m, kHDataAreaOffset, kHeaderSize);
+    WrI32(m, kHDataAreaSize, static_cast<int32_t>(pos));
+    WrI32(m, kHMapOffset, static_cast<int32_t>(kHeaderSize + pos));
+    WrI32(m, kHMapSize, static_cast<int32_t>(mapSize));
+    e = WriteMap(rec, b.ref);
+    if (e == kNoErr) e = FMSeek(b.ref, 0, 1);
+    uint8_t disk[kHeaderSize];
+    RFHeaderToDisk(AZDeref(rec), disk);
+    if (e == kNoErr) e = WriteAll(b.ref, disk, kHeaderSize);
+    if (e == kNoErr && (e = Commit(f, side, &b)) == kNoErr) return kNoErr;
+    m = AZDeref(rec);
+    ApplyOffsets(m, items, n, false);
+    MoveBytes(saved, m + kHMapOffset, 16);
+  }
+  if (b.ref) Discard(&b);
+  return e;
+}
+
+}  // namespace
+
+// ---- Shared helpers ----------------------------------------------------------------------------
+
+int32_t RFindFile(FileRef fileRef, Handle* rec, Handle* prev) {
+  Handle before;
+  for (Handle r = gRsrc.openFiles; r;) {
+    const uint8_t* m = AZDeref(r);
+    if (RdU32(m, kMFileRef) == fileRef) {
+      *rec = r;
+      if (prev) *prev = before;
+      return kNoErr;
+    }
+    before = r;
+    r = Handle(RdU32(m, kMNext));
+  }
+  return kNotRsrcFileErr;
+}
+
+bool RIsOpenRecord(Handle rec) {
+  for (Handle r = gRsrc.openFiles; r; r = Handle(RdU32(AZDeref(r), kMNext))) {
+    if (r == rec) return true;
+  }
+  return false;
+}
+
+int32_t RReadEntryLength(Handle rec, int32_t dataOffset, int32_t* length) {
+  const uint8_t* m = AZDeref(rec);
+  FileRef f = RdU32(m, kMFileRef);
+  int64_t areaOffset = RdI32(m, kHDataAreaOffset);
+  int64_t areaSize = RdI32(m, kHDataAreaSize);
+  if (dataOffset < 0 || dataOffset > areaSize - 4) return kEofErr;
+  int64_t at = areaOffset + dataOffset;
+  if (at > INT32_MAX) return kEofErr;
+  int32_t e = FMSeek(f, static_cast<int32_t>(at), 1);
+  uint8_t word[4];
+  if (e == kNoErr) e = ReadAll(f, word, 4);
+  if (e != kNoErr) return e;
+  int32_t n = static_cast<int32_t>(ReadBE32(word));
+  if (n < 0 || n > areaSize - 4 - dataOffset) return kEofErr;
+  *length = n;
+  return kNoErr;
+}
+
+int32_t RGatherRefs(Handle rec, RWorkItem** items, int32_t* k, int32_t* total) {
+  *items = nullptr;
+  *k = 0;
+  *total = RMTotalCount(AZDeref(rec));
+  Ptr p = AZNewPtr((*total > 0 ? *total : 1) * static_cast<int32_t>(sizeof(RWorkItem)));
+  if (!p) return kMemFullErr;
+  RWorkItem* list = reinterpret_cast<RWorkItem*>(p);
+  const uint8_t* m = AZDeref(rec);
+  for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
+    int32_t te = RMTypeEntry(t);
+    for (int32_t i = 0, n = RMTypeSize(m, te); i < n && *k < *total; ++i) {
+      int32_t ref = RMRefAt(m, te, i);
+      list[(*k)++] = RWorkItem{RdI32(m, ref + kRDataOffset), ref, RdI32(m, ref + kRAttr), 0};
+    }
+  }
+  *items = list;
+  return kNoErr;
+}
+
+int32_t RWriteBack(Handle rec) {
+  const uint8_t* m = AZDeref(rec);
+  FileRef f = RdU32(m, kMFileRef);
+  const RFileSide* found = SideOf(f);
+  if (!found) return kNotRsrcFileErr;
+  const RFileSide side = *found;
+  if (!RMHasResources(m)) return WriteEmpty(rec, side, f);
+  int32_t attr = RdI32(m, kMAttr);
+  if (!(attr & kMapChanged)) {
+    if (!(attr & kMapReadOnly)) MsgPrintf("read write resource file with no changes");
+    return kNoErr;
+  }
+  // A file opened for reading cannot be written; the file stays exactly as it is.
+  if (side.readOnly) return kAccessErr;
+  RWorkItem* items = nullptr;
+  int32_t k = 0, total = 0;
+  int32_t e = RGatherRefs(rec, &items, &k, &total);
+  if (e != kNoErr) return e;
+  if (k != total) MsgPrintf("rsrc count wrong, k=%d, total=%d", k, total);
+  int32_t unchanged = PartitionUnchanged(items, k);
+  SortArray(items, unchanged, sizeof(RWorkItem), CompareOldOffset);
+  e = WriteBeside(rec, side, f, items, k);
+  AZFreePtr(reinterpret_cast<Ptr>(items));
+  return e;
+}
+
+void RTestReset() { gRsrc = RsrcState(); }
+
+// ---- Operations ----------------------------------------------------------------------------------
+
+int32_t RCreateCorrectFile(Path path, int32_t overwrite, OSType creator, OSType fileType,
+                           int32_t permissions) {
+  FileRef f = 0;
+  int32_t e = FMCreate(&f, path, permissions, 0, 2, overwrite != 0);
+  if (e != kNoErr) return RSetError(e);
+  uint8_t disk[kHeaderSize];
+  RFEmptyHeader(fileType, creator, disk);
+  e = WriteAll(f, disk, kHeaderSize);
+  // The close pushes the buffered header out: its failure is the write's failure too.
+  int32_t closeErr = FMClose(f);
+  return RSetError(e != kNoErr ? e : closeErr);
+}
+
+namespace {
+
+// Reads and checks the header and the map of the file open as f and makes the open-file
+// record (not yet listed). *disk receives the header as read.
+int32_t ReadRecord(FileRef f, Handle* rec, uint8_t* disk) {
+  int32_t actual = 0;
+  int32_t e = FMRead(f, kHeaderSize, &actual, disk);
+  if (e == kEofErr || (e == kNoErr && actual < kHeaderSize)) return kNotRsrcFileErr;
+  if (e != kNoErr) return e;
+  if ((e = RFCheckHeader(disk)) != kNoErr) return e;
+  int32_t fileSize = 0;
+  if ((e = FGetEOF(f, &fileSize)) != kNoErr) return e;
+  if (!RFHeaderInFile(disk, fileSize)) return kNotRsrcFileErr;
+  int32_t mapOffset = static_cast<int32_t>(ReadBE32(disk + kHMapOffset));
+  int32_t mapSize = static_cast<int32_t>(ReadBE32(disk + kHMapSize));
+  if (mapSize == 0) {
+    Handle h = AZNewHandleClear(kMapHeaderSize);
+    if (!h) return kMemFullErr;
+    uint8_t* m = AZDeref(h);
+    RFHeaderToHost(disk, m);
+    WrI32(m, kMTypeListOffset, kTypeList);
+    WrI32(m, kMNameListOffset, 0);
+    *rec = h;
+    return kNoErr;
+  }
+  if (mapSize < kMinMapSize) return kNotRsrcFileErr;
+  Handle h = AZNewHandle(mapSize);
+  if (!h) return kMemFullErr;
+  e = FMSeek(f, mapOffset, 1);
+  if (e == kNoErr) e = ReadAll(f, AZDeref(h), mapSize);
+  if (e == kNoErr) e = RFCheckMap(AZDeref(h), mapSize, fileSize);
+  if (e != kNoErr) {
+    AZFreeHandle(h);
+    return e;
+  }
+  RFMapToHost(AZDeref(h), mapSize);
+  *rec = h;
+  return kNoErr;
+}
+
+}  // namespace
+
+int32_t ROpenFile(Path path, int32_t mode, FileRef* fileRef, OSType* fileType,
+                  OSType* creator) {
+  if (fileRef) *fileRef = 0;
+  if (mode != kRsrcReadWrite && mode != kRsrcReadOnly) return kBadArgErr;
+  FileRef f = 0;
+  int32_t e = FMOpen(&f, path, mode == kRsrcReadOnly ? 1 : 0, 2);
+  if (e != kNoErr) return RSetError(e);
+  RFileSide side;
+  side.fileRef = f;
+  side.readOnly = mode == kRsrcReadOnly;
+  e = FPathToHostPath(path, &side.hostPath);
+  Handle rec;
+  uint8_t disk[kHeaderSize];
+  if (e == kNoErr) e = ReadRecord(f, &rec, disk);
+  if (e != kNoErr) {
+    FMClose(f);
+    return RSetError(e);
+  }
+  uint8_t* m = AZDeref(rec);
+  WrU32(m, kMFileRef, f);
+  WrI32(m, kMAttr, side.readOnly ? kMapReadOnly : 0);
+  WrU32(m, kMNext, gRsrc.openFiles.addr);
+  gRsrc.openFiles = rec;
+  gRsrc.sides.push_back(side);
+  if (fileType) *fileType = RdU32(disk, kHFileType);
+  if (creator) *creator = RdU32(disk, kHCreator);
+  if (fileRef) *fileRef = f;
+  return RSetError(kNoErr);
+}
+
+int32_t RUpdateFile(FileRef fileRef) {
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e == kNoErr) e = RWriteBack(rec);
+  return RSetError(e);
+}
+
+int32_t RCloseFile(FileRef fileRef) {
+  Handle rec, prev;
+  int32_t e = RFindFile(fileRef, &rec, &prev);
+  if (e == kNoErr) e = RWriteBack(rec);
+  if (e != kNoErr) return RSetError(e);
+  Handle next(RdU32(AZDeref(rec), kMNext));
+  if (prev) {
+    WrU32(AZDeref(prev), kMNext, next.addr);
+  } else {
+    gRsrc.openFiles = next;
+  }
+  for (int32_t t = 0, types = RMTypeCount(AZDeref(rec)); t < types; ++t) {
+    int32_t te = RMTypeEntry(t);
+    for (int32_t i = 0, n = RMTypeSize(AZDeref(rec), te); i < n; ++i) {
+      int32_t ref = RMRefAt(AZDeref(rec), te, i);
+      Handle h = RMDataHdl(AZDeref(rec), ref);
+      if (!h) continue;
+      AZFreeHandle(h);
+      WrU32(AZDeref(rec), ref + kRDataHdl, 0);
+    }
+  }
+  // The record is unlisted already: it goes whatever the close answers.
+  e = FMClose(fileRef);
+  AZFreeHandle(rec);
+  RemoveSide(fileRef);
+  return RSetError(e);
+}
+
+int32_t RGetFileAttrs(FileRef fileRef, int32_t* attrs) {
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e == kNoErr && attrs) *attrs = RdI32(AZDeref(rec), kMAttr);
+  return RSetError(e);
+}
+
+int32_t RSetFileAttrs(FileRef fileRef, int32_t attrs) {
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e == kNoErr) WrI32(AZDeref(rec), kMAttr, attrs);
+  return RSetError(e);
+}
+
+int32_t RGetFileInfo(Path path, OSType* fileType, OSType* creator) {
+  if (fileType) *fileType = 0;
+  if (creator) *creator = 0;
+  FileRef f = 0;
+  int32_t e = FMOpen(&f, path, 1, 2);
+  if (e != kNoErr) return RSetError(e);
+  uint8_t disk[kHeaderSize];
+  e = ReadAll(f, disk, kHeaderSize);
+  if (e == kNoErr) e = RFCheckHeader(disk);
+  if (e == kNoErr) {
+    if (fileType) *fileType = RdU32(disk, kHFileType);
+    if (creator) *creator = RdU32(disk, kHCreator);
+  }
+  int32_t closeErr = FMClose(f);
+  return RSetError(e != kNoErr ? e : closeErr);
+}
+
+int32_t RSetFileInfo(Path path, OSType fileType, OSType creator) {
+  FileRef f = 0;
+  int32_t e = FMOpen(&f, path, 0, 2);
+  if (e != kNoErr) return RSetError(e);
+  uint8_t disk[kHeaderSize];
+  e = ReadAll(f, disk, kHeaderSize);
+  if (e == kNoErr) e = RFCheckHeader(disk);
+  if (e == kNoErr) {
+    WrU32(disk, kHFileType, fileType);
+    WrU32(disk, kHCreator, creator);
+    e = FMSeek(f, 0, 1);
+  }
+  if (e == kNoErr) e = WriteAll(f, disk, kHeaderSize);
+  int32_t closeErr = FMClose(f);
+  return RSetError(e != kNoErr ? e : closeErr);
+}
+
+int32_t RError() { return gRsrc.lastError; }

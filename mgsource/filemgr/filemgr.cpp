@@ -318,7 +318,7 @@ void FNormalizePath(Path p) {
   if (static_cast<int32_t>(kept.size()) != count) {
     std::vector<uint8_t> comps;
     for (int32_t k : kept) comps.insert(comps.end(), d + k, d + k + d[k] + 1);
-    std::memcpy(d + kPathHeaderSize, comps.data(), comps.size());
+    if (!comps.empty()) std::memcpy(d + kPathHeaderSize, comps.data(), comps.size());
     FSetHeader(d, FKindOf(d), static_cast<int32_t>(kept.size()));
     size = kPathHeaderSize + static_cast<int32_t>(comps.size());
   }

@@ -10,7 +10,7 @@ SupportNumState gSupportNum;
 
 namespace {
 
-constexpr int32_t kTopPosition = 17;   // the highest digit position of m
+constexpr int32_t kTopPosition = 17;  // the highest digit position of m
 constexpr int32_t kFixedMaxDigits = 60;
 constexpr int32_t kMinCode = -64;
 constexpr int32_t kMaxCode = 17;
@@ -22,7 +22,8 @@ constexpr int32_t kScaleStep = 4000;
 void BuildTenPowers(SupportNumState& s) {
   s.tenPowers[0] = 1.0L;
   s.tenPowers[1] = ExtPowerOfTen(1);
-  for (int32_t i = 2; i < kTenPowerCount; ++i) s.tenPowers[i] = s.tenPowers[i - 1] * s.tenPowers[i - 1];
+  for (int32_t i = 2; i < kTenPowerCount; ++i)
+    s.tenPowers[i] = s.tenPowers[i - 1] * s.tenPowers[i - 1];
   s.tenPowersReady = 1;
 }
 

@@ -36,17 +36,28 @@ long double LoadExt(const void* p) {
 // One real (non-complex) value of a type code 1 to 11.
 long double LoadReal(int32_t code, const void* p) {
   switch (code) {
-    case kTypeIB: return LoadRaw<int8_t>(p);
-    case kTypeIW: return LoadRaw<int16_t>(p);
-    case kTypeIL: return LoadRaw<int32_t>(p);
-    case kTypeIQ: return static_cast<long double>(LoadRaw<int64_t>(p));
-    case kTypeUB: return LoadRaw<uint8_t>(p);
-    case kTypeUW: return LoadRaw<uint16_t>(p);
-    case kTypeUL: return LoadRaw<uint32_t>(p);
-    case kTypeUQ: return static_cast<long double>(LoadRaw<uint64_t>(p));
-    case kTypeFS: return LoadRaw<float>(p);
-    case kTypeFD: return LoadRaw<double>(p);
-    default: return LoadExt(p);
+    case kTypeIB:
+      return LoadRaw<int8_t>(p);
+    case kTypeIW:
+      return LoadRaw<int16_t>(p);
+    case kTypeIL:
+      return LoadRaw<int32_t>(p);
+    case kTypeIQ:
+      return static_cast<long double>(LoadRaw<int64_t>(p));
+    case kTypeUB:
+      return LoadRaw<uint8_t>(p);
+    case kTypeUW:
+      return LoadRaw<uint16_t>(p);
+    case kTypeUL:
+      return LoadRaw<uint32_t>(p);
+    case kTypeUQ:
+      return static_cast<long double>(LoadRaw<uint64_t>(p));
+    case kTypeFS:
+      return LoadRaw<float>(p);
+    case kTypeFD:
+      return LoadRaw<double>(p);
+    default:
+      return LoadExt(p);
   }
 }
 
@@ -121,21 +132,33 @@ int32_t StoreReal(long double x, int32_t code, void* p) {
       StoreRaw<int8_t>(p, static_cast<int8_t>(r));
       return 1;
     }
-    case kTypeIW: return StoreSigned(r, -32768.0L, 32767.0L, INT16_MIN, 2, p);
-    case kTypeIL: return StoreSigned(r, -2147483648.0L, 2147483647.0L, INT32_MIN, 4, p);
+    case kTypeIW:
+      return StoreSigned(r, -32768.0L, 32767.0L, INT16_MIN, 2, p);
+    case kTypeIL:
+      return StoreSigned(r, -2147483648.0L, 2147483647.0L, INT32_MIN, 4, p);
     case kTypeIQ: {
       // The upper bound is exclusive: 2^63 - 1 is not an extended value.
       bool fits = r >= -kTwo63 && r < kTwo63;
       StoreRaw<int64_t>(p, fits ? static_cast<int64_t>(r) : INT64_MIN);
       return fits ? 1 : 0;
     }
-    case kTypeUB: return StoreClamped(r, 255.0L, 1, p);
-    case kTypeUW: return StoreClamped(r, 65535.0L, 2, p);
-    case kTypeUL: return StoreUL(r, p);
-    case kTypeUQ: return StoreUQ(r, p);
-    case kTypeFS: StoreSingle(x, p); return 1;
-    case kTypeFD: StoreDouble(x, p); return 1;
-    default: std::memcpy(p, &x, kPackedDecSize); return 1;
+    case kTypeUB:
+      return StoreClamped(r, 255.0L, 1, p);
+    case kTypeUW:
+      return StoreClamped(r, 65535.0L, 2, p);
+    case kTypeUL:
+      return StoreUL(r, p);
+    case kTypeUQ:
+      return StoreUQ(r, p);
+    case kTypeFS:
+      StoreSingle(x, p);
+      return 1;
+    case kTypeFD:
+      StoreDouble(x, p);
+      return 1;
+    default:
+      std::memcpy(p, &x, kPackedDecSize);
+      return 1;
   }
 }
 
@@ -181,13 +204,27 @@ int32_t ConvertNum(int32_t fromCode, const void* from, int32_t toCode, void* to)
   // Sign- or zero-extend to 64 bits, then keep the target's low bytes: modular.
   uint64_t v = 0;
   switch (fromCode) {
-    case kTypeIB: v = static_cast<uint64_t>(static_cast<int64_t>(LoadRaw<int8_t>(from))); break;
-    case kTypeIW: v = static_cast<uint64_t>(static_cast<int64_t>(LoadRaw<int16_t>(from))); break;
-    case kTypeIL: v = static_cast<uint64_t>(static_cast<int64_t>(LoadRaw<int32_t>(from))); break;
-    case kTypeUB: v = LoadRaw<uint8_t>(from); break;
-    case kTypeUW: v = LoadRaw<uint16_t>(from); break;
-    case kTypeUL: v = LoadRaw<uint32_t>(from); break;
-    default: v = LoadRaw<uint64_t>(from); break;
+    case kTypeIB:
+      v = static_cast<uint64_t>(static_cast<int64_t>(LoadRaw<int8_t>(from)));
+      break;
+    case kTypeIW:
+      v = static_cast<uint64_t>(static_cast<int64_t>(LoadRaw<int16_t>(from)));
+      break;
+    case kTypeIL:
+      v = static_cast<uint64_t>(static_cast<int64_t>(LoadRaw<int32_t>(from)));
+      break;
+    case kTypeUB:
+      v = LoadRaw<uint8_t>(from);
+      break;
+    case kTypeUW:
+      v = LoadRaw<uint16_t>(from);
+      break;
+    case kTypeUL:
+      v = LoadRaw<uint32_t>(from);
+      break;
+    default:
+      v = LoadRaw<uint64_t>(from);
+      break;
   }
   std::memcpy(to, &v, static_cast<size_t>(kTypeSize[toCode]));
   return 1;

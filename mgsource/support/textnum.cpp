@@ -128,10 +128,18 @@ int32_t TextToInt(const char* text, int32_t len, int32_t typeCode, void* out, in
   uint32_t u = 0;
   bool isSigned = false;
   switch (code) {
-    case kNumTextUDec: u = ScanUDec(&p, len); break;
-    case kNumTextHex: u = ScanHex(&p, len), base = 16; break;
-    case kNumTextOct: u = ScanOct(&p, len), base = 8; break;
-    case kNumTextBin: u = ScanBin(&p, len), base = 2; break;
+    case kNumTextUDec:
+      u = ScanUDec(&p, len);
+      break;
+    case kNumTextHex:
+      u = ScanHex(&p, len), base = 16;
+      break;
+    case kNumTextOct:
+      u = ScanOct(&p, len), base = 8;
+      break;
+    case kNumTextBin:
+      u = ScanBin(&p, len), base = 2;
+      break;
     default:
       u = static_cast<uint32_t>(ScanInt(&p, len));
       isSigned = true;
@@ -142,20 +150,26 @@ int32_t TextToInt(const char* text, int32_t len, int32_t typeCode, void* out, in
   int32_t result = OnlySpaces(p, end) ? 1 : 0;
   int64_t v = isSigned ? static_cast<int64_t>(static_cast<int32_t>(u)) : static_cast<int64_t>(u);
   switch (type) {
-    case kTypeIB: *static_cast<int8_t*>(out) = static_cast<int8_t>(Saturate(v, -128, 127, &result)); break;
+    case kTypeIB:
+      *static_cast<int8_t*>(out) = static_cast<int8_t>(Saturate(v, -128, 127, &result));
+      break;
     case kTypeIW: {
       int16_t w = static_cast<int16_t>(Saturate(v, -32768, 32767, &result));
       std::memcpy(out, &w, sizeof w);
       break;
     }
-    case kTypeUB: *static_cast<uint8_t*>(out) = static_cast<uint8_t>(Saturate(v, 0, 255, &result)); break;
+    case kTypeUB:
+      *static_cast<uint8_t*>(out) = static_cast<uint8_t>(Saturate(v, 0, 255, &result));
+      break;
     case kTypeUW: {
       uint16_t w = static_cast<uint16_t>(Saturate(v, 0, 65535, &result));
       std::memcpy(out, &w, sizeof w);
       break;
     }
     case kTypeIL:
-    case kTypeUL: std::memcpy(out, &u, sizeof u); break;
+    case kTypeUL:
+      std::memcpy(out, &u, sizeof u);
+      break;
     case kTypeIQ:
     case kTypeUQ: {
       uint64_t q = type == kTypeIQ ? static_cast<uint64_t>(v) : static_cast<uint64_t>(u);

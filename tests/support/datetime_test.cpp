@@ -45,7 +45,7 @@ constexpr uint32_t kJan5 = 820845296u + kSysTimeOffset;
 TEST_F(DateTimeTest, SystemTime) {
   EXPECT_EQ(TimeFromSysTime(0), 2082844800u);
   EXPECT_EQ(TimeToSysTime(2082844800u), 0);
-  EXPECT_EQ(TimeToSysTime(0), -2082844800LL);  // 1904 is before 1970
+  EXPECT_EQ(TimeToSysTime(0), -2082844800LL);              // 1904 is before 1970
   EXPECT_EQ(TimeFromSysTime(-2082844801LL), 0xFFFFFFFFu);  // wraps in 32 bits
   uint32_t now = CurrentTime();
   EXPECT_LE(TimeToSysTime(now) - std::time(nullptr), 1);

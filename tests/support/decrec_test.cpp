@@ -168,7 +168,12 @@ std::string BadPdr(const std::string& dump, const std::string& msg) {
 
 TEST(DecRecDeathTest, DigitAboveNineIsReported) {
   // 1A3 with exp -1: the digit A is read in every format.
-  DecRec rec = {{0xA3, 0x01, 0, 0, 0, 0, 0, 0, 0}, 0x80, -1, 2, };
+  DecRec rec = {
+      {0xA3, 0x01, 0, 0, 0, 0, 0, 0, 0},
+      0x80,
+      -1,
+      2,
+  };
   const std::string dump = "sign 128, exp -1, mdigits 2, m A3 1 0 0 0 0 0 0 0";
   char buf[kDecTextMax];
   EXPECT_REPORT(DecRecToText(&rec, 3, buf), BadPdr(dump, "bad pdr, exp fmt"));
@@ -290,8 +295,8 @@ TEST(DecRecCrossCheck, HundredThousandDoublesAgainstTheCLibrary) {
       DecRec rec;
       ExtToDecRec(x, n, &rec);
       ++byDigits[rec.mdigits + 1];
-      EXPECT_TRUE(NearMidpoint(x, n)) << "x " << LibExp(x, 20) << " code " << n << ": " << ours
-                                      << " vs " << want;
+      EXPECT_TRUE(NearMidpoint(x, n))
+          << "x " << LibExp(x, 20) << " code " << n << ": " << ours << " vs " << want;
     }
     // Read back: the 17-digit exponent text of both conversions gives the double again.
     for (const std::string& text : {LibExp(x, 17), Fmt(x, 17)}) {
@@ -303,8 +308,10 @@ TEST(DecRecCrossCheck, HundredThousandDoublesAgainstTheCLibrary) {
       }
     }
   }
-  std::printf("cross-check: %d texts compared, %d differ (each at a rounding midpoint), "
-              "%d read-back failures\n", compared, differences, roundTripFailures);
+  std::printf(
+      "cross-check: %d texts compared, %d differ (each at a rounding midpoint), "
+      "%d read-back failures\n",
+      compared, differences, roundTripFailures);
   for (int32_t k = 1; k <= 18; ++k) {
     if (byDigits[k]) std::printf("  %d with %d-digit records\n", byDigits[k], k);
   }

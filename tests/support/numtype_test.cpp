@@ -170,9 +170,11 @@ TEST(ConvertNumTest, ThroughExtended) {
     int64_t stored;
     int32_t fits;
   } cases[] = {
-      {2.5, kTypeIL, 2, 1},          {3.5, kTypeIL, 4, 1},          {-2.5, kTypeIL, -2, 1},
-      {300.0, kTypeUB, 255, 0},      {300.0, kTypeIW, 300, 1},      {1e10, kTypeIL, INT32_MIN, 0},
-      {1e10, kTypeUL, 1410065408, 0}, {1e10, kTypeUQ, 10000000000, 1}, {kNaN, kTypeUW, 0, 0},
+      {2.5, kTypeIL, 2, 1},           {3.5, kTypeIL, 4, 1},
+      {-2.5, kTypeIL, -2, 1},         {300.0, kTypeUB, 255, 0},
+      {300.0, kTypeIW, 300, 1},       {1e10, kTypeIL, INT32_MIN, 0},
+      {1e10, kTypeUL, 1410065408, 0}, {1e10, kTypeUQ, 10000000000, 1},
+      {kNaN, kTypeUW, 0, 0},
   };
   for (const auto& c : cases) {
     int64_t to = 0;
@@ -214,12 +216,12 @@ TEST(ConvertNumTest, IntegerToIntegerIsModular) {
     int32_t to;
     uint64_t stored;  // the target starts as all ones bits
   } cases[] = {
-      {kTypeUB, 200, kTypeIB, 0xFFFFFFFFFFFFFFC8ull},      // -56
-      {kTypeIB, 0xFF, kTypeUW, 0xFFFFFFFFFFFFFFFFull},     // -1 -> 65535
-      {kTypeIW, 0xFFFF, kTypeUL, 0xFFFFFFFFFFFFFFFFull},   // -1 -> 4294967295
+      {kTypeUB, 200, kTypeIB, 0xFFFFFFFFFFFFFFC8ull},     // -56
+      {kTypeIB, 0xFF, kTypeUW, 0xFFFFFFFFFFFFFFFFull},    // -1 -> 65535
+      {kTypeIW, 0xFFFF, kTypeUL, 0xFFFFFFFFFFFFFFFFull},  // -1 -> 4294967295
       {kTypeUL, 0xFFFFFFFF, kTypeIW, 0xFFFFFFFFFFFFFFFFull},
-      {kTypeIB, 0x80, kTypeIQ, 0xFFFFFFFFFFFFFF80ull},     // sign-extended to 64 bits
-      {kTypeUB, 0x80, kTypeUQ, 0x80ull},                   // zero-extended
+      {kTypeIB, 0x80, kTypeIQ, 0xFFFFFFFFFFFFFF80ull},  // sign-extended to 64 bits
+      {kTypeUB, 0x80, kTypeUQ, 0x80ull},                // zero-extended
       {kTypeIL, 0x80000000, kTypeUQ, 0xFFFFFFFF80000000ull},
       {kTypeUQ, 0x123456789ABCDEF0ull, kTypeIW, 0xFFFFFFFFFFFFDEF0ull},
       {kTypeIQ, 0x123456789ABCDEF0ull, kTypeUQ, 0x123456789ABCDEF0ull},
@@ -269,7 +271,8 @@ TEST(ConvertNumDeathTest, CodeAbove15) {
           dup2(STDERR_FILENO, STDOUT_FILENO);
           ConvertNum(from, &v, dst, &to);
         },
-        testing::ExitedWithCode(1), testing::Matcher<const std::string&>(NumTypeAssert("ConvertNum")));
+        testing::ExitedWithCode(1),
+        testing::Matcher<const std::string&>(NumTypeAssert("ConvertNum")));
   }
 }
 

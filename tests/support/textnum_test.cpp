@@ -28,10 +28,10 @@ TEST(ScanBaseTest, DigitsOfEachBase) {
     uint32_t value;
     int32_t consumed;
   } cases[] = {
-      {ScanUDec, "  123x", 123, 5},      {ScanUDec, "-5", 0, 0},
-      {ScanUDec, "4294967296", 0, 10},   // wraps
-      {ScanHex, " 1fG", 31, 3},          {ScanHex, "DEADbeef1", 0xEADBEEF1, 9},
-      {ScanOct, "778", 63, 2},           {ScanBin, "10102", 10, 4},
+      {ScanUDec, "  123x", 123, 5},    {ScanUDec, "-5", 0, 0},
+      {ScanUDec, "4294967296", 0, 10},  // wraps
+      {ScanHex, " 1fG", 31, 3},        {ScanHex, "DEADbeef1", 0xEADBEEF1, 9},
+      {ScanOct, "778", 63, 2},         {ScanBin, "10102", 10, 4},
       {ScanBin, "   ", 0, 3},
   };
   for (const auto& c : cases) {
@@ -104,9 +104,9 @@ TEST(NumTextEndTest, Ends) {
     const char* text;
     int32_t end;  // offset of the end; 0 is no number
   } cases[] = {
-      {"1.5e", 3},     {"1.5e+3", 6},   {".5", 2},     {"+", 0},     {"", 0},
-      {"  -  12x", 7}, {"1e - 5z", 6},  {"12.", 3},    {".", 1},     {"-inf", 4},
-      {" NaN1", 4},    {"in", 0},       {"e5", 0},     {"1.2.3", 3}, {"5E+", 1},
+      {"1.5e", 3},     {"1.5e+3", 6},  {".5", 2},  {"+", 0},     {"", 0},
+      {"  -  12x", 7}, {"1e - 5z", 6}, {"12.", 3}, {".", 1},     {"-inf", 4},
+      {" NaN1", 4},    {"in", 0},      {"e5", 0},  {"1.2.3", 3}, {"5E+", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NumTextEnd(c.text, Len(c.text)) - c.text, c.end) << c.text;
@@ -122,18 +122,12 @@ TEST(TextToDecRecTest, Records) {
     int16_t mdigits;
     uint8_t m0, m1;
   } cases[] = {
-      {"123.45", 1, 0, -2, 4, 0x45, 0x23},
-      {"-0.00123", 1, 0x80, -5, 2, 0x23, 0x01},
-      {"  +007", 1, 0, 0, 0, 0x07, 0},
-      {"1.5E+3", 1, 0, 2, 1, 0x15, 0},
-      {"1.5e - 3", 1, 0, -4, 1, 0x15, 0},
-      {"-Inf", 1, 0x80, kDecExpInf, 0, 0, 0},
-      {"nan", 1, 0, kDecExpNaN, 0, 0, 0},
-      {"infinity", 0, 0, kDecExpInf, 0, 0, 0},
-      {"1.5 ", 0, 0, -1, 1, 0x15, 0},
-      {"", 0, 0, 0, 0, 0, 0},
-      {"-", 0, 0x80, 0, 0, 0, 0},
-      {"1e", 0, 0, 0, 0, 0x01, 0},
+      {"123.45", 1, 0, -2, 4, 0x45, 0x23}, {"-0.00123", 1, 0x80, -5, 2, 0x23, 0x01},
+      {"  +007", 1, 0, 0, 0, 0x07, 0},     {"1.5E+3", 1, 0, 2, 1, 0x15, 0},
+      {"1.5e - 3", 1, 0, -4, 1, 0x15, 0},  {"-Inf", 1, 0x80, kDecExpInf, 0, 0, 0},
+      {"nan", 1, 0, kDecExpNaN, 0, 0, 0},  {"infinity", 0, 0, kDecExpInf, 0, 0, 0},
+      {"1.5 ", 0, 0, -1, 1, 0x15, 0},      {"", 0, 0, 0, 0, 0, 0},
+      {"-", 0, 0x80, 0, 0, 0, 0},          {"1e", 0, 0, 0, 0, 0x01, 0},
       {"1e00005", 1, 0, 5, 0, 0x01, 0},  // every exponent digit counts
   };
   for (const auto& c : cases) {
@@ -239,7 +233,8 @@ TEST(TextToNumTest, ComplexForms) {
       {"1 - -2 i", 1, 1, 2},
       {"-1.5e1 +2.5E-1 I", 1, -15, 0.25},
       {"1 inf i", 1, 1, std::numeric_limits<double>::infinity()},
-      {"2 ARG 3.14159265358979323846", 1, -2, 2 * std::sin(3.14159265358979323846L)},
+      {"2 ARG 3.14159265358979323846", 1, -2,
+       static_cast<double>(2 * std::sin(3.14159265358979323846L))},
       {"1 2", 0, nan, nan},
       {"1 2 i x", 0, nan, nan},
       {"i", 0, nan, nan},

@@ -2,7 +2,8 @@
 // flattened path (either form) with their length. Beyond not crashing and reading nothing
 // past the input, every result must keep the record's promises: a path record whose
 // components fit its handle, a text whose measured length is the length written, a text
-// that reads back to the same path (unless its first name holds ':'), and a flattened form that reads back byte for byte.
+// that reads back to the same path (unless its first name holds ':'), and a flattened form that
+// reads back byte for byte.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,8 +81,7 @@ void CheckFlat(const uint8_t* data, size_t size, bool old) {
   // No second handle fits when the older form asked for a huge one: none is then right.
   if (back) {
     Require(AZGetHandleSize(back) == AZGetHandleSize(p));
-    Require(std::memcmp(AZDeref(back), AZDeref(p), static_cast<size_t>(AZGetHandleSize(p))) ==
-            0);
+    Require(std::memcmp(AZDeref(back), AZDeref(p), static_cast<size_t>(AZGetHandleSize(p))) == 0);
     FFreePath(back);
   }
   FFreePath(p);

@@ -51,8 +51,8 @@ FILE* OpenStream(const std::string& host, int flags, mode_t perm, const char* mo
 
 // Checks the arguments shared by FMOpen and FMCreate.
 bool ModesOk(Path p, int32_t openMode, int32_t shareMode) {
-  return FIsPathOfKind(p, kPathAbsolute) && shareMode >= 0 && shareMode <= 2 &&
-         openMode >= 0 && openMode <= 2;
+  return FIsPathOfKind(p, kPathAbsolute) && shareMode >= 0 && shareMode <= 2 && openMode >= 0 &&
+         openMode <= 2;
 }
 
 // The code after a failed read or write: the host's error, and both indicators cleared.
@@ -231,8 +231,8 @@ int32_t FMOpen(FileRef* f, Path p, int32_t openMode, int32_t shareMode) {
   return kNoErr;
 }
 
-int32_t FMCreate(FileRef* f, Path p, int32_t permissions, int32_t openMode,
-                 int32_t shareMode, int32_t replace) {
+int32_t FMCreate(FileRef* f, Path p, int32_t permissions, int32_t openMode, int32_t shareMode,
+                 int32_t replace) {
   *f = 0;
   if (!ModesOk(p, openMode, shareMode)) return kBadArgErr;
   errno = 0;
@@ -253,8 +253,7 @@ int32_t FMCreate(FileRef* f, Path p, int32_t permissions, int32_t openMode,
   return kNoErr;
 }
 
-int32_t FMCreateNew(FileRef* f, Path p, int32_t permissions, int32_t openMode,
-                    int32_t shareMode) {
+int32_t FMCreateNew(FileRef* f, Path p, int32_t permissions, int32_t openMode, int32_t shareMode) {
   return FMCreate(f, p, permissions, openMode, shareMode, 0);
 }
 
@@ -379,10 +378,9 @@ int32_t FMClose(FileRef f) {
 // host would read 0 as "to the end of the file and beyond".
 int32_t FMLockRange(FileRef f, int32_t mode, int32_t offset, int32_t count, int32_t lock) {
   FOpenFile* e = EntryOf(f);
-  if (!e) return kBadArgErr;
+  if (!e || count <= 0) return kBadArgErr;
   int32_t err = FMSeek(f, offset, mode);
   if (err != kNoErr) return err;
-  if (count <= 0) return kBadArgErr;
   errno = 0;
   off_t pos = 0;
   if ((err = TellPos(e->stream, &pos)) != kNoErr) return err;

@@ -57,8 +57,7 @@ struct TextComp {
 // The scan of FTextToPath: fills kind and the stored components (the current drive's
 // letter for an empty first one), cut to 255 characters each and stopped before a
 // component that would take the record past kPathMaxSize. Answers the record size.
-int32_t ScanText(const char* text, int32_t length, int32_t* kind,
-                 std::vector<TextComp>* comps) {
+int32_t ScanText(const char* text, int32_t length, int32_t* kind, std::vector<TextComp>* comps) {
   static const char kDrive[1] = {kHPDriveLetter};
   int32_t size = kPathHeaderSize;
   auto store = [&](const char* s, int32_t len) {
@@ -169,9 +168,7 @@ int32_t FIsPathRecord(Path p) {
   return FCountOf(d) >= 0 && (kind == kPathAbsolute || kind == kPathRelative);
 }
 
-int32_t FIsPathOfKind(Path p, int32_t kind) {
-  return FIsPath(p) && FKindOf(AZDeref(p)) == kind;
-}
+int32_t FIsPathOfKind(Path p, int32_t kind) { return FIsPath(p) && FKindOf(AZDeref(p)) == kind; }
 
 int32_t FPathIsEmpty(Path p) { return FIsPath(p) && FCountOf(AZDeref(p)) == 0; }
 
@@ -179,18 +176,22 @@ Path FEmptyPath(Path p) { return MakeBare(p, kPathAbsolute); }
 
 Path FMakeNotAPath(Path p) { return MakeBare(p, kPathNotAPath); }
 
+// The components are gathered first: they may lie in p's own block, which the resize
+// can move or overwrite.
 Path FBuildPathList(Path p, int32_t kind, const uint8_t* const* list) {
   if (p && !FIsPathRecord(p)) return Path();
   if (kind < kPathAbsolute || kind > kPathNotAPath) return Path();
-  int32_t size = kPathHeaderSize, count = 0;
+  std::vector<uint8_t> comps;
+  int32_t count = 0;
   for (const uint8_t* const* c = list; *c; ++c, ++count) {
-    size += (*c)[0] + 1;
-    if (size > kPathMaxSize) return Path();
+    comps.insert(comps.end(), *c, *c + (*c)[0] + 1);
+    if (kPathHeaderSize + static_cast<int32_t>(comps.size()) > kPathMaxSize) return Path();
   }
-  if (kind == kPathAbsolute && count > 0 && list[0][0] == 0) {
+  if (kind == kPathAbsolute && count > 0 && comps[0] == 0) {
     if (p) AZFreeHandle(p);
     return Path();
   }
+  int32_t size = kPathHeaderSize + static_cast<int32_t>(comps.size());
   if (!p) {
     p = AZNewHandleClear(size);
     if (!p) return Path();
@@ -199,11 +200,7 @@ Path FBuildPathList(Path p, int32_t kind, const uint8_t* const* list) {
   }
   uint8_t* d = AZDeref(p);
   FSetHeader(d, kind, count);
-  int32_t off = kPathHeaderSize;
-  for (const uint8_t* const* c = list; *c; ++c) {
-    std::memcpy(d + off, *c, static_cast<size_t>((*c)[0]) + 1);
-    off += (*c)[0] + 1;
-  }
+  if (!comps.empty()) std::memcpy(d + kPathHeaderSize, comps.data(), comps.size());
   return p;
 }
 
@@ -252,8 +249,7 @@ int32_t FPathDepth(Path p) { return FIsPath(p) ? FCountOf(AZDeref(p)) : -1; }
 int32_t FPathSize(Path p) {
   int32_t size = 0;
   const uint8_t* d = FIsPathRecord(p) ? RecordData(p, &size) : nullptr;
-  int32_t n = d ? FWalkComponents(d + kPathHeaderSize, FCountOf(d), size - kPathHeaderSize)
-                : -1;
+  int32_t n = d ? FWalkComponents(d + kPathHeaderSize, FCountOf(d), size - kPathHeaderSize) : -1;
   if (n < 0) MG_ASSERT("bad path");
   return kPathHeaderSize + n;
 }
@@ -339,13 +335,9 @@ int32_t FPathToText(Path p, uint8_t* buf) {
   return kNoErr;
 }
 
-int32_t FPathToAZLStr(Path p, Handle* h) {
-  return PathToLStr(p, h, AZNewHandle, AZSetHandleSize);
-}
+int32_t FPathToAZLStr(Path p, Handle* h) { return PathToLStr(p, h, AZNewHandle, AZSetHandleSize); }
 
-int32_t FPathToDSLStr(Path p, Handle* h) {
-  return PathToLStr(p, h, DSNewHandle, DSSetHandleSize);
-}
+int32_t FPathToDSLStr(Path p, Handle* h) { return PathToLStr(p, h, DSNewHandle, DSSetHandleSize); }
 
 void FDumpPath(Path p) {
   if (!p) {

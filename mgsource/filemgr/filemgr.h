@@ -53,10 +53,10 @@ inline constexpr int32_t kNativeBufSize = 256;
 
 // Validity tests, each 1 or 0. A handle that is not a valid handle of the application
 // zone, or whose block is smaller than the 4-byte header, is no record at all.
-int32_t FIsPath(Path p);                   // kind 0 or 1, count >= 0
-int32_t FIsPathRecord(Path p);             // FIsPath, or kind 2
+int32_t FIsPath(Path p);        // kind 0 or 1, count >= 0
+int32_t FIsPathRecord(Path p);  // FIsPath, or kind 2
 int32_t FIsPathOfKind(Path p, int32_t kind);
-int32_t FPathIsEmpty(Path p);              // FIsPath and count 0
+int32_t FPathIsEmpty(Path p);  // FIsPath and count 0
 
 // Makes p (or, with p none, a new zero-filled handle) the empty path: kind 0, count 0,
 // 4 bytes. Answers the handle, or none when memory fails.
@@ -208,10 +208,9 @@ int32_t FPathToHostPath(Path p, std::string* host);
 int32_t FMOpen(FileRef* f, Path p, int32_t openMode, int32_t shareMode);
 // Creates p (emptying an existing one when replace is nonzero, else 10) and opens it;
 // only the nine permission bits are used, for a new file.
-int32_t FMCreate(FileRef* f, Path p, int32_t permissions, int32_t openMode,
-                 int32_t shareMode, int32_t replace);
-int32_t FMCreateNew(FileRef* f, Path p, int32_t permissions, int32_t openMode,
-                    int32_t shareMode);
+int32_t FMCreate(FileRef* f, Path p, int32_t permissions, int32_t openMode, int32_t shareMode,
+                 int32_t replace);
+int32_t FMCreateNew(FileRef* f, Path p, int32_t permissions, int32_t openMode, int32_t shareMode);
 int32_t FMCreateReplace(FileRef* f, Path p, int32_t permissions, int32_t openMode,
                         int32_t shareMode);
 // Reads up to count bytes; 4 when the end was reached (even with bytes delivered).
@@ -307,12 +306,12 @@ struct FileInfo {
   int32_t permissions;  // files: the nine permission bits; directories 0
   int32_t size;         // files: bytes; directories: entries; the volume list: volumes
   int32_t reserved1;
-  uint32_t created;     // manager time, the same as modified
-  uint32_t modified;    // manager time of the last change
+  uint32_t created;   // manager time, the same as modified
+  uint32_t modified;  // manager time of the last change
   int32_t isDirectory;
   int32_t reserved2;
   uint32_t reserved3;
-  uint8_t owner[256];   // an SStr, always empty
+  uint8_t owner[256];  // an SStr, always empty
   uint8_t group[256];
 };
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,7 +57,7 @@ int64_t FManagerToHostTime(uint32_t t);
 struct FOpenFile {
   FILE* stream = nullptr;  // nullptr: the slot is free
   int32_t writable = 0;
-  int32_t lastOp = 0;      // 1 read, 2 write: a change of direction needs a seek between
+  int32_t lastOp = 0;  // 1 read, 2 write: a change of direction needs a seek between
 };
 struct FMState {
   std::vector<FOpenFile> files;  // token t names files[t - 1]

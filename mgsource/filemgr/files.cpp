@@ -37,9 +37,7 @@ bool VolumeAnswers(Path p) {
   return HIOStatvfs("/", &sv) == 0;
 }
 
-bool IsDotName(const char* n) {
-  return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
-}
+bool IsDotName(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
 // Whether the directory entry is a directory (links followed), asking the host for the
 // status when the search does not tell.

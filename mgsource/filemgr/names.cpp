@@ -11,9 +11,8 @@ namespace {
 constexpr char kLegalExtraChars[] = "_^$~!#%&-{}()@'`.";
 
 // The DOS device names; within each length in ascending order.
-constexpr const char* kReservedNames[12] = {"AUX",  "CLOCK$", "COM1", "COM2",
-                                            "COM3", "COM4",   "CON",  "LPT1",
-                                            "LPT2", "LPT3",   "NUL",  "PRN"};
+constexpr const char* kReservedNames[12] = {"AUX", "CLOCK$", "COM1", "COM2", "COM3", "COM4",
+                                            "CON", "LPT1",   "LPT2", "LPT3", "NUL",  "PRN"};
 
 bool IsLegalChar(uint8_t c) {
   if (IsLetterChar(c) || IsDigitChar(c)) return true;

@@ -19,23 +19,21 @@ size_t RealFread(void* buf, size_t size, size_t n, FILE* s) { return ::fread(buf
 size_t RealFwrite(const void* buf, size_t size, size_t n, FILE* s) {
   return ::fwrite(buf, size, n, s);
 }
-ssize_t RealProgramPath(char* buf, size_t size) {
-  return ::readlink("/proc/self/exe", buf, size);
-}
+ssize_t RealProgramPath(char* buf, size_t size) { return ::readlink("/proc/self/exe", buf, size); }
 char* RealGetenv(const char* name) { return std::getenv(name); }
 
 const HIOCalls kDefaultCalls = {
-    RealOpen,    ::close,   ::fdopen,          ::fclose,   RealFread,  RealFwrite, RealFseek,
-    RealFtell,   ::fflush,  ::ftruncate,       RealLock,   RealStat,   ::opendir,  ::readdir,
-    ::closedir,  ::rename,  ::unlink,          ::mkdir,    ::rmdir,    ::chdir,    ::getcwd,
-    RealStatvfs, ::umask,   ::chmod,           ::utimes,   RealProgramPath,        RealGetenv,
+    RealOpen,    ::close,  ::fdopen,    ::fclose, RealFread,       RealFwrite, RealFseek,
+    RealFtell,   ::fflush, ::ftruncate, RealLock, RealStat,        ::opendir,  ::readdir,
+    ::closedir,  ::rename, ::unlink,    ::mkdir,  ::rmdir,         ::chdir,    ::getcwd,
+    RealStatvfs, ::umask,  ::chmod,     ::utimes, RealProgramPath, RealGetenv,
 };
 
 const char* const kKindNames[kHIOKindCount] = {
-    "open",   "close",   "fdopen",   "fclose", "fread", "fwrite",  "fseek",
-    "ftell",  "fflush",  "ftruncate", "lock",  "stat",  "opendir", "readdir",
-    "closedir", "rename", "unlink",  "mkdir",  "rmdir", "chdir",   "getcwd",
-    "statvfs", "umask",  "chmod",    "utimes", "programPath", "getenv",
+    "open",     "close",  "fdopen",    "fclose", "fread",       "fwrite",  "fseek",
+    "ftell",    "fflush", "ftruncate", "lock",   "stat",        "opendir", "readdir",
+    "closedir", "rename", "unlink",    "mkdir",  "rmdir",       "chdir",   "getcwd",
+    "statvfs",  "umask",  "chmod",     "utimes", "programPath", "getenv",
 };
 
 struct Fault {

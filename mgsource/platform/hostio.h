@@ -26,33 +26,33 @@
 
 // The kinds of host call, one per entry of the table.
 enum HIOKind : int32_t {
-  kHIOOpen,       // open(path, flags, mode)
-  kHIOClose,      // close(fd)
-  kHIOFdopen,     // fdopen(fd, mode)
-  kHIOFclose,     // fclose(stream)
-  kHIOFread,      // fread(buf, 1, n, stream)
-  kHIOFwrite,     // fwrite(buf, 1, n, stream)
-  kHIOFseek,      // fseeko(stream, offset, whence)
-  kHIOFtell,      // ftello(stream)
-  kHIOFflush,     // fflush(stream)
-  kHIOFtruncate,  // ftruncate(fd, length)
-  kHIOLock,       // fcntl(fd, F_SETLK, &flock): byte-range record locks
-  kHIOStat,       // stat(path, &st)
-  kHIOOpendir,    // opendir(path)
-  kHIOReaddir,    // readdir(dir); nullptr with errno unchanged at the end
-  kHIOClosedir,   // closedir(dir)
-  kHIORename,     // rename(from, to)
-  kHIOUnlink,     // unlink(path)
-  kHIOMkdir,      // mkdir(path, mode)
-  kHIORmdir,      // rmdir(path)
-  kHIOChdir,      // chdir(path)
-  kHIOGetcwd,     // getcwd(buf, size)
-  kHIOStatvfs,    // statvfs(path, &st)
-  kHIOUmask,      // umask(mask); cannot fail on the host, an injected fault is ignored
-  kHIOChmod,      // chmod(path, mode)
-  kHIOUtimes,     // utimes(path, times)
+  kHIOOpen,         // open(path, flags, mode)
+  kHIOClose,        // close(fd)
+  kHIOFdopen,       // fdopen(fd, mode)
+  kHIOFclose,       // fclose(stream)
+  kHIOFread,        // fread(buf, 1, n, stream)
+  kHIOFwrite,       // fwrite(buf, 1, n, stream)
+  kHIOFseek,        // fseeko(stream, offset, whence)
+  kHIOFtell,        // ftello(stream)
+  kHIOFflush,       // fflush(stream)
+  kHIOFtruncate,    // ftruncate(fd, length)
+  kHIOLock,         // fcntl(fd, F_SETLK, &flock): byte-range record locks
+  kHIOStat,         // stat(path, &st)
+  kHIOOpendir,      // opendir(path)
+  kHIOReaddir,      // readdir(dir); nullptr with errno unchanged at the end
+  kHIOClosedir,     // closedir(dir)
+  kHIORename,       // rename(from, to)
+  kHIOUnlink,       // unlink(path)
+  kHIOMkdir,        // mkdir(path, mode)
+  kHIORmdir,        // rmdir(path)
+  kHIOChdir,        // chdir(path)
+  kHIOGetcwd,       // getcwd(buf, size)
+  kHIOStatvfs,      // statvfs(path, &st)
+  kHIOUmask,        // umask(mask); cannot fail on the host, an injected fault is ignored
+  kHIOChmod,        // chmod(path, mode)
+  kHIOUtimes,       // utimes(path, times)
   kHIOProgramPath,  // the running program's file: readlink of the process's own image
-  kHIOGetenv,     // getenv(name); an injected fault answers "not set"
+  kHIOGetenv,       // getenv(name); an injected fault answers "not set"
   kHIOKindCount
 };
 

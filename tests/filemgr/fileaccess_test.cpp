@@ -78,13 +78,13 @@ TEST_F(FileAccessTest, OpenRefusals) {
     int32_t openMode, shareMode, result;
   };
   const Case cases[] = {
-      {"f", 1, 2, kBadArgErr},                  // relative
-      {"C:", 1, 2, kBadArgErr},                 // a lone volume
-      {Dos(dir_ / "f"), 1, 3, kBadArgErr},      // share mode out of range
-      {Dos(dir_ / "f"), 3, 2, kBadArgErr},      // open mode out of range
+      {"f", 1, 2, kBadArgErr},              // relative
+      {"C:", 1, 2, kBadArgErr},             // a lone volume
+      {Dos(dir_ / "f"), 1, 3, kBadArgErr},  // share mode out of range
+      {Dos(dir_ / "f"), 3, 2, kBadArgErr},  // open mode out of range
       {Dos(dir_ / "missing"), 1, 2, kNotFoundErr},
       {Dos(dir_ / "no\\such\\dir"), 0, 2, kNotFoundErr},
-      {"D:\\x", 1, 2, kNotFoundErr},            // only drive C is present
+      {"D:\\x", 1, 2, kNotFoundErr},                  // only drive C is present
       {Dos(dir_.path().string()), 1, 2, kAccessErr},  // a directory
       {Dos(dir_ / "f\\under"), 1, 2, kNotFoundErr},   // below a file
   };
@@ -387,6 +387,8 @@ TEST_F(FileAccessTest, LockRangeAgainstAnotherProcess) {
   FMGetPos(f, &pos);
   EXPECT_EQ(pos, 10) << "positioned as FMSeek";
   EXPECT_EQ(FMLockRange(f, 1, 0, 0, 1), kBadArgErr);
+  FMGetPos(f, &pos);
+  EXPECT_EQ(pos, 10) << "a refused count touches nothing";
   EXPECT_EQ(FMLockRange(f, 1, 200, 1, 1), kEofErr);
   auto childResult = [&](int32_t offset) {
     std::fflush(stdout);

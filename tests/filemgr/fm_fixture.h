@@ -54,7 +54,8 @@ inline std::string Text(Path p) {
   std::vector<uint8_t> buf(4 + static_cast<size_t>(LStrLen(m)));
   LStrSetLen(buf.data(), 0);
   FPathToText(p, buf.data());
-  return std::string(reinterpret_cast<char*>(buf.data() + 4), static_cast<size_t>(LStrLen(buf.data())));
+  return std::string(reinterpret_cast<char*>(buf.data() + 4),
+                     static_cast<size_t>(LStrLen(buf.data())));
 }
 
 inline int32_t KindOf(Path p) {

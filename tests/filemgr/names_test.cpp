@@ -57,18 +57,17 @@ TEST_F(NamesTest, NameMatches) {
     int32_t result;
   };
   const Case cases[] = {
-      {"*.*", "README", 1},   {"*.*", "A.B", 1},       {"A?C", "ABC", 1},
-      {"A?C", "abc", 1},      {"A?C", "AC", 0},        {"*.TXT", "x.txt", 1},
-      {"*.TXT", "x.tx", 0},   {"A\\*", "A*", 1},       {"A\\*", "AB", 0},
-      {"AB", "AB.EXE", 1},    {"AB", "ABC", 0},        {"*", "anything.at.all", 1},
-      {"A\\a", "AA", 0},      // a quoted character keeps its case
-      {"*.*", ".hidden", 1},  {"?", "", 0},            {"a*b", "ab", 1},
-      {"a*b", "axb", 1},      {"a*b.c", "axxb.c", 1},  {"*x", "x", 1},
+      {"*.*", "README", 1},  {"*.*", "A.B", 1},      {"A?C", "ABC", 1},
+      {"A?C", "abc", 1},     {"A?C", "AC", 0},       {"*.TXT", "x.txt", 1},
+      {"*.TXT", "x.tx", 0},  {"A\\*", "A*", 1},      {"A\\*", "AB", 0},
+      {"AB", "AB.EXE", 1},   {"AB", "ABC", 0},       {"*", "anything.at.all", 1},
+      {"A\\a", "AA", 0},  // a quoted character keeps its case
+      {"*.*", ".hidden", 1}, {"?", "", 0},           {"a*b", "ab", 1},
+      {"a*b", "axb", 1},     {"a*b.c", "axxb.c", 1}, {"*x", "x", 1},
       {"*x.c", "x", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FNameMatches(c.pattern.data(), c.name.data(),
-                           static_cast<int32_t>(c.pattern.size()),
+    EXPECT_EQ(FNameMatches(c.pattern.data(), c.name.data(), static_cast<int32_t>(c.pattern.size()),
                            static_cast<int32_t>(c.name.size())),
               c.result)
         << "'" << c.pattern << "' on '" << c.name << "'";
@@ -81,14 +80,12 @@ TEST_F(NamesTest, MatchPatternWithoutTheDOSAdjustments) {
     int32_t result;
   };
   const Case cases[] = {
-      {"AB", "AB.EXE", 0}, {"AB", "ab", 1},    {"a\\", "a\\", 1}, {"a\\", "a", 0},
-      {"a\\", "a\\x", 0},  {"*", "", 1},       {"a*", "a", 1},    {"*a", "a", 1},
-      {"*a", "", 0},
-      {"", "", 1},         {"", "x", 0},       {"?*", "x", 1},
+      {"AB", "AB.EXE", 0}, {"AB", "ab", 1}, {"a\\", "a\\", 1}, {"a\\", "a", 0},
+      {"a\\", "a\\x", 0},  {"*", "", 1},    {"a*", "a", 1},    {"*a", "a", 1},
+      {"*a", "", 0},       {"", "", 1},     {"", "x", 0},      {"?*", "x", 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FMatchPattern(c.pattern.data(), c.name.data(),
-                            static_cast<int32_t>(c.pattern.size()),
+    EXPECT_EQ(FMatchPattern(c.pattern.data(), c.name.data(), static_cast<int32_t>(c.pattern.size()),
                             static_cast<int32_t>(c.name.size())),
               c.result)
         << "'" << c.pattern << "' on '" << c.name << "'";

@@ -144,8 +144,8 @@ TEST_F(PathModelTest, ValidityTests) {
     int32_t isPath, isRecord, isAbs, isRel, isEmpty;
   };
   const Case cases[] = {
-      {abs, 1, 1, 1, 0, 0},   {rel, 1, 1, 0, 1, 0},      {empty, 1, 1, 1, 0, 1},
-      {nap, 0, 1, 0, 0, 0},   {Path(), 0, 0, 0, 0, 0},   {tiny, 0, 0, 0, 0, 0},
+      {abs, 1, 1, 1, 0, 0},      {rel, 1, 1, 0, 1, 0},         {empty, 1, 1, 1, 0, 1},
+      {nap, 0, 1, 0, 0, 0},      {Path(), 0, 0, 0, 0, 0},      {tiny, 0, 0, 0, 0, 0},
       {negCount, 0, 0, 0, 0, 0}, {Path(12345), 0, 0, 0, 0, 0},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -191,6 +191,10 @@ TEST_F(PathModelTest, ConstructorsReuseTheGivenHandle) {
   EXPECT_EQ(FBuildPath(p, 1, a.p(), b.p(), nullptr), p);
   EXPECT_EQ(Text(p), "a\\bc");
   EXPECT_EQ(AZGetHandleSize(p), 4 + 2 + 3);
+  // Components taken from the path's own block survive its resize.
+  const uint8_t* own = AZDeref(p);
+  EXPECT_EQ(FBuildPath(p, 1, own + 6, own + 4, own + 6, own + 4, nullptr), p);
+  EXPECT_EQ(Text(p), "bc\\a\\bc\\a");
   EXPECT_FALSE(FBuildPath(p, 3, a.p()));
   EXPECT_FALSE(FBuildPath(Handle(99999), 0, a.p()));
   FFreePath(p);

@@ -117,10 +117,8 @@ TEST_F(PathOpsTest, JoinPath) {
 
 TEST_F(PathOpsTest, MakeRelative) {
   const TwoPathCase cases[] = {
-      {"D:\\a\\b", "D:\\a\\c\\d", "..\\c\\d"},
-      {"D:\\a\\b", "D:\\a", ".."},
-      {"D:\\a\\b", "d:\\A\\B", "."},
-      {"D:\\a", "E:\\b", "..\\..\\E\\b"},
+      {"D:\\a\\b", "D:\\a\\c\\d", "..\\c\\d"}, {"D:\\a\\b", "D:\\a", ".."},
+      {"D:\\a\\b", "d:\\A\\B", "."},           {"D:\\a", "E:\\b", "..\\..\\E\\b"},
       {"D:\\a", "D:\\a\\b\\c", "b\\c"},
   };
   for (const TwoPathCase& c : cases) {
@@ -150,9 +148,15 @@ TEST_F(PathOpsTest, ComparePaths) {
     int32_t result;
   };
   const Case cases[] = {
-      {"D:\\a\\b", "d:\\A\\B", 0}, {"D:\\a\\x\\y", "D:\\a\\q", 3}, {"D:\\a\\q", "D:\\a\\x\\y", 3},
-      {"D:\\a", "D:\\a\\b", 3},    {"D:\\a\\b", "D:\\a", 3},       {"D:\\a", "a", -1},
-      {"", "", 0},                 {"D:", "E:", 1},                {".", "x", 1},
+      {"D:\\a\\b", "d:\\A\\B", 0},
+      {"D:\\a\\x\\y", "D:\\a\\q", 3},
+      {"D:\\a\\q", "D:\\a\\x\\y", 3},
+      {"D:\\a", "D:\\a\\b", 3},
+      {"D:\\a\\b", "D:\\a", 3},
+      {"D:\\a", "a", -1},
+      {"", "", 0},
+      {"D:", "E:", 1},
+      {".", "x", 1},
   };
   for (const Case& c : cases) {
     Path a = P(c.a), b = P(c.b);
@@ -277,11 +281,11 @@ TEST_F(PathOpsTest, DamagedFlatRecordsGiveNone) {
 
 TEST_F(PathOpsTest, OldFlatForm) {
   const uint8_t old[] = {
-      0, 0, 0, 0x0A,  // S: a 10-byte handle
-      0, 0, 0, 3,     // K: three components stored
-      0, 0,           // empty first component (relative), fill byte
-      1, 'a',         // 'a'
-      2, 'b', 'c', 0  // 'bc', fill byte
+      0, 0,   0,   0x0A,  // S: a 10-byte handle
+      0, 0,   0,   3,     // K: three components stored
+      0, 0,               // empty first component (relative), fill byte
+      1, 'a',             // 'a'
+      2, 'b', 'c', 0      // 'bc', fill byte
   };
   testing::internal::CaptureStdout();
   Path p;

@@ -101,7 +101,11 @@ int32_t CreateBeside(const RFileSide& side, BesideFile* b) {
     e = FMCreate(&ref, p, perm, 0, 2, 0);
     FFreePath(p);
     if (e == kExistsErr) continue;
-    if (e != kNoErr) return e;
+    if (e != kNoErr) {
+      // The name was free: whatever the failed create left under it is its own.
+      HIOUnlink(host.c_str());
+      return e;
+    }
     b->ref = ref;
     b->host = host;
     // The create call takes the process's creation mask off; the old bits are wanted.
@@ -132,11 +136,12 @@ int32_t Commit(FileRef f, const RFileSide& side, BesideFile* b) {
 
 // ---- Write-back --------------------------------------------------------------------------------
 
-// A map without resources is written as the 32-byte header alone. Nothing is written when
-// the map is unchanged and the file is that header already.
+// A map without resources is written as the 32-byte header alone. Unchanged, it is
+// written only to cut a file open read-write that is longer than that header.
 int32_t WriteEmpty(Handle rec, const RFileSide& side, FileRef f) {
   uint8_t* m = AZDeref(rec);
   if (!(RdI32(m, kMAttr) & kMapChanged)) {
+    if (side.readOnly) return kNoErr;
     int32_t size = 0;
     int32_t e = FGetEOF(f, &size);
     if (e != kNoErr || size == kHeaderSize) return e;

@@ -1,12 +1,17 @@
 #include "output.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codepack.h"
 #include "diagnostics.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
+#include "platform/hostio.h"
 #include "platform/hostpath.h"
 #include "resource/resource.h"
 #include "support/strutil.h"
@@ -115,32 +120,75 @@ int32_t CopyExtraResources(FileRef out, int32_t* typeIndex, int32_t* rsrcIndex) 
   return err;
 }
 
-int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
-  if (!FEmptyPath(Path())) {
-    MsgPrintf("FEmptyPath error");
-    return kMemFullErr;
-  }
-  Path out = gBuilder.viPath;
-  int32_t err;
-  if (!gBuilder.viText) {
-    uint8_t* name = gBuilder.resName;
-    uint8_t savedLen = name[0];
-    static const uint8_t kExt[] = {4, '.', 'k', 's', 'b'};
-    SStrAppend(name, kExt);
-    err = FAppendName(gBuilder.codeDirPath, name);
-    name[0] = savedLen;
-    if (err != 0) {
-      MsgPrintf("FAppendName error %ld", err);
-      return err;
-    }
-    out = gBuilder.codeDirPath;
-    err = RCreateCorrectFile(out, 1, MakeOSType("KRNX"), kKRSB, FDefaultPerm(0666));
-    if (err != 0) {
-      MsgPrintf("RCreateCorrectFile error %ld", err);
-      return err;
-    }
-  }
+namespace {
 
+// A copy of the vi beside it ("<vi>.~w<n>", a name no other run holds), with the vi's
+// permission bits; Commit renames it over the vi, Discard removes it. The output step
+// frees its Path, as it frees every output Path.
+class ViWorkCopy {
+ public:
+  int32_t Make(Path vi);
+  int32_t Commit();
+  void Discard();
+  Path path() const { return path_; }
+
+ private:
+  std::string viHost_, workHost_;
+  Path path_;
+};
+
+int32_t ViWorkCopy::Make(Path vi) {
+  int32_t err = FPathToHostPath(vi, &viHost_);
+  struct stat st;
+  if (err == 0 && HIOStat(viHost_.c_str(), &st) != 0) err = FMapSysError(0);
+  if (err != 0) return err;
+  FileRef out = 0;
+  for (int32_t n = 1; n <= 1000 && out == 0; ++n) {
+    workHost_ = viHost_ + ".~w" + std::to_string(n);
+    std::string dos;
+    if ((err = HPHostToDos(workHost_, "/", &dos)) != 0) return err;
+    if ((err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &path_)) != 0) return err;
+    err = FMCreate(&out, path_, 0600, 2, 2, 0);
+    if (err == kExistsErr) continue;
+    if (err != 0) return err;
+  }
+  if (out == 0) return kExistsErr;
+
+  FileRef in = 0;
+  int32_t size = 0;
+  if ((err = FMOpen(&in, vi, 1, 2)) == 0 && (err = FGetEOF(in, &size)) == 0) {
+    std::vector<uint8_t> buf(65536);
+    for (int32_t done = 0; err == 0 && done < size; ) {
+      int32_t n = std::min<int32_t>(size - done, static_cast<int32_t>(buf.size()));
+      int32_t actual = 0;
+      if ((err = FMRead(in, n, &actual, buf.data())) == 0 &&
+          (err = FMWrite(out, n, &actual, buf.data())) == 0 && actual != n) {
+        err = kIoErr;
+      }
+      done += n;
+    }
+  }
+  FMClose(in);
+  int32_t closeErr = FMClose(out);
+  if (err == 0) err = closeErr;
+  if (err == 0 && HIOChmod(workHost_.c_str(), st.st_mode & 07777) != 0) err = FMapSysError(0);
+  if (err != 0) Discard();
+  return err;
+}
+
+int32_t ViWorkCopy::Commit() {
+  return HIORename(workHost_.c_str(), viHost_.c_str()) == 0 ? 0 : FMapSysError(0);
+}
+
+void ViWorkCopy::Discard() {
+  if (!workHost_.empty()) HIOUnlink(workHost_.c_str());
+}
+
+// The output file's resources: the vi's old ones out, the three new ones in, the -r copy
+// with its memory bailouts, and the final close. 0, or the code after its messages; out
+// is freed before the final close.
+int32_t FillOutput(Path out, Handle image, Handle subrList, Handle platBlock) {
+  int32_t err;
   FileRef file = 0;
   if ((err = ROpenFile(out, kRsrcReadWrite, &file, nullptr, nullptr)) != 0) {
     MsgPrintf("error %ld opening new code resource's resource file", err);
@@ -199,6 +247,54 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
   if ((err = RCloseFile(file)) != 0) {
     MsgPrintf("resource error %ld on RCloseFile", err);
     return err;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
+  if (!FEmptyPath(Path())) {
+    MsgPrintf("FEmptyPath error");
+    return kMemFullErr;
+  }
+  int32_t err;
+  if (gBuilder.viText && gBuilder.rsrcFileText) {
+    // A memory bailout during the -r copy writes the output before the run is over; the
+    // vi must not change unless the whole run succeeds, so the run works on a copy.
+    ViWorkCopy work;
+    if ((err = work.Make(gBuilder.viPath)) != 0) {
+      MsgPrintf("error %ld making a working copy of vi %s", err, gBuilder.viText);
+      return err;
+    }
+    err = FillOutput(work.path(), image, subrList, platBlock);
+    if (err == 0 && (err = work.Commit()) != 0) {
+      MsgPrintf("error %ld replacing vi %s with its working copy", err, gBuilder.viText);
+    }
+    if (err != 0) {
+      work.Discard();
+      return err;
+    }
+  } else if (gBuilder.viText) {
+    if ((err = FillOutput(gBuilder.viPath, image, subrList, platBlock)) != 0) return err;
+  } else {
+    uint8_t* name = gBuilder.resName;
+    uint8_t savedLen = name[0];
+    static const uint8_t kExt[] = {4, '.', 'k', 's', 'b'};
+    SStrAppend(name, kExt);
+    err = FAppendName(gBuilder.codeDirPath, name);
+    name[0] = savedLen;
+    if (err != 0) {
+      MsgPrintf("FAppendName error %ld", err);
+      return err;
+    }
+    err = RCreateCorrectFile(gBuilder.codeDirPath, 1, MakeOSType("KRNX"), kKRSB,
+                             FDefaultPerm(0666));
+    if (err != 0) {
+      MsgPrintf("RCreateCorrectFile error %ld", err);
+      return err;
+    }
+    if ((err = FillOutput(gBuilder.codeDirPath, image, subrList, platBlock)) != 0) return err;
   }
   char typeText[5] = {};
   std::memcpy(typeText, &gBuilder.codeType, 4);

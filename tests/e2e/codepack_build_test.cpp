@@ -2,7 +2,9 @@
 // vi it writes compared byte for byte with files laid out by the test's own writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,44 @@ TEST_F(CodepackBuild, BailoutThatGainsNothingStops) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("even after a bailout"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(kSuccess), std::string::npos);
+}
+
+// Names in the folder other than the given ones (leftover temporary files).
+std::vector<std::string> Others(const testutil::ScratchDir& dir, std::vector<std::string> known) {
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    std::string n = e.path().filename().string();
+    if (std::find(known.begin(), known.end(), n) == known.end()) left.push_back(n);
+  }
+  return left;
+}
+
+TEST_F(CodepackBuild, ViWithBailoutsChangesOnlyWhenTheRunSucceeds) {
+  Inputs(Image(64, 0), Map({}));
+  std::vector<Rsrc> old = {R("KRSB", 128, "old code", "demo"), R("PLAT", 129, "i386", "demo")};
+  std::string vi = rsrcfixture::Write(old, "LVIN", "LBVW");
+  WriteFile(Path("app.vi"), vi);
+  std::filesystem::permissions(Path("app.vi"), std::filesystem::perms(0640));
+  std::vector<Rsrc> extra;
+  for (int i = 0; i < 24; ++i) extra.push_back(R("BLOB", i, std::string(9000, 'b')));
+  WriteFile(Path("big.rsrc"), rsrcfixture::Write(extra));
+  WriteFile(Path("huge.rsrc"), rsrcfixture::Write({R("BLOB", 1, std::string(200000, 'z'))}));
+  const std::vector<std::string> known = {"demo.tmp", "demo.map", "app.vi", "big.rsrc",
+                                          "huge.rsrc"};
+
+  // The copy cannot finish: the vi stays as it was, and no working file is left.
+  auto r = Codepack(Args({"-vi", "app.vi", "-r", "huge.rsrc"}));
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(ReadFile(Path("app.vi")), vi);
+  EXPECT_EQ(Others(dir_, known), std::vector<std::string>{});
+
+  // With bailouts that succeed, the vi receives everything and keeps its permission bits.
+  r = Codepack(Args({"-vi", "app.vi", "-r", "big.rsrc"}));
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<Rsrc> got = rsrcfixture::Read(ReadFile(Path("app.vi")));
+  EXPECT_EQ(got.size(), 2u + extra.size());
+  EXPECT_EQ(std::filesystem::status(Path("app.vi")).permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(Others(dir_, known), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -144,6 +144,28 @@ TEST_F(CodepackBuild, CodeDirectoryAsDosTextHostPathOrRelative) {
   }
 }
 
+TEST_F(CodepackBuild, ZoneSizes) {
+  Inputs(Image(48, 0), Map({}));
+  struct {
+    const char* size;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"-5", 2, "application zone set to -5 bytes\n"
+                "codepack - cannot set up an application zone of -5 bytes\n"},
+      {"53333", 1, "application zone set to 53333 bytes\nASSERT App heap too small: line "},
+      {"53334", 0, "application zone set to 53334 bytes\n" + kSuccess},
+      {"262144", 0, "application zone set to 262144 bytes\n" + kSuccess},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(Path("demo.ksb"));
+    auto r = Codepack(Args({"-m", c.size}));
+    EXPECT_EQ(r.status, c.status) << c.size;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.size;
+    EXPECT_EQ(testutil::Exists(Path("demo.ksb")), c.status == 0) << c.size;
+  }
+}
+
 TEST_F(CodepackBuild, ExistingOutputIsReplaced) {
   Inputs(Image(40, 0), Map({}));
   WriteFile(Path("demo.ksb"), std::string(5000, 'x'));

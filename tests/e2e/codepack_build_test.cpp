@@ -222,6 +222,30 @@ TEST_F(CodepackBuild, ExtraResourcesAreCopiedAndCollisionsSkipped) {
   EXPECT_EQ(got, want);
 }
 
+TEST_F(CodepackBuild, InputsThatAreNoResourceFiles) {
+  Inputs(Image(48, 0), Map({}));
+  WriteFile(Path("notes.txt"), "just some text, not a resource file\n");
+  struct {
+    std::vector<std::string> more;
+    std::string out;
+  } cases[] = {
+      {{"-vi", "notes.txt"},
+       "into vi notes.txt\nerror 13 opening new code resource's resource file\n"},
+      {{"-vi", "missing.vi"},
+       "into vi missing.vi\nerror 7 opening new code resource's resource file\n"},
+      {{"-r", "notes.txt"},
+       "error 13 opening new code resource's resource file\nerror adding additional resources\n"},
+      {{"-r", "missing.rsrc"},
+       "error 7 opening new code resource's resource file\nerror adding additional resources\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Codepack(Args(c.more));
+    EXPECT_EQ(r.status, 2) << c.more[1];
+    EXPECT_EQ(r.out, c.out) << c.more[1];
+  }
+  EXPECT_EQ(ReadFile(Path("notes.txt")), "just some text, not a resource file\n");
+}
+
 TEST_F(CodepackBuild, EmptyExtraFileCopiesNothing) {
   Inputs(Image(64, 0), Map({}));
   WriteFile(Path("empty.rsrc"), rsrcfixture::Write({}));

@@ -464,10 +464,13 @@ int32_t FMoveFile(Path src, Path dst) {
     std::string fullFrom, fullTo;
     if ((err = FPathToHostText(src, &fullFrom)) != kNoErr) return err;
     if ((err = FPathToHostText(dst, &fullTo)) != kNoErr) return err;
-    // The relative texts are the host paths below the common directory.
-    size_t cut = hostDir == "/" ? 1 : hostDir.size() + 1;
-    from = fullFrom.substr(cut);
-    to_ = fullTo.substr(cut);
+    // The relative texts are the host paths below the common directory (parent steps
+    // in a name can take a path out from under it: then the whole paths serve).
+    std::string prefix = hostDir == "/" ? "/" : hostDir + "/";
+    bool below = fullFrom.compare(0, prefix.size(), prefix) == 0 &&
+                 fullTo.compare(0, prefix.size(), prefix) == 0;
+    from = below ? fullFrom.substr(prefix.size()) : fullFrom;
+    to_ = below ? fullTo.substr(prefix.size()) : fullTo;
   } else {
     if ((err = FPathToHostText(src, &from)) != kNoErr) return err;
     if ((err = FPathToHostText(dst, &to_)) != kNoErr) return err;

@@ -530,7 +530,8 @@ int32_t RNumChanged(FileRef fileRef) {
   int32_t changed = 0;
   for (int32_t i = 0; i < k; ++i) {
     int32_t attr = items[i].attr;
-    if (attr != 0 && attr != kRsrcChanged) MsgPrintf("RNumChanged found weird rsrcAttr (%lx)", attr);
+    if (attr != 0 && attr != kRsrcChanged)
+      MsgPrintf("RNumChanged found weird rsrcAttr (%lx)", attr);
     if (attr & kRsrcChanged) ++changed;
   }
   if (k != total) MsgPrintf("rsrc count wrong, k=%d, total=%d", k, total);

@@ -80,8 +80,7 @@ int32_t RCreateCorrectFile(Path path, int32_t overwrite, OSType creator, OSType 
 // may be null) receive the header's codes. 1 for another mode (the last error is kept),
 // 13 for a file that fails the checks of its header and map, 2 when memory runs out, or
 // the file manager's code; on failure nothing stays open.
-int32_t ROpenFile(Path path, int32_t mode, FileRef* fileRef, OSType* fileType,
-                  OSType* creator);
+int32_t ROpenFile(Path path, int32_t mode, FileRef* fileRef, OSType* fileType, OSType* creator);
 
 // Writes the file's changes: the new file is written beside the old one and replaces it
 // only when complete, so a failure leaves the old file, the open file and the map as they

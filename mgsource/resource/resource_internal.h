@@ -27,9 +27,9 @@ struct RsrcFileHeader {
   uint32_t fileType, creator;
   int32_t mapOffset, mapSize, dataAreaOffset, dataAreaSize;
 };
-inline constexpr int32_t kHMagic = 0, kHLineEnd = 4, kHVersion = 6, kHFileType = 8,
-                         kHCreator = 12, kHMapOffset = 16, kHMapSize = 20,
-                         kHDataAreaOffset = 24, kHDataAreaSize = 28;
+inline constexpr int32_t kHMagic = 0, kHLineEnd = 4, kHVersion = 6, kHFileType = 8, kHCreator = 12,
+                         kHMapOffset = 16, kHMapSize = 20, kHDataAreaOffset = 24,
+                         kHDataAreaSize = 28;
 inline constexpr int32_t kHeaderSize = 32;
 static_assert(sizeof(RsrcFileHeader) == kHeaderSize);
 static_assert(offsetof(RsrcFileHeader, version) == kHVersion);
@@ -68,8 +68,7 @@ struct RsrcRef {
   int32_t id, nameOffset, rsrcAttr, dataOffset;
   uint32_t dataHdl;
 };
-inline constexpr int32_t kRId = 0, kRNameOffset = 4, kRAttr = 8, kRDataOffset = 12,
-                         kRDataHdl = 16;
+inline constexpr int32_t kRId = 0, kRNameOffset = 4, kRAttr = 8, kRDataOffset = 12, kRDataHdl = 16;
 inline constexpr int32_t kRefSize = 20;
 static_assert(sizeof(RsrcRef) == kRefSize);
 static_assert(offsetof(RsrcRef, dataHdl) == kRDataHdl);
@@ -111,9 +110,7 @@ inline int32_t RMRefAt(const uint8_t* m, int32_t te, int32_t index) {
   return kTypeList + RdI32(m, te + kTRefListOffset) + kRefSize * index;
 }
 inline OSType RMTypeOf(const uint8_t* m, int32_t te) { return RdU32(m, te + kTType); }
-inline Handle RMDataHdl(const uint8_t* m, int32_t ref) {
-  return Handle(RdU32(m, ref + kRDataHdl));
-}
+inline Handle RMDataHdl(const uint8_t* m, int32_t ref) { return Handle(RdU32(m, ref + kRDataHdl)); }
 // The type's entry, or -1.
 int32_t RMFindType(const uint8_t* m, OSType type);
 // The reference of the id in the type's list, or -1.

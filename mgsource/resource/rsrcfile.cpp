@@ -201,8 +201,7 @@ int32_t PartitionUnchanged(RWorkItem* items, int32_t n) {
 // Writes one data entry to the new file: from the data handle when the resource has its
 // data in memory (a changed one always has), else copied from the old file. *written is
 // the entry's size; room is what the file may still take (its offsets are 32-bit).
-int32_t WriteEntry(Handle rec, FileRef to, const RWorkItem& item, int64_t room,
-                   int32_t* written) {
+int32_t WriteEntry(Handle rec, FileRef to, const RWorkItem& item, int64_t room, int32_t* written) {
   Handle h = RMDataHdl(AZDeref(rec), item.ref);
   bool fromMemory = h && (AZDeref(h) != nullptr || IsChanged(item));
   int32_t length = 0;
@@ -259,8 +258,7 @@ void ApplyOffsets(uint8_t* m, const RWorkItem* items, int32_t n, bool commit) {
 
 // The file as the layout gives it, in a new file beside the old one: header, the data
 // entries packed in work-list order from data-area offset 0, the map behind them.
-int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* items,
-                    int32_t n) {
+int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* items, int32_t n) {
   BesideFile b;
   int32_t e = CreateBeside(side, &b);
   if (e != kNoErr) return e;
@@ -387,7 +385,8 @@ int32_t RWriteBack(Handle rec) {
 
 void RTestReset() { gRsrc = RsrcState(); }
 
-// ---- Operations ----------------------------------------------------------------------------------
+// ---- Operations
+// ----------------------------------------------------------------------------------
 
 int32_t RCreateCorrectFile(Path path, int32_t overwrite, OSType creator, OSType fileType,
                            int32_t permissions) {
@@ -444,8 +443,7 @@ int32_t ReadRecord(FileRef f, Handle* rec, uint8_t* disk) {
 
 }  // namespace
 
-int32_t ROpenFile(Path path, int32_t mode, FileRef* fileRef, OSType* fileType,
-                  OSType* creator) {
+int32_t ROpenFile(Path path, int32_t mode, FileRef* fileRef, OSType* fileType, OSType* creator) {
   if (fileRef) *fileRef = 0;
   if (mode != kRsrcReadWrite && mode != kRsrcReadOnly) return kBadArgErr;
   FileRef f = 0;

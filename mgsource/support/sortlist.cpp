@@ -97,9 +97,15 @@ void SortArray(void* base, int32_t count, int32_t size, SortCompareProc compare)
   gSort.compare = compare;
   gSort.size = size;
   switch (SortSwapUnit(size)) {
-    case 1: gSort.swap = SwapUnits<uint8_t>; break;
-    case 2: gSort.swap = SwapUnits<uint16_t>; break;
-    default: gSort.swap = SwapUnits<uint32_t>; break;
+    case 1:
+      gSort.swap = SwapUnits<uint8_t>;
+      break;
+    case 2:
+      gSort.swap = SwapUnits<uint16_t>;
+      break;
+    default:
+      gSort.swap = SwapUnits<uint32_t>;
+      break;
   }
 
   // Pending ranges as (lo, hi) pairs. The larger part is the one pushed, so the stack

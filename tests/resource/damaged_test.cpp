@@ -63,9 +63,9 @@ class DamagedTest : public RsrcTest {
       }
     }
     Handle added = H("added data");
-    ASSERT_EQ(RAdd(added, f, MakeOSType("AAAA"), RUniqueID(f, MakeOSType("AAAA")),
-                   SStr("added").p()),
-              kNoErr);
+    ASSERT_EQ(
+        RAdd(added, f, MakeOSType("AAAA"), RUniqueID(f, MakeOSType("AAAA")), SStr("added").p()),
+        kNoErr);
     Handle other = H("other");
     ASSERT_EQ(RAdd(other, f, MakeOSType("NEWT"), 1, nullptr), kNoErr);
     int32_t e = RCloseFile(f);
@@ -108,9 +108,25 @@ TEST_F(DamagedTest, RandomCorruptionsAreRefusedOrReadSafely) {
   std::mt19937 rng(20240601);
   const size_t map = GetBE32(image_, 16);
   // Values that land on boundaries more often than random bytes do.
-  const uint32_t words[] = {0, 1, 2, 3, 4, 12, 16, 20, 32, 52, 56, 88, 0x7FFFFFFF, 0x80000000,
-                            0xFFFFFFFF, 0xFFFFFFFE, static_cast<uint32_t>(image_.size()),
-                            static_cast<uint32_t>(map), static_cast<uint32_t>(image_.size() - map)};
+  const uint32_t words[] = {0,
+                            1,
+                            2,
+                            3,
+                            4,
+                            12,
+                            16,
+                            20,
+                            32,
+                            52,
+                            56,
+                            88,
+                            0x7FFFFFFF,
+                            0x80000000,
+                            0xFFFFFFFF,
+                            0xFFFFFFFE,
+                            static_cast<uint32_t>(image_.size()),
+                            static_cast<uint32_t>(map),
+                            static_cast<uint32_t>(image_.size() - map)};
   int opened = 0;
   gMsg.msgEnabled = 0;  // damaged attributes and unchanged write-backs print messages
   for (int round = 0; round < 3000; ++round) {

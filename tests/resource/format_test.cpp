@@ -9,15 +9,15 @@ using FormatTest = RsrcTest;
 
 // The 32 bytes of a file without resources, as created for codepack.
 std::string EmptyFile() {
-  return std::string("RSRC")      // magic
-         + "\r\n"                 // lineEnd
-         + BE16(3)                // version
-         + "KRSB"                 // fileType
-         + "KRNX"                 // creator
-         + BE32(32)               // mapOffset
-         + BE32(0)                // mapSize: no map
-         + BE32(32)               // dataAreaOffset
-         + BE32(0);               // dataAreaSize
+  return std::string("RSRC")  // magic
+         + "\r\n"             // lineEnd
+         + BE16(3)            // version
+         + "KRSB"             // fileType
+         + "KRNX"             // creator
+         + BE32(32)           // mapOffset
+         + BE32(0)            // mapSize: no map
+         + BE32(32)           // dataAreaOffset
+         + BE32(0);           // dataAreaSize
 }
 
 TEST_F(FormatTest, NewFileIsTheEmptyHeader) {
@@ -41,7 +41,7 @@ TEST_F(FormatTest, OnePlatResourceNamedAbcIs132Bytes) {
   Add(f, "PLAT", 0, "i386", "abc");
   ASSERT_EQ(RCloseFile(f), kNoErr);
   const std::string header = std::string("RSRC") + "\r\n" + BE16(3) + "KRSB" + "KRNX" +
-                             BE32(40)   // mapOffset: right behind the one data entry
+                             BE32(40)    // mapOffset: right behind the one data entry
                              + BE32(92)  // mapSize
                              + BE32(32)  // dataAreaOffset
                              + BE32(8);  // dataAreaSize
@@ -63,7 +63,7 @@ TEST_F(FormatTest, OnePlatResourceNamedAbcIs132Bytes) {
                            BE32(0) +           // rsrcAttr: the changed bit is never written
                            BE32(0) +           // dataOffset
                            BE32(0) +           // dataHdl, reserved
-                           "\x03" "abc";       // the name list
+                           "\003abc";          // the name list
   EXPECT_EQ(Read("one.ksb").size(), 132u);
   EXPECT_EQ(Read("one.ksb"), want);
 }
@@ -74,7 +74,7 @@ TEST_F(FormatTest, DataEntriesArePaddedToFourBytes) {
   Add(f, "DATA", 2, "");  // a new resource of a known type becomes its index 1
   ASSERT_EQ(RCloseFile(f), kNoErr);
   std::string file = Read("pad.ksb");
-  const std::string dataArea = BE32(0) +                                // id 2: 4 bytes
+  const std::string dataArea = BE32(0) +                                  // id 2: 4 bytes
                                BE32(5) + "hello" + std::string(3, '\0');  // id 1: 12 bytes
   EXPECT_EQ(file.substr(32, 16), dataArea);
   EXPECT_EQ(GetBE32(file, 28), 16u);  // dataAreaSize
@@ -93,8 +93,8 @@ TEST_F(FormatTest, NameListAppearsWithTheFirstName) {
   ASSERT_EQ(RCloseFile(f), kNoErr);
   std::string file = Read("names.ksb");
   size_t map = GetBE32(file, 16);
-  EXPECT_EQ(GetBE32(file, 20), 88u);       // mapSize: header, one type, one reference
-  EXPECT_EQ(GetBE32(file, map + 48), 0u);  // nameListOffset: no name list
+  EXPECT_EQ(GetBE32(file, 20), 88u);                // mapSize: header, one type, one reference
+  EXPECT_EQ(GetBE32(file, map + 48), 0u);           // nameListOffset: no name list
   EXPECT_EQ(GetBE32(file, map + 72), 0xFFFFFFFFu);  // nameOffset -1
   EXPECT_EQ(file.size(), map + 88);
 
@@ -108,9 +108,9 @@ TEST_F(FormatTest, NameListAppearsWithTheFirstName) {
                               BE32(1) +    // typeCountMinusOne
                               "AAAA" + BE32(0) + BE32(28) +  // refListOffset 4 + 24
                               "BBBB" + BE32(0) + BE32(48) +  // behind AAAA's reference
-                              BE32(7) + BE32(0xFFFFFFFF) + BE32(0) + BE32(0) + BE32(0) +
-                              BE32(8) + BE32(0) + BE32(0) + BE32(8) + BE32(0) +
-                              "\x02" "nm";
+                              BE32(7) + BE32(0xFFFFFFFF) + BE32(0) + BE32(0) + BE32(0) +  // no name
+                              BE32(8) + BE32(0) + BE32(0) + BE32(8) + BE32(0) +  // data behind 7's
+                              "\002nm";                                          // the name list
   EXPECT_EQ(file.substr(map + 44), mapTail);
   EXPECT_EQ(GetBE32(file, 20), 123u);
 }
@@ -122,9 +122,15 @@ TEST_F(FormatTest, VersionAndLineEndRules) {
     std::string lineEnd;
     int32_t want;
   } cases[] = {
-      {2, "\r\n", kNoErr},         {2, "xy", kNoErr},          {2, std::string(2, '\0'), kNoErr},
-      {3, "\r\n", kNoErr},         {3, "\n\r", kNotRsrcFileErr}, {3, "\r ", kNotRsrcFileErr},
-      {1, "\r\n", kNotRsrcFileErr}, {4, "\r\n", kNotRsrcFileErr}, {0x0302, "\r\n", kNotRsrcFileErr},
+      {2, "\r\n", kNoErr},
+      {2, "xy", kNoErr},
+      {2, std::string(2, '\0'), kNoErr},
+      {3, "\r\n", kNoErr},
+      {3, "\n\r", kNotRsrcFileErr},
+      {3, "\r ", kNotRsrcFileErr},
+      {1, "\r\n", kNotRsrcFileErr},
+      {4, "\r\n", kNotRsrcFileErr},
+      {0x0302, "\r\n", kNotRsrcFileErr},
   };
   std::vector<Res> one{{"TEST", 1, std::nullopt, "data"}};
   for (const Case& c : cases) {
@@ -172,8 +178,8 @@ TEST_F(FormatTest, ShortOrForeignHeadersAreRefused) {
       {"mapOffset past the end", good.substr(0, 16) + BE32(33) + good.substr(20), kNotRsrcFileErr,
        kNoErr},
       {"map past the end", good.substr(0, 20) + BE32(4) + good.substr(24), kNotRsrcFileErr, kNoErr},
-      {"negative mapSize", good.substr(0, 20) + BE32(0xFFFFFFF0) + good.substr(24),
-       kNotRsrcFileErr, kNoErr},
+      {"negative mapSize", good.substr(0, 20) + BE32(0xFFFFFFF0) + good.substr(24), kNotRsrcFileErr,
+       kNoErr},
       {"data area past the end", good.substr(0, 28) + BE32(1), kNotRsrcFileErr, kNoErr},
       {"negative data area", good.substr(0, 24) + BE32(0x80000000) + good.substr(28),
        kNotRsrcFileErr, kNoErr},

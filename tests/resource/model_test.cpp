@@ -13,7 +13,7 @@ struct MRes {
   std::string name;  // empty: no name
   int32_t attr = 0;  // without the changed bit
   std::string data;
-  Handle h;          // the data handle while loaded
+  Handle h;  // the data handle while loaded
   bool changed = false;
 };
 struct MType {
@@ -60,9 +60,10 @@ class ModelTest : public RsrcTest {
     std::string type = std::string("TYP") + static_cast<char>('0' + rng_() % 8);
     int32_t id = static_cast<int32_t>(rng_() % 400) - 50;
     MRes r{id, RandomName(), 0, RandomBytes(rng_() % 300), Handle(), true};
-    auto mt = std::find_if(model_.begin(), model_.end(), [&](const MType& m) { return m.type == type; });
-    bool dup = mt != model_.end() &&
-               std::any_of(mt->res.begin(), mt->res.end(), [&](const MRes& x) { return x.id == id; });
+    auto mt =
+        std::find_if(model_.begin(), model_.end(), [&](const MType& m) { return m.type == type; });
+    bool dup = mt != model_.end() && std::any_of(mt->res.begin(), mt->res.end(),
+                                                 [&](const MRes& x) { return x.id == id; });
     Handle h = H(r.data);
     int32_t e = RAdd(h, f_, T4(type), id, SStr(r.name).p());
     if (dup) {

@@ -117,14 +117,15 @@ inline std::string Image(const std::vector<Res>& res, std::vector<size_t> entryO
               BE32(static_cast<uint32_t>(dataOffset[i])) + BE32(0);
     }
   }
-  uint32_t mapSize = res.empty() ? 0 : static_cast<uint32_t>(52 + typeList.size() + refs.size() + names.size());
+  uint32_t mapSize =
+      res.empty() ? 0 : static_cast<uint32_t>(52 + typeList.size() + refs.size() + names.size());
   std::string header = "RSRC" + lineEnd + BE16(version) + "KRSBKRNX" +
                        BE32(static_cast<uint32_t>(32 + data.size())) + BE32(mapSize) + BE32(32) +
                        BE32(static_cast<uint32_t>(data.size()));
   if (res.empty()) return header;
   uint32_t nameList = anyName ? static_cast<uint32_t>(52 + typeList.size() + refs.size()) : 0;
-  std::string map = header + BE32(0) + BE32(0) + BE32(0x20) + BE32(52) + BE32(nameList) +
-                    typeList + refs + names;
+  std::string map =
+      header + BE32(0) + BE32(0) + BE32(0x20) + BE32(52) + BE32(nameList) + typeList + refs + names;
   return header + data + map;
 }
 
@@ -204,13 +205,15 @@ class RsrcTest : public ::testing::Test {
     return h;
   }
   static std::string Bytes(Handle h) {
-    return std::string(reinterpret_cast<char*>(AZDeref(h)), static_cast<size_t>(AZGetHandleSize(h)));
+    return std::string(reinterpret_cast<char*>(AZDeref(h)),
+                       static_cast<size_t>(AZGetHandleSize(h)));
   }
   // Adds a resource holding bytes; answers its handle.
   Handle Add(FileRef f, const std::string& type, int32_t id, const std::string& bytes,
              const std::optional<std::string>& name = std::nullopt) {
     Handle h = H(bytes);
-    int32_t e = name ? RAdd(h, f, T4(type), id, SStr(*name).p()) : RAdd(h, f, T4(type), id, nullptr);
+    int32_t e =
+        name ? RAdd(h, f, T4(type), id, SStr(*name).p()) : RAdd(h, f, T4(type), id, nullptr);
     EXPECT_EQ(e, kNoErr) << type << " " << id;
     return h;
   }

@@ -111,18 +111,17 @@ TEST_F(FileTest, EmptyMapCutsTheFileToTheHeader) {
   EXPECT_EQ(RCloseFile(f), kNoErr);
   EXPECT_EQ(Read("e.ksb"), Image({}));
   // A version-2 header is kept as it was read; the offsets become the empty file's.
-  Write("e.ksb", "RSRC" + std::string("ab") + BE16(2) + "TYPECRTR" + BE32(36) + BE32(0) +
-                     BE32(32) + BE32(4) + "data");
+  Write("e.ksb", "RSRC" + std::string("ab") + BE16(2) + "TYPECRTR" + BE32(36) + BE32(0) + BE32(32) +
+                     BE32(4) + "data");
   f = Open("e.ksb");
   EXPECT_EQ(RCloseFile(f), kNoErr);
-  EXPECT_EQ(Read("e.ksb"), "RSRC" + std::string("ab") + BE16(2) + "TYPECRTR" + BE32(32) +
-                               BE32(0) + BE32(32) + BE32(0));
+  EXPECT_EQ(Read("e.ksb"), "RSRC" + std::string("ab") + BE16(2) + "TYPECRTR" + BE32(32) + BE32(0) +
+                               BE32(32) + BE32(0));
 }
 
 TEST_F(FileTest, PackedUnchangedEntriesStayInPlace) {
-  const std::string image =
-      Image({{"AAAA", 1, "x", "1"}, {"AAAA", 2, std::nullopt, "22222"}, {"BBBB", 3, "y", ""}},
-            {2, 0, 1});
+  const std::string image = Image(
+      {{"AAAA", 1, "x", "1"}, {"AAAA", 2, std::nullopt, "22222"}, {"BBBB", 3, "y", ""}}, {2, 0, 1});
   Write("p.ksb", image);
   FileRef f = Open("p.ksb");
   ASSERT_EQ(RSetFileAttrs(f, kMapChanged), kNoErr);
@@ -155,9 +154,9 @@ TEST_F(FileTest, RemovalMovesLaterEntriesDownInOrder) {
   EXPECT_EQ(file.substr(32, 24), BE32(1) + "4" + std::string(3, '\0') + BE32(2) + "11" +
                                      std::string(2, '\0') + BE32(3) + "333" + '\0');
   f = Open("m.ksb");
-  EXPECT_EQ(List(f), (std::vector<Seen>{{"DATA", 1, "", 0, "11"},
-                                        {"DATA", 3, "", 0, "333"},
-                                        {"DATA", 4, "", 0, "4"}}));
+  EXPECT_EQ(List(f),
+            (std::vector<Seen>{
+                {"DATA", 1, "", 0, "11"}, {"DATA", 3, "", 0, "333"}, {"DATA", 4, "", 0, "4"}}));
 }
 
 TEST_F(FileTest, NewResourcesFollowInMapOrder) {
@@ -187,7 +186,8 @@ TEST_F(FileTest, NewResourcesFollowInMapOrder) {
 
 TEST_F(FileTest, PartitionExchangesChangedEntriesWithLaterUnchangedOnes) {
   std::vector<Res> res;
-  for (int32_t id = 1; id <= 5; ++id) res.push_back({"PART", id, std::nullopt, std::string(4, 'a' + id)});
+  for (int32_t id = 1; id <= 5; ++id)
+    res.push_back({"PART", id, std::nullopt, std::string(4, 'a' + id)});
   Write("x.ksb", Image(res));
   FileRef f = Open("x.ksb");
   for (int32_t id : {1, 3}) {

@@ -160,7 +160,7 @@ TEST_F(RemoveTest, RemovalFromTheMiddleClosesEveryGap) {
   EXPECT_EQ(MapWord(f_, refs + 40 + kRId), 9);
   EXPECT_EQ(MapWord(f_, refs + 40 + kRNameOffset), 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(MapOf(f_)) + 140, 9),
-            std::string("\x02n1\x01" "b\x03nm3"));
+            std::string("\002n1\001b\003nm3"));
   EXPECT_EQ(NameOf(a3_), "nm3");
   EXPECT_EQ(NameOf(b9_), "b");
   // The handle is the caller's again and no resource.
@@ -248,8 +248,8 @@ TEST_F(OpsTest, GetNamedFoldsOnlyAsciiLetters) {
   struct Case {
     std::string name;
     int32_t id;  // 0: not found
-  } cases[] = {{"abc", 4}, {"ABC", 4}, {"aBc", 4}, {"\xC4X", 3}, {"\xE4x", 0}, {"", 0},
-               {"ab", 0},  {"abcd", 0}};
+  } cases[] = {{"abc", 4},   {"ABC", 4}, {"aBc", 4}, {"\xC4X", 3},
+               {"\xE4x", 0}, {"", 0},    {"ab", 0},  {"abcd", 0}};
   for (const Case& c : cases) {
     Handle h(777);
     int32_t e = RGetNamed(f, T("NAME"), SStr(c.name).p(), &h);
@@ -414,11 +414,10 @@ TEST_F(OpsTest, StringResources) {
   struct Case {
     int32_t id, index, want;
     std::string text;
-  } cases[] = {{1, 0, kRsrcNotFoundErr, ""}, {1, 1, kNoErr, "one"},
-               {1, 2, kNoErr, ""},           {1, 3, kNoErr, "three"},
-               {1, 4, kRsrcNotFoundErr, ""}, {1, -1, kRsrcNotFoundErr, ""},
-               {2, 1, kNoErr, "one"},        {2, 2, kRsrcNotFoundErr, ""},
-               {3, 1, kRsrcNotFoundErr, ""}};
+  } cases[] = {
+      {1, 0, kRsrcNotFoundErr, ""}, {1, 1, kNoErr, "one"},        {1, 2, kNoErr, ""},
+      {1, 3, kNoErr, "three"},      {1, 4, kRsrcNotFoundErr, ""}, {1, -1, kRsrcNotFoundErr, ""},
+      {2, 1, kNoErr, "one"},        {2, 2, kRsrcNotFoundErr, ""}, {3, 1, kRsrcNotFoundErr, ""}};
   for (const Case& c : cases) {
     SStr out("junk");
     EXPECT_EQ(RGetIndString(f, out.b, c.id, c.index), c.want) << c.id << " " << c.index;
@@ -458,8 +457,10 @@ TEST_F(OpsTest, StaleCacheIsIgnored) {
 TEST_F(OpsDeathTest, BrokenContractsEndTheProgram) {
   FileRef f = CreateOpen("x.ksb");
   Handle h = Add(f, "BAD ", 1, "x");
-  EXPECT_FATAL_REPORT(RRelease(h), "^ASSERT !!! Tried to release a changed resource: line [0-9]+, resource\n");
-  EXPECT_FATAL_REPORT(RDetach(h), "^ASSERT !!! Tried to detach a changed resource: line [0-9]+, resource\n");
+  EXPECT_FATAL_REPORT(RRelease(h),
+                      "^ASSERT !!! Tried to release a changed resource: line [0-9]+, resource\n");
+  EXPECT_FATAL_REPORT(RDetach(h),
+                      "^ASSERT !!! Tried to detach a changed resource: line [0-9]+, resource\n");
   EXPECT_FATAL_REPORT(RLoadable(0, nullptr), "^ASSERT : line [0-9]+, resource\n");
   // A resource marked changed after a fetch is refused too.
   ASSERT_EQ(RCloseFile(f), kNoErr);

@@ -2,7 +2,6 @@
 #include "support/sortlist.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,11 +66,11 @@ TEST(SortArrayTest, ShapedArraysOf1000Sort) {
   std::mt19937 rng(7);
   std::vector<std::vector<int32_t>> inputs(5, std::vector<int32_t>(1000));
   for (int32_t i = 0; i < 1000; ++i) {
-    inputs[0][i] = i;                                    // sorted
-    inputs[1][i] = 1000 - i;                             // reversed
-    inputs[2][i] = 42;                                   // all equal
-    inputs[3][i] = static_cast<int32_t>(rng() % 10);     // many duplicates
-    inputs[4][i] = static_cast<int32_t>(rng()) - (1 << 30);  // random, negatives too
+    inputs[0][i] = i;                                             // sorted
+    inputs[1][i] = 1000 - i;                                      // reversed
+    inputs[2][i] = 42;                                            // all equal
+    inputs[3][i] = static_cast<int32_t>(rng() % 10);              // many duplicates
+    inputs[4][i] = static_cast<int32_t>(rng() >> 1) - (1 << 30);  // random, negatives too
   }
   for (auto& v : inputs) {
     std::vector<int32_t> want = v;
@@ -223,7 +222,7 @@ TEST_F(StrListTest, FindDuplicateRespectsCase) {
   struct Case {
     std::vector<std::string> items;
     int32_t want;
-  } cases[] = {{{"a", "b", "a"}, 2}, {{"a", "A"}, 0}, {{}, 0}, {{"x"}, 0},
+  } cases[] = {{{"a", "b", "a"}, 2},           {{"a", "A"}, 0}, {{}, 0}, {{"x"}, 0},
                {{"p", "q", "r", "q", "p"}, 3}, {{"", ""}, 1}};
   for (const Case& c : cases) {
     Handle h = Make(c.items);
@@ -245,13 +244,13 @@ TEST_F(StrListTest, CompareIsAnEqualityTest) {
 
 // Runs the statement in a death-test child whose standard output (where the reports go)
 // is sent to its standard error, where the death test reads it.
-#define EXPECT_ASSERT(statement)                                                      \
-  EXPECT_EXIT(                                                                        \
-      {                                                                               \
-        std::fflush(stdout);                                                          \
-        dup2(STDERR_FILENO, STDOUT_FILENO);                                           \
-        statement;                                                                    \
-      },                                                                              \
+#define EXPECT_ASSERT(statement)            \
+  EXPECT_EXIT(                              \
+      {                                     \
+        std::fflush(stdout);                \
+        dup2(STDERR_FILENO, STDOUT_FILENO); \
+        statement;                          \
+      },                                    \
       ::testing::ExitedWithCode(1), "ASSERT : line [0-9]+, sortlist")
 
 using StrListDeathTest = StrListTest;

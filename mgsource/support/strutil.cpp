@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "memory/memory.h"
+
 namespace {
 
 // Hex digit value of c for the escape codec: 0-9 and upper-case A-F only, else -1.
@@ -420,4 +422,33 @@ void SwapBytes(void* a, void* b, int32_t count) {
     pa[i] = pb[i];
     pb[i] = t;
   }
+}
+
+uint8_t* LStrHChars(Handle h, int32_t* len) {
+  *len = 0;
+  // The zone-level check walks only the master blocks, so any value of h is safe here.
+  int32_t size = -1;
+  if (MIsHandle(MAppZone(), h)) {
+    size = MGetHandleSize(MAppZone(), h);
+  } else if (MIsHandle(MDSZone(), h)) {
+    size = MGetHandleSize(MDSZone(), h);
+  }
+  if (size < kLStrCountSize) return nullptr;
+  uint8_t* l = AZDeref(h);
+  int32_t n = LStrLen(l);
+  if (n < 0) return nullptr;
+  *len = n < size - kLStrCountSize ? n : size - kLStrCountSize;
+  return LStrBuf(l);
+}
+
+void LStrHToUpper(Handle h) {
+  int32_t n;
+  uint8_t* c = LStrHChars(h, &n);
+  for (int32_t i = 0; i < n; ++i) c[i] = static_cast<uint8_t>(ToUpperChar(c[i]));
+}
+
+void LStrHToLower(Handle h) {
+  int32_t n;
+  uint8_t* c = LStrHChars(h, &n);
+  for (int32_t i = 0; i < n; ++i) c[i] = static_cast<uint8_t>(ToLowerChar(c[i]));
 }

@@ -1,10 +1,14 @@
 #include "support/textfmt.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "diagnostics.h"
+#include "filemgr/filemgr.h"
+#include "memory/memory.h"
 #include "support/numtext.h"
+#include "support/numtype.h"
 #include "support/strutil.h"
 
 namespace {
@@ -30,15 +34,35 @@ class TextOut {
   int64_t count_ = 0;
 };
 
+// Scratch room of one conversion: numbers, rectangles, points and path texts are built
+// here, a path text behind its 32-bit count.
+constexpr int32_t kScratchSize = 256;
+
+// Type modifier states of a specification.
+constexpr int32_t kNoModifier = 0;
+constexpr int32_t kModifierFromSlot = -1;  // "{*}"
+constexpr int32_t kModifierUnknown = -2;
+
 // One conversion specification as read after its '%'.
 struct FieldSpec {
-  bool left = false;       // '-'
-  bool zero = false;       // '0' right after '%' or '-'
-  bool isLong = false;     // 'l'
-  int32_t width = 0;       // signed 16-bit
-  int32_t precision = -1;  // signed 16-bit; -1 when absent
-  char conv = 0;           // 0 when the format ended before the conversion character
+  bool left = false;          // '-'
+  bool zero = false;          // '0' right after '%' or '-'
+  bool isLong = false;        // 'l'
+  int32_t width = 0;          // signed 16-bit
+  int32_t precision = -1;     // signed 16-bit; -1 when absent
+  int32_t type = kNoModifier;  // a type code 1 to 14, or one of the modifier states
+  char conv = 0;              // 0 when the format ended before the conversion character
 };
+
+// The type code written as the two characters at p (iB .. cX), or kModifierUnknown.
+int32_t ModifierCode(const char* p, const char* end) {
+  static const char kNames[] = "iBiWiLiQuBuWuLuQfSfDfXcScDcX";
+  if (end - p < 2) return kModifierUnknown;
+  for (int32_t i = 0; i < 14; ++i) {
+    if (p[0] == kNames[2 * i] && p[1] == kNames[2 * i + 1]) return i + 1;
+  }
+  return kModifierUnknown;
+}
 
 // Reads decimal digits at *p into a signed 16-bit number, wrapping as a 16-bit field would.
 int32_t ReadInt16(const char** p, const char* end) {
@@ -62,7 +86,17 @@ const char* ReadFieldSpec(const char* p, const char* end, FieldSpec* f) {
     ++p;
     f->precision = ReadInt16(&p, end);
   }
-  if (p < end && *p == 'l') {
+  if (p < end && *p == '{') {
+    ++p;
+    if (p < end && *p == '*') {
+      f->type = kModifierFromSlot;
+      ++p;
+    } else {
+      f->type = ModifierCode(p, end);
+      if (f->type != kModifierUnknown) p += 2;
+    }
+    if (p < end && *p == '}') ++p;
+  } else if (p < end && *p == 'l') {
     f->isLong = true;
     ++p;
   }
@@ -164,8 +198,92 @@ int32_t IntConversionCode(char conv) {
   }
 }
 
-// Puts out one conversion, reading its slot from args.
-void PutConversion(TextOut& out, const FieldSpec& f, FmtArgCursor& args) {
+// A conversion character or type modifier the engine does not know is a program fault.
+[[noreturn]] void UnknownConversion() { MG_ASSERT("Unknown Conversion"); }
+
+// Puts out a text unchanged: no field, no flags.
+void PutPlain(TextOut& out, const char* text, int32_t len) {
+  for (int32_t i = 0; i < len; ++i) {
+    if (!out.Put(text[i])) return;
+  }
+}
+
+// The decimal text of a signed 16-bit number at dst; answers the position behind it.
+char* PutInt16(char* dst, int16_t v) { return dst + IntToDecText(v, dst); }
+
+// %r and %R: "(top, left, bottom, right)". A null pointer puts out nothing.
+void PutRect(TextOut& out, const FieldSpec& f, const void* rect) {
+  if (rect == nullptr) return;
+  int16_t side[4];
+  std::memcpy(side, rect, sizeof side);
+  char text[kScratchSize];
+  char* p = text;
+  if (f.conv == 'R') p = std::strcpy(p, "tlbr") + 4;
+  *p++ = '(';
+  for (int32_t i = 0; i < 4; ++i) {
+    if (i > 0) p = std::strcpy(p, ", ") + 2;
+    p = PutInt16(p, side[i]);
+  }
+  *p++ = ')';
+  PutPlain(out, text, static_cast<int32_t>(p - text));
+}
+
+// %q and %Q: "(high,low)" of the slot's two 16-bit halves.
+void PutPoint(TextOut& out, const FieldSpec& f, int32_t v) {
+  char text[kScratchSize];
+  char* p = text;
+  if (f.conv == 'Q') p = std::strcpy(p, "hv") + 2;
+  *p++ = '(';
+  p = PutInt16(p, static_cast<int16_t>(static_cast<uint32_t>(v) >> 16));
+  *p++ = ',';
+  p = PutInt16(p, static_cast<int16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
+  *p++ = ')';
+  PutPlain(out, text, static_cast<int32_t>(p - text));
+}
+
+// %z: the text of the Path whose address is the slot, measured first so that a text
+// longer than the scratch room is never written.
+void PutPath(TextOut& out, int32_t v) {
+  Path path(static_cast<MAddr>(v));
+  if (!FIsPathRecord(path)) return;
+  uint8_t text[kScratchSize];
+  LStrSetLen(text, -1);
+  FPathToText(path, text);
+  if (LStrLen(text) > kPathTextFormatLimit) {
+    PutPlain(out, "<path too long>", 15);
+    return;
+  }
+  LStrSetLen(text, 0);
+  FPathToText(path, text);
+  PutPlain(out, reinterpret_cast<const char*>(LStrBuf(text)), LStrLen(text));
+}
+
+// The NumToText code of a floating conversion of the value (type, value).
+int32_t FloatConversionCode(const FieldSpec& f, int32_t type, const void* value) {
+  bool fixed = f.conv == 'f' || f.conv == 'F';
+  if (fixed && NumFitsFixed(type, value, f.width > 0 ? f.width - 1 : 18)) {
+    int32_t decimals = f.precision < 0 ? 6 : f.precision;
+    return -(decimals < 64 ? decimals : 64);
+  }
+  int32_t digits = f.precision >= 0 ? f.precision + 1 : (f.width > 6 ? f.width - 5 : 7);
+  return digits < 17 ? digits : 17;
+}
+
+// A number field of the value at value of type code type for the NumToText code.
+void PutNumber(TextOut& out, const FieldSpec& f, const void* value, int32_t type, int32_t code) {
+  char text[kScratchSize];
+  int32_t len = NumToText(value, type, code, text, sizeof text);
+  PutNumberField(out, f, text, len);
+}
+
+// Puts out one conversion, reading its slots from args.
+void PutConversion(TextOut& out, const FieldSpec& spec, FmtArgCursor& args) {
+  FieldSpec f = spec;
+  if (f.type == kModifierUnknown) UnknownConversion();
+  if (f.type == kModifierFromSlot) {
+    f.type = static_cast<int32_t>(static_cast<uint32_t>(args.NextInt()) & 0xFFFFu);
+  }
+  bool typed = spec.type != kNoModifier;
   if (f.conv == 'c') {
     int32_t v = args.NextInt();
     if (f.width == 2 || f.width == 4) {
@@ -181,19 +299,60 @@ void PutConversion(TextOut& out, const FieldSpec& f, FmtArgCursor& args) {
   } else if (f.conv == 'p' || f.conv == 'P') {
     const char* text;
     int64_t len;
-    CountedText(args.NextPtr(), f.conv == 'P' || f.isLong, &text, &len);
+    CountedText(args.NextPtr(), f.conv == 'P' || f.isLong || typed, &text, &len);
     PutTextField(out, f, text, len);
+  } else if (f.conv == 'H') {
+    int32_t len;
+    const uint8_t* chars = LStrHChars(Handle(static_cast<MAddr>(args.NextInt())), &len);
+    PutTextField(out, f, reinterpret_cast<const char*>(chars), chars ? len : 0);
   } else if (int32_t code = IntConversionCode(f.conv)) {
+    if (typed) {
+      PutNumber(out, f, args.NextPtr(), f.type, code);
+      return;
+    }
     // Without 'l' only the low 16 bits count, as a signed 16-bit value.
     int32_t slot = args.NextInt();
     int16_t word = static_cast<int16_t>(static_cast<uint16_t>(slot));
-    char text[256];
-    int32_t len = f.isLong ? NumToText(&slot, kTypeIL, code, text, sizeof text)
-                           : NumToText(&word, kTypeIW, code, text, sizeof text);
-    PutNumberField(out, f, text, len);
+    if (f.isLong) {
+      PutNumber(out, f, &slot, kTypeIL, code);
+    } else {
+      PutNumber(out, f, &word, kTypeIW, code);
+    }
+  } else if (f.conv == 'e' || f.conv == 'E' || f.conv == 'f' || f.conv == 'F') {
+    double d = 0.0;
+    const void* value = &d;
+    int32_t type = kTypeFD;
+    if (typed) {
+      value = args.NextPtr();
+      type = f.type;
+    } else {
+      d = args.NextDouble();
+    }
+    PutNumber(out, f, value, type, FloatConversionCode(f, type, value));
+  } else if (f.conv == 'r' || f.conv == 'R') {
+    PutRect(out, f, args.NextPtr());
+  } else if (f.conv == 'q' || f.conv == 'Q') {
+    PutPoint(out, f, args.NextInt());
+  } else if (f.conv == 'z') {
+    PutPath(out, args.NextInt());
   } else {
-    MG_ASSERT("Unknown Conversion");
+    UnknownConversion();
   }
+}
+
+// m(v) of NumFitsFixed: |trunc(log10 |v|)|, 1 for 0; a value without a logarithm counts
+// more than any limit.
+int32_t LogCount(double v) {
+  if (v == 0.0) return 1;
+  if (!std::isfinite(v)) return INT16_MAX;
+  return static_cast<int32_t>(std::fabs(std::trunc(std::log10(std::fabs(v)))));
+}
+
+// The double value of the real type code at value.
+double AsDouble(int32_t type, const void* value) {
+  double d = 0.0;
+  ConvertNum(type, value, kTypeFD, &d);
+  return d;
 }
 
 }  // namespace
@@ -249,5 +408,85 @@ int32_t SStrPrintfFromSStrArgs(uint8_t* sstr, const uint8_t* fmt, FmtArgCursor& 
   int32_t n =
       PrintfCore(reinterpret_cast<char*>(sstr + 1), kSStrMaxLen, text, fmt ? fmt[0] : 0, args);
   sstr[0] = static_cast<uint8_t>(n);
+  return n;
+}
+
+int32_t NumFitsFixed(int32_t typeCode, const void* value, int32_t limit) {
+  if (value == nullptr) return 1;
+  int32_t count = 0;
+  if (NumTypeClass(typeCode) == kClassComplex) {
+    int32_t part = typeCode - 3;
+    double re = AsDouble(part, value);
+    double im = AsDouble(part, static_cast<const uint8_t*>(value) + NumTypeSize(part));
+    if (std::isnan(re) || std::isnan(im)) return 0;
+    count = 4 + (im < 0 ? 1 : 0) + LogCount(im);
+    count += LogCount(re) + (re < 0 ? 1 : 0);
+  } else {
+    double v = AsDouble(typeCode, value);
+    if (std::isnan(v)) return 0;
+    count = LogCount(v) + (v < 0 ? 1 : 0);
+  }
+  return count <= limit ? 1 : 0;
+}
+
+namespace {
+
+// The format's length, or 0 for none.
+int32_t FormatLength(const char* fmt) { return fmt ? static_cast<int32_t>(std::strlen(fmt)) : 0; }
+
+}  // namespace
+
+Handle HPrintfArgs(Handle h, const char* fmt, FmtArgCursor& args) {
+  int32_t len = FormatLength(fmt);
+  int32_t n = PrintfCore(nullptr, 0, fmt, len, args);
+  if (n == INT32_MAX) return h;  // no handle can take the text and its terminator
+  if (!h) {
+    h = AZNewHandle(n + 1);
+    if (!h) return h;
+  } else if (AZSetHandleSize(h, n + 1) != kNoErr) {
+    return h;
+  }
+  args.Restart();
+  char* buf = reinterpret_cast<char*>(AZDeref(h));
+  int32_t nn = PrintfCore(buf, n, fmt, len, args);
+  if (nn != n) MG_ASSERT("sprintf preflight failed in HPrintf");
+  buf[n] = 0;
+  return h;
+}
+
+int32_t LStrPrintfArgs(Handle h, const char* fmt, FmtArgCursor& args) {
+  int32_t len = FormatLength(fmt);
+  int32_t n = PrintfCore(nullptr, 0, fmt, len, args);
+  if (AZGetHandleSize(h) < kLStrCountSize) return kBadArgErr;
+  int32_t old = LStrLen(AZDeref(h));
+  if (old < 0) return kBadArgErr;  // the text would land before the block
+  int64_t size = int64_t{kLStrCountSize} + old + n;
+  if (size > INT32_MAX) return kMemFullErr;
+  int32_t err = AZSetHandleSize(h, static_cast<int32_t>(size));
+  if (err != kNoErr) return err;
+  args.Restart();
+  uint8_t* l = AZDeref(h);
+  int32_t nn = PrintfCore(reinterpret_cast<char*>(LStrBuf(l)) + old, n, fmt, len, args);
+  if (nn != n) {
+    MsgPrintf("n = %d, nn=%d", n, nn);
+    MG_ASSERT("sprintf preflight failed in LStrPrintf (memory is probably hosed at this point)");
+  }
+  LStrSetLen(l, old + n);
+  return kNoErr;
+}
+
+int32_t TPrintfArgs(void* dest, const char* fmt, FmtArgCursor& args) {
+  int32_t len = FormatLength(fmt);
+  int32_t n = PrintfCore(nullptr, 0, fmt, len, args);
+  Handle t = AZNewHandle(n);
+  if (!t) return 0;
+  args.Restart();
+  int32_t nn = PrintfCore(reinterpret_cast<char*>(AZDeref(t)), n, fmt, len, args);
+  if (nn != n) {
+    MsgPrintf("n = %d, nn=%d", n, nn);
+    MG_ASSERT("sprintf preflight failed in TPrintf");
+  }
+  TWrite(dest, reinterpret_cast<const char*>(AZDeref(t)), n);
+  AZFreeHandle(t);  // reached only where TWrite is a real writer
   return n;
 }

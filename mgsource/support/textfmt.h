@@ -1,29 +1,46 @@
 // The formatted text engine and its front ends.
 //
 // A conversion is '%', then an optional '-' (left-justify), an optional '0' (pad with
-// zeros; it is also the first digit of the width), a width, '.' and a precision, an
-// optional 'l', and the conversion character:
+// zeros; it is also the first digit of the width), a width, '.' and a precision, a type
+// modifier "{iB}" .. "{cX}" or "{*}", or else an optional 'l', and the conversion
+// character:
 //
 //   CONV   SLOT                       OUTPUT
 //   c      integer                    width 2 or 4: that many low bytes in memory order;
 //                                     otherwise the low byte (width/precision ignored)
 //   s      pointer to AscStr          text field, cut to a precision above 0
-//   p      pointer to SStr            text field; with 'l' the pointer is to an LStr
+//   p      pointer to SStr            text field; with 'l' or a type modifier the
+//                                     pointer is to an LStr
 //   P      pointer to LStr            text field (32-bit count, then the bytes)
+//   H      LStr handle                text field of its characters
 //   d u x  integer                    number field: the low 16 bits (signed) unless 'l'
 //   o b                               (then all 32), as decimal, unsigned decimal, hex,
-//                                     octal or base 2
+//                                     octal or base 2; with a type modifier the slot is
+//                                     a pointer to a value of that type
+//   e E    double by value            number field in exponent format; with a type
+//                                     modifier a pointer to a value of that type
+//   f F    as e                       fixed format when NumFitsFixed says so, else as e
+//   r R    pointer to a rectangle     (top, left, bottom, right); R with "tlbr" before
+//   q Q    integer: two 16-bit halves (high,low); Q with "hv" before
+//   z      Path                       the path's text, "<path too long>" above 252
+//                                     characters, nothing for a non-record
+//
+// The type codes of a modifier: iB iW iL iQ (1-4), uB uW uL uQ (5-8), fS fD fX (9-11),
+// cS cD cX (12-14); "{*}" takes the code from the low 16 bits of the next slot, before
+// the value's pointer. The closing '}' may be left out.
 //
 // In a text field the precision is a budget for the whole field, padding included; in a
-// number field only the width counts. A backslash in the format starts an escape, and an
-// escaped line feed comes out as CR LF. "%%" and a '%' ending the format give one '%'.
-// Every other conversion, a type modifier "{..}" included, ends with the assertion report
-// "Unknown Conversion": the floating, rectangle, point, path and handle conversions are
-// not built yet.
+// number field only the width counts. %e uses precision + 1 significant digits (else
+// width - 5 when the width is above 6, else 7; at most 17), %f precision decimals (6
+// when absent, at most 64). r R q Q z ignore width, precision and flags. A backslash in
+// the format starts an escape, and an escaped line feed comes out as CR LF. "%%" and a
+// '%' ending the format give one '%'. Any other conversion character, or a type
+// modifier not in the list, ends with the assertion report "Unknown Conversion".
 #pragma once
 
 #include <cstdint>
 
+#include "mgtypes.h"
 #include "support/fmtargs.h"
 
 // Formats fmt (fmtLen bytes, no terminator needed) with the slots behind args.
@@ -45,6 +62,27 @@ int32_t SPrintfFromSStrArgs(char* buf, const uint8_t* fmt, FmtArgCursor& args);
 int32_t SStrPrintfArgs(uint8_t* sstr, const char* fmt, FmtArgCursor& args);
 // As SStrPrintfArgs with the format given as an SStr.
 int32_t SStrPrintfFromSStrArgs(uint8_t* sstr, const uint8_t* fmt, FmtArgCursor& args);
+
+// Answers 1 when the value of typeCode at value fits fixed notation within limit
+// characters of integer part, 0 for exponent notation. A null value fits. A real value v
+// (read as a double through ConvertNum) counts |trunc(log10 |v|)| (1 for 0), plus 1 when
+// negative; a complex value counts 4, plus 1 for a negative imaginary part, plus that
+// part's logarithm, plus the count of its real part. An infinity or a NaN never fits.
+int32_t NumFitsFixed(int32_t typeCode, const void* value, int32_t limit);
+
+// Formats into the handle h (or a new handle of the application zone when h is none),
+// zero-terminated, the handle's size the text length plus 1. Answers the handle, none
+// when a new one cannot be made; a given handle that cannot be resized comes back
+// unchanged. The handle's owner stays the caller.
+Handle HPrintfArgs(Handle h, const char* fmt, FmtArgCursor& args);
+// Appends the formatted text to the LStr in handle h: the handle grows to 4 + the old
+// count + the text length, and so does the count. Answers 0, the resize's code with the
+// LStr unchanged, or kBadArgErr (LStr unchanged) when h holds no LStr count or a
+// negative one. An invalid handle is the memory manager's MGERR report.
+int32_t LStrPrintfArgs(Handle h, const char* fmt, FmtArgCursor& args);
+// Formats into a temporary handle and hands the text to TWrite for dest (in this
+// program a stub that ends it). Answers the text length, 0 when there is no memory.
+int32_t TPrintfArgs(void* dest, const char* fmt, FmtArgCursor& args);
 
 template <typename... A>
 int32_t SPrintf(char* buf, const char* fmt, A... a) {
@@ -72,4 +110,25 @@ int32_t SStrPrintfFromSStr(uint8_t* sstr, const uint8_t* fmt, A... a) {
   auto slots = PackFmtArgs(a...);
   FmtArgCursor cur(slots);
   return SStrPrintfFromSStrArgs(sstr, fmt, cur);
+}
+
+template <typename... A>
+Handle HPrintf(Handle h, const char* fmt, A... a) {
+  auto slots = PackFmtArgs(a...);
+  FmtArgCursor cur(slots);
+  return HPrintfArgs(h, fmt, cur);
+}
+
+template <typename... A>
+int32_t LStrPrintf(Handle h, const char* fmt, A... a) {
+  auto slots = PackFmtArgs(a...);
+  FmtArgCursor cur(slots);
+  return LStrPrintfArgs(h, fmt, cur);
+}
+
+template <typename... A>
+int32_t TPrintf(void* dest, const char* fmt, A... a) {
+  auto slots = PackFmtArgs(a...);
+  FmtArgCursor cur(slots);
+  return TPrintfArgs(dest, fmt, cur);
 }

@@ -21,13 +21,22 @@
 
 namespace {
 
+std::string gScratch;
+
+void RemoveScratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(gScratch, ec);
+}
+
+// One folder for the whole run, removed when the program ends.
 const std::string& ScratchDir() {
-  static std::string dir = [] {
+  if (gScratch.empty()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "rsrcfuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
-    return tmpl;
-  }();
-  return dir;
+    gScratch = tmpl;
+    std::atexit(RemoveScratch);
+  }
+  return gScratch;
 }
 
 Path PathOf(const std::string& host) {

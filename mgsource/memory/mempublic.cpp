@@ -1,5 +1,8 @@
 // Memory set-up and the public operations: MInitMemory, the AZ operations on the
 // application zone and the DS operations on DSMemZone, and the test switches.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,14 +23,33 @@ MAddr MDSZone() { return gMem.dsZone; }
 
 namespace {
 
-// The default host allocator: 16-aligned blocks; sizes of 0 or less are refused.
+// Asks the host to back [p, p + n) with large pages where it can: the arena of a big
+// -m is filled by one read of the whole code image, and 2 MiB pages make that read
+// fault a few hundred times instead of thousands. Only advice; refusals are ignored.
+void AdviseLargePages(void* p, size_t n) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  if (n < 2 * kLarge) return;
+  uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
+// The default host allocator: 16-aligned, zeroed blocks (so that the words the manager
+// never initialises read the same every run); sizes of 0 or less are refused. calloc
+// hands out fresh pages without touching them, so a large arena costs only the pages
+// that are used; should it ever give a block that is not 16-aligned, the block is
+// allocated aligned and cleared instead.
 void* DefaultHostAlloc(int32_t size) {
   if (size <= 0) return nullptr;
   if (gMemTest.refuseAbove > 0 && size > gMemTest.refuseAbove) return nullptr;
   size_t n = (static_cast<size_t>(size) + 15) & ~size_t{15};
-  void* p = std::aligned_alloc(16, n);
-  // Zero it so that the words the manager never initialises read the same every run.
-  if (p != nullptr) std::memset(p, 0, n);
+  void* p = std::calloc(1, n);
+  if (p != nullptr && reinterpret_cast<uintptr_t>(p) % 16 != 0) {
+    std::free(p);
+    p = std::aligned_alloc(16, n);
+    if (p != nullptr) std::memset(p, 0, n);
+  }
+  if (p != nullptr) AdviseLargePages(p, n);
   return p;
 }
 void DefaultHostRelease(void* p) { std::free(p); }

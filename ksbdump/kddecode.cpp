@@ -1,0 +1,216 @@
+// Decoding of the resource types ksbdump knows: the platform block, the code image's
+// header, the subroutine list and the two string types. Every read is checked against
+// the data's size first; what does not fit is a problem, never a read past the data.
+#include "ksbdump.h"
+#include "support/strutil.h"
+
+namespace {
+
+std::string Chars(const uint8_t* d, int64_t at, int64_t n) {
+  return std::string(reinterpret_cast<const char*>(d + at), static_cast<size_t>(n));
+}
+
+uint32_t ReadLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// KRSB: n at 8 selects the group of header fields at 8 + 16n to 31 + 16n.
+void DecodeImage(const uint8_t* d, int32_t size, KdDecoded* out) {
+  KdImageInfo& img = out->image;
+  if (size < 10) {
+    out->problems.push_back(KdFormat("the image is %ld bytes, too short to hold n at offset 8",
+                                     size));
+    return;
+  }
+  img.n = static_cast<int16_t>(d[8] | d[9] << 8);
+  if (img.n < 0) {
+    out->problems.push_back(KdFormat("n is %ld; the header fields need n of 0 or more", img.n));
+    return;
+  }
+  int64_t base = 16 * static_cast<int64_t>(img.n);
+  if (32 + base > size) {
+    out->problems.push_back(KdFormat("n %ld puts the header fields at %ld to %ld, outside the "
+                                     "%ld-byte image",
+                                     img.n, static_cast<int32_t>(8 + base),
+                                     static_cast<int32_t>(31 + base), size));
+    return;
+  }
+  img.decoded = true;
+  img.codeType = Chars(d, 8 + base, 4);
+  img.version = ReadBE32(d + 12 + base);
+  img.sizeField = ReadLE32(d + 24 + base);
+  img.zeroField = ReadLE32(d + 28 + base);
+  img.sizeMatches = img.sizeField == static_cast<uint32_t>(size);
+  if (!img.sizeMatches) {
+    out->problems.push_back(KdFormat("the size field holds %lu; the image is %ld bytes",
+                                     img.sizeField, size));
+  }
+}
+
+// One subroutine record at pos. Answers its size, or 0 after a problem that ends the walk.
+int64_t DecodeRecord(const uint8_t* d, int32_t size, int64_t pos, int32_t index,
+                     KdDecoded* out) {
+  if (pos + 7 > size) {
+    out->problems.push_back(KdFormat("record %ld (at %ld) runs past the end of the list", index,
+                                     static_cast<int32_t>(pos)));
+    return 0;
+  }
+  if (Chars(d, pos + 2, 4) != "KRSB") {
+    out->problems.push_back(KdFormat("record %ld (at %ld) holds %s, not 'KRSB'", index,
+                                     static_cast<int32_t>(pos),
+                                     KdQuote(Chars(d, pos + 2, 4), '\'').c_str()));
+    return 0;
+  }
+  int64_t n = d[pos + 6];
+  int64_t t = (n + 2) & ~int64_t{1};
+  if (pos + 24 + t > size) {
+    out->problems.push_back(KdFormat("record %ld (at %ld) runs past the end of the list", index,
+                                     static_cast<int32_t>(pos)));
+    return 0;
+  }
+  KdSubr s;
+  s.name = Chars(d, pos + 7, n);
+  s.address = ReadBE32(d + pos + 10 + t);
+  std::string who = KdQuote(s.name);
+  if (ReadBE32(d + pos + 6 + t) != 1) {
+    out->problems.push_back(KdFormat("record %ld (%s): the word at %ld holds %lu, not 1", index,
+                                     who.c_str(), static_cast<int32_t>(pos + 6 + t),
+                                     ReadBE32(d + pos + 6 + t)));
+  }
+  if (ReadBE16(d + pos + 14 + t) != 0 || ReadBE32(d + pos + 16 + t) != 0 ||
+      ReadBE32(d + pos + 20 + t) != 0) {
+    out->problems.push_back(KdFormat("record %ld (%s): the fields behind the address are not "
+                                     "zero",
+                                     index, who.c_str()));
+  }
+  out->list.subrs.push_back(s);
+  return 24 + t;
+}
+
+// KIsb: the header, then records until the end tag.
+void DecodeSubrList(const uint8_t* d, int32_t size, KdDecoded* out) {
+  KdSubrListInfo& list = out->list;
+  if (size < 7) {
+    out->problems.push_back(KdFormat("the list is %ld bytes, too short for its header", size));
+    return;
+  }
+  if (ReadBE16(d) != 1) {
+    out->problems.push_back(KdFormat("the list begins with tag %ld, not 1", ReadBE16(d)));
+    return;
+  }
+  if (Chars(d, 2, 4) != "KRSB") {
+    out->problems.push_back(KdFormat("the list's header holds %s, not 'KRSB'",
+                                     KdQuote(Chars(d, 2, 4), '\'').c_str()));
+    return;
+  }
+  int64_t l = d[6];
+  int64_t s = (l + 2) & ~int64_t{1};
+  if (12 + s > size) {
+    out->problems.push_back(KdFormat("the list's header (with a name of %ld bytes) runs past the "
+                                     "end of the list",
+                                     static_cast<int32_t>(l)));
+    return;
+  }
+  list.hasName = true;
+  list.name = Chars(d, 7, l);
+  if (ReadBE16(d + 6 + s) != 0) {
+    out->problems.push_back(KdFormat("the word behind the list's name holds %ld, not 0",
+                                     ReadBE16(d + 6 + s)));
+  }
+  list.hasCount = true;
+  list.count = ReadBE32(d + 8 + s);
+  int64_t pos = 12 + s;
+  int32_t index = 1;
+  for (;; ++index) {
+    if (pos + 2 > size) {
+      out->problems.push_back("the list ends without the end tag 3");
+      break;
+    }
+    uint16_t tag = ReadBE16(d + pos);
+    if (tag == 3) {
+      list.endTag = true;
+      if (pos + 2 != size) {
+        out->problems.push_back(KdFormat("%ld bytes follow the end tag",
+                                         static_cast<int32_t>(size - pos - 2)));
+      }
+      break;
+    }
+    if (tag != 2) {
+      out->problems.push_back(KdFormat("record %ld (at %ld) has tag %ld, not 2 (record) or 3 "
+                                       "(end)",
+                                       index, static_cast<int32_t>(pos), tag));
+      break;
+    }
+    int64_t n = DecodeRecord(d, size, pos, index, out);
+    if (n == 0) break;
+    pos += n;
+  }
+  if (list.endTag && list.count != list.subrs.size()) {
+    out->problems.push_back(KdFormat("the count field says %lu; the list holds %ld records",
+                                     list.count, static_cast<int32_t>(list.subrs.size())));
+  }
+}
+
+// STR : one SStr.
+void DecodeString(const uint8_t* d, int32_t size, KdDecoded* out) {
+  if (size < 1) {
+    out->problems.push_back("the string is empty: it has no count byte");
+    return;
+  }
+  int32_t n = d[0];
+  if (n > size - 1) {
+    out->problems.push_back(KdFormat("the count byte says %ld; %ld bytes follow it", n,
+                                     size - 1));
+    n = size - 1;
+  }
+  out->text = Chars(d, 1, n);
+  out->trailing = size - 1 - n;
+}
+
+// STR#: a 16-bit count, then that many SStr.
+void DecodeStringList(const uint8_t* d, int32_t size, KdDecoded* out) {
+  if (size < 2) {
+    out->problems.push_back(KdFormat("the list is %ld bytes, too short for its count", size));
+    return;
+  }
+  out->hasStrCount = true;
+  out->strCount = ReadBE16(d);
+  int64_t pos = 2;
+  for (int32_t i = 1; i <= out->strCount; ++i) {
+    if (pos >= size || pos + 1 + d[pos] > size) {
+      out->problems.push_back(KdFormat("the count says %ld strings; the data ends after %ld",
+                                       out->strCount, i - 1));
+      pos = size;
+      break;
+    }
+    out->strings.push_back(Chars(d, pos + 1, d[pos]));
+    pos += 1 + d[pos];
+  }
+  out->trailing = static_cast<int32_t>(size - pos);
+}
+
+}  // namespace
+
+void KdDecode(const std::string& type, const uint8_t* data, int32_t size, KdDecoded* out) {
+  *out = KdDecoded();
+  if (size < 0 || (!data && size > 0)) size = 0;
+  static const uint8_t kNone[1] = {0};
+  if (!data) data = kNone;
+  if (type == "PLAT") {
+    out->kind = type;
+    out->text = Chars(data, 0, size);
+  } else if (type == "KRSB") {
+    out->kind = type;
+    DecodeImage(data, size, out);
+  } else if (type == "KIsb") {
+    out->kind = type;
+    DecodeSubrList(data, size, out);
+  } else if (type == "STR ") {
+    out->kind = type;
+    DecodeString(data, size, out);
+  } else if (type == "STR#") {
+    out->kind = type;
+    DecodeStringList(data, size, out);
+  }
+}

@@ -1,0 +1,285 @@
+// The examination of one file: its bytes read from the host for the raw reader, then the
+// resource manager's read-only view of it for the listing, the decoding of each resource,
+// and the problems --check reports.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <map>
+
+#include "filemgr/filemgr.h"
+#include "ksbdump.h"
+#include "memory/memory.h"
+#include "platform/hostpath.h"
+#include "resource/resource.h"
+#include "support/decrec.h"
+#include "support/strutil.h"
+
+namespace {
+
+// Room for the map and one resource's data at a time, whatever the file's size; the
+// largest zone the manager's 32-bit words can describe bounds it.
+constexpr int64_t kMinArena = 1 << 20;
+constexpr int64_t kMaxArena = 0x7FFF0000;
+
+}  // namespace
+
+int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::string* why) {
+  int fd = open(host.c_str(), O_RDONLY);
+  if (fd < 0) {
+    int32_t code = errno == ENOENT || errno == ENOTDIR ? kNotFoundErr
+                   : errno == EACCES                  ? kAccessErr
+                                                      : kIoErr;
+    *why = "cannot be opened: " + KdErrText(code);
+    return code;
+  }
+  struct stat st;
+  int32_t code = kNoErr;
+  if (fstat(fd, &st) != 0) {
+    code = kIoErr;
+    *why = "cannot be read: " + KdErrText(code);
+  } else if (S_ISDIR(st.st_mode)) {
+    code = kIoErr;
+    *why = "is a directory";
+  } else if (st.st_size > INT32_MAX) {
+    code = kNotRsrcFileErr;
+    *why = KdFormat("is larger than %ld bytes: no resource file can be", INT32_MAX);
+  }
+  if (code == kNoErr) {
+    bytes->resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes->size()) {
+      ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    // A file that shrank while it was read is taken as it was found.
+    bytes->resize(done);
+  }
+  close(fd);
+  return code;
+}
+
+namespace {
+
+std::string Who(const KdResource& r) {
+  std::string s = KdFormat("%s id %ld", KdQuote(r.type, '\'').c_str(), r.id);
+  if (r.named) s += " " + KdQuote(r.name);
+  return s;
+}
+
+std::string SStrText(const uint8_t* s) {
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
+
+// Finds the image that the subroutine list of the given name goes with, as a loader
+// would: the first KRSB of that name (letters A to Z folded), and marks each subroutine
+// whose 4-byte slot lies inside it.
+void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
+  if (!listRes.named) return;
+  uint8_t name[256];
+  name[0] = static_cast<uint8_t>(listRes.name.size());
+  MoveBytes(listRes.name.data(), name + 1, name[0]);
+  Handle h;
+  if (RGetNamed(ref, KdTypeCode("KRSB"), name, &h) != kNoErr) return;
+  int32_t size = 0;
+  int32_t id = 0;
+  OSType type = 0;
+  uint8_t own[256];
+  if (RSize(h, &size) == kNoErr && RGetInfo(h, &id, &type, own) == kNoErr) {
+    d->hasImage = true;
+    d->imageName = SStrText(own);
+    d->imageSize = size;
+    for (KdSubr& s : d->list.subrs) s.inImage = size >= 4 && s.address <= uint32_t(size - 4);
+  }
+  RRelease(h);
+}
+
+// One resource through the resource manager: loaded, decoded and released again.
+KdResource ListResource(FileRef ref, OSType type, int32_t index, const KdRaw& raw,
+                        const KdRawRef& rr, const KdOptions& opt) {
+  KdResource res;
+  res.type = KdTypeText(type);
+  res.id = rr.id;
+  res.named = rr.named && rr.nameRead;
+  res.name = rr.name;
+  res.attrs = rr.attrs;
+  res.dataOffset = rr.dataOffset;
+  res.fileOffset = raw.dataAreaOffset + rr.dataOffset;
+  res.size = static_cast<int32_t>(std::max<int64_t>(rr.length, 0));
+  res.entryBad = rr.entryBad;
+  Handle h;
+  res.loadErr = RGetInd(ref, type, index, &h);
+  if (res.loadErr != kNoErr) return res;
+  uint8_t name[256];
+  OSType got = 0;
+  RGetInfo(h, &res.id, &got, name);
+  res.named = rr.named;
+  res.name = SStrText(name);
+  RSize(h, &res.size);
+  const uint8_t* data = AZDeref(h);
+  if (opt.keepData && data) res.data.assign(reinterpret_cast<const char*>(data), res.size);
+  KdDecode(res.type, data, res.size, &res.decoded);
+  // The data handle may move from here on: nothing of it is read after the decode.
+  if (res.type == "KIsb") ResolveImage(ref, res, &res.decoded);
+  RRelease(h);
+  return res;
+}
+
+// The listing through the resource manager, which walks the map in the order the raw
+// reader did. Answers false when the two disagree (the file changed in between).
+bool ListFile(FileRef ref, const KdRaw& raw, const KdOptions& opt, KdReport* r) {
+  int32_t types = 0;
+  RCountTypes(ref, &types);
+  if (types != static_cast<int32_t>(raw.types.size())) return false;
+  for (int32_t t = 1; t <= types; ++t) {
+    OSType type = 0;
+    int32_t count = 0;
+    const KdRawType& rt = raw.types[static_cast<size_t>(t - 1)];
+    if (RGetIndType(ref, &type, t) != kNoErr || KdTypeText(type) != rt.type) return false;
+    RCount(ref, type, &count);
+    if (count != static_cast<int32_t>(rt.refs.size())) return false;
+    KdTypeListing listing;
+    listing.type = rt.type;
+    for (int32_t i = 1; i <= count; ++i) {
+      const KdRawRef& rr = rt.refs[static_cast<size_t>(i - 1)];
+      listing.resources.push_back(ListResource(ref, type, i, raw, rr, opt));
+      if (listing.resources.back().id != rr.id) return false;
+    }
+    r->types.push_back(std::move(listing));
+  }
+  return true;
+}
+
+// The checks beyond the reader's: the contents of the known types, the subroutine lists
+// against their images, one platform resource per name, and no two regions sharing bytes.
+void CheckContents(KdReport* r) {
+  std::map<std::string, std::vector<int32_t>> plats;
+  for (const KdTypeListing& t : r->types) {
+    for (const KdResource& res : t.resources) {
+      std::string who = Who(res);
+      if (res.loadErr != kNoErr) {
+        // An entry outside the data area is told already, with its offsets.
+        if (!res.entryBad) {
+          r->problems.push_back(who + ": its data cannot be loaded: " + KdErrText(res.loadErr));
+        }
+        continue;
+      }
+      for (const std::string& p : res.decoded.problems) r->problems.push_back(who + ": " + p);
+      if (res.type == "KIsb") {
+        const KdDecoded& d = res.decoded;
+        if (!res.named) {
+          r->problems.push_back(who + ": the list has no name, so no KRSB goes with it");
+        } else if (!d.hasImage) {
+          r->problems.push_back(who + ": there is no KRSB named " + KdQuote(res.name));
+        }
+        for (const KdSubr& s : d.list.subrs) {
+          if (s.inImage != 0) continue;
+          r->problems.push_back(KdFormat("%s: subroutine %s at 0x%08lx lies outside KRSB %s "
+                                         "(%ld bytes)",
+                                         who.c_str(), KdQuote(s.name).c_str(), s.address,
+                                         KdQuote(d.imageName).c_str(), d.imageSize));
+        }
+      }
+      if (res.type == "PLAT" && res.named) {
+        std::string key = res.name;
+        for (char& c : key) c = static_cast<char>(ToLowerChar(static_cast<uint8_t>(c)));
+        plats[key].push_back(res.id);
+      }
+    }
+  }
+  for (const auto& [key, ids] : plats) {
+    if (ids.size() < 2) continue;
+    std::string list;
+    for (int32_t id : ids) list += (list.empty() ? "" : ", ") + KdNum(id);
+    r->problems.push_back(KdFormat("%ld PLAT resources share the name %s (ids %s)",
+                                   static_cast<int32_t>(ids.size()), KdQuote(key).c_str(),
+                                   list.c_str()));
+  }
+}
+
+// Everything --check reports, in file order as far as it goes: the reader's findings on
+// the header and the map, then (for a file the resource manager opens) the data entries,
+// the contents and the overlaps.
+void CheckFile(KdReport* r) {
+  const KdRaw& raw = r->raw;
+  r->problems.insert(r->problems.end(), raw.problems.begin(), raw.problems.end());
+  if (r->openErr != kNoErr) {
+    if (raw.problems.empty()) {
+      r->problems.push_back(KdFormat("the resource manager does not open it: %s (%ld)",
+                                     KdErrText(r->openErr).c_str(), r->openErr));
+    }
+    return;
+  }
+  r->problems.insert(r->problems.end(), raw.entryProblems.begin(), raw.entryProblems.end());
+  CheckContents(r);
+  for (const KdRegion& g : KdLayout(raw)) {
+    if (g.kind == KdRegionKind::kOverlap) r->problems.push_back(g.what);
+  }
+}
+
+}  // namespace
+
+KdFileArg KdMakeFileArg(const std::string& text) {
+  KdFileArg a;
+  a.display = text;
+  a.nameErr = HPUserToDos(text, &a.dos);
+  if (a.nameErr == kNoErr) a.nameErr = HPDosToHost(a.dos, &a.host);
+  return a;
+}
+
+int32_t KdInitManagers(int64_t largest) {
+  int64_t arena = std::clamp<int64_t>(3 * largest + kMinArena, kMinArena, kMaxArena);
+  int32_t e = MInitMemory(static_cast<int32_t>(arena));
+  if (e != kNoErr) return e;
+  SupportInit();
+  FInit();
+  return kNoErr;
+}
+
+KdReport KdExamine(const KdFileArg& arg, const KdOptions& opt) {
+  KdReport r;
+  r.display = arg.display;
+  std::vector<uint8_t> bytes;
+  if (arg.nameErr != kNoErr) {
+    r.readErr = arg.nameErr;
+    r.readErrText = "names no file on drive C: " + KdErrText(arg.nameErr);
+  } else {
+    r.readErr = KdReadFile(arg.host, &bytes, &r.readErrText);
+  }
+  if (r.readErr != kNoErr) {
+    r.failed = true;
+    if (opt.check) r.problems.push_back(r.readErrText);
+    return r;
+  }
+  KdParseRaw(bytes.data(), static_cast<int64_t>(bytes.size()), &r.raw);
+  if (opt.layout) r.layout = KdLayout(r.raw);
+
+  Path p;
+  int32_t e = FTextToPath(arg.dos.data(), static_cast<int32_t>(arg.dos.size()), &p);
+  FileRef ref = 0;
+  r.openErr = e != kNoErr ? e : ROpenFile(p, kRsrcReadOnly, &ref, nullptr, nullptr);
+  if (r.openErr == kNoErr) {
+    bool listing = !opt.layout || opt.check;
+    if (listing && !ListFile(ref, r.raw, opt, &r)) {
+      r.types.clear();
+      r.openErr = kIoErr;
+      r.raw.problems.push_back("the file changed while it was read");
+    }
+    RCloseFile(ref);
+  }
+  if (p) FFreePath(p);
+  for (const KdTypeListing& t : r.types) {
+    for (const KdResource& res : t.resources) r.failed = r.failed || res.loadErr != kNoErr;
+  }
+  r.failed = r.failed || r.openErr != kNoErr;
+  if (opt.check) {
+    CheckFile(&r);
+    r.failed = r.failed || !r.problems.empty();
+  }
+  return r;
+}

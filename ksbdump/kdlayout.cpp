@@ -1,0 +1,145 @@
+// The layout of a resource file: its regions in file order, with the bytes that no region
+// holds and the bytes that two regions claim.
+#include <algorithm>
+
+#include "ksbdump.h"
+
+namespace {
+
+void Add(std::vector<KdRegion>* out, KdRegionKind kind, int64_t offset, int64_t size,
+         std::string what) {
+  if (size <= 0) return;
+  out->push_back(KdRegion{kind, offset, size, std::move(what)});
+}
+
+std::string Plural(int64_t n, const char* one, const char* many) {
+  return KdFormat("%ld %s", static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)),
+                  n == 1 ? one : many);
+}
+
+std::string Who(const KdRawType& t, const KdRawRef& r) {
+  std::string s = KdFormat("%s id %ld", KdQuote(t.type, '\'').c_str(), r.id);
+  if (r.nameRead) s += " " + KdQuote(r.name);
+  return s;
+}
+
+void AddEntries(const KdRaw& raw, std::vector<KdRegion>* out) {
+  for (const KdRawType& t : raw.types) {
+    for (const KdRawRef& r : t.refs) {
+      if (r.entryPos < 0) continue;
+      if (r.length < 0) {
+        Add(out, KdRegionKind::kData, r.entryPos, 4,
+            "data entry of " + Who(t, r) + " (its length word lies outside the file)");
+        continue;
+      }
+      int64_t pad = (4 - r.length % 4) % 4;
+      Add(out, KdRegionKind::kData, r.entryPos, 4 + r.length + pad,
+          KdFormat("data entry of %s: %s", Who(t, r).c_str(),
+                   Plural(r.length, "byte", "bytes").c_str()) +
+              (pad ? KdFormat(" and %ld pad", static_cast<int32_t>(pad)) : ""));
+    }
+  }
+}
+
+void AddMap(const KdRaw& raw, std::vector<KdRegion>* out) {
+  int64_t map = raw.header.mapOffset;
+  int64_t mapSize = raw.header.mapSize;
+  if (!raw.hasMapHeader) {
+    Add(out, KdRegionKind::kMap, map, mapSize,
+        KdFormat("map (%ld bytes; its header cannot be read)", raw.header.mapSize));
+    return;
+  }
+  Add(out, KdRegionKind::kMapHeader, map, std::min<int64_t>(kKdMapHeaderSize, mapSize),
+      "map header");
+  if (!raw.hasTypeCount) return;
+  int64_t tl = map + raw.typeListOffset;
+  std::string types = Plural(raw.declaredTypes, "type", "types");
+  if (static_cast<int64_t>(raw.types.size()) != raw.declaredTypes) {
+    types += KdFormat(", %ld in the map", static_cast<int32_t>(raw.types.size()));
+  }
+  Add(out, KdRegionKind::kTypeList, tl, 4 + kKdTypeEntrySize * static_cast<int64_t>(raw.types.size()),
+      "type list (" + types + ")");
+  for (const KdRawType& t : raw.types) {
+    std::string what = "references of " + KdQuote(t.type, '\'') + " (" +
+                       Plural(t.declared, "resource", "resources");
+    int64_t read = static_cast<int64_t>(t.refs.size());
+    if (read != t.declared) what += KdFormat(", %ld in the map", static_cast<int32_t>(read));
+    // A list that lies wholly outside the map still shows where it points.
+    int64_t size = kKdRefSize * (read > 0 ? read : std::min<int64_t>(t.declared, 1));
+    Add(out, KdRegionKind::kRefList, t.refsPos, size, what + ")");
+  }
+  if (raw.nameListOffset != 0) {
+    int64_t names = 0;
+    for (const KdRawType& t : raw.types) {
+      for (const KdRawRef& r : t.refs) names += r.nameRead;
+    }
+    Add(out, KdRegionKind::kNameList, map + raw.nameListOffset, mapSize - raw.nameListOffset,
+        "name list (" + Plural(names, "name", "names") + ")");
+  }
+}
+
+}  // namespace
+
+const char* KdRegionKindName(KdRegionKind kind) {
+  switch (kind) {
+    case KdRegionKind::kHeader: return "header";
+    case KdRegionKind::kData: return "data";
+    case KdRegionKind::kMapHeader: return "mapHeader";
+    case KdRegionKind::kTypeList: return "typeList";
+    case KdRegionKind::kRefList: return "refList";
+    case KdRegionKind::kNameList: return "nameList";
+    case KdRegionKind::kMap: return "map";
+    case KdRegionKind::kGap: return "gap";
+    case KdRegionKind::kOverlap: return "overlap";
+  }
+  return "?";
+}
+
+std::vector<KdRegion> KdLayout(const KdRaw& raw) {
+  std::vector<KdRegion> regions;
+  Add(&regions, KdRegionKind::kHeader, 0, kKdHeaderSize, "file header");
+  bool rsrc = raw.header.present && !raw.header.magic.empty() && raw.header.magic == "RSRC" &&
+              (raw.header.version == 2 || raw.header.version == 3);
+  if (rsrc) {
+    AddEntries(raw, &regions);
+    if (raw.hasMap) AddMap(raw, &regions);
+  }
+  std::stable_sort(regions.begin(), regions.end(), [](const KdRegion& a, const KdRegion& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.size > b.size;
+  });
+
+  std::vector<KdRegion> rows;
+  int64_t covered = 0;  // the furthest end so far, and the region that reaches it
+  const KdRegion* widest = nullptr;
+  for (const KdRegion& r : regions) {
+    // Bytes beyond the end of the file are no gap: the regions there say they run past it.
+    int64_t gapEnd = std::min(r.offset, std::max(covered, raw.fileSize));
+    if (gapEnd > covered) {
+      rows.push_back(KdRegion{KdRegionKind::kGap, covered, gapEnd - covered,
+                              KdFormat("gap: %s that no region holds",
+                                       Plural(gapEnd - covered, "byte", "bytes").c_str())});
+    } else if (widest && r.offset < covered) {
+      int64_t shared = std::min(covered, r.offset + r.size) - r.offset;
+      rows.push_back(KdRegion{KdRegionKind::kOverlap, r.offset, shared,
+                              "overlap: " + widest->what + " and " + r.what + " share " +
+                                  Plural(shared, "byte", "bytes")});
+    }
+    KdRegion row = r;
+    int64_t end = r.offset + r.size;
+    if (end > raw.fileSize) {
+      row.what += KdFormat(" (runs %s past the end of the file)",
+                           Plural(end - std::max(r.offset, raw.fileSize), "byte", "bytes").c_str());
+    }
+    rows.push_back(row);
+    if (end > covered) {
+      covered = end;
+      widest = &r;
+    }
+  }
+  if (covered < raw.fileSize) {
+    rows.push_back(KdRegion{KdRegionKind::kGap, covered, raw.fileSize - covered,
+                            KdFormat("gap: %s behind the last region",
+                                     Plural(raw.fileSize - covered, "byte", "bytes").c_str())});
+  }
+  return rows;
+}

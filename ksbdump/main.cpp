@@ -1,0 +1,3 @@
+#include "ksbdump.h"
+
+int main(int argc, char** argv) { return KdMain(argc, argv); }

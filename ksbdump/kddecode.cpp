@@ -15,7 +15,21 @@ uint32_t ReadLE32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// KRSB: n at 8 selects the group of header fields at 8 + 16n to 31 + 16n.
+// Reads the group of header fields that n selects, which must lie inside the image.
+void ReadImageFields(const uint8_t* d, int32_t size, int32_t n, KdImageInfo* img) {
+  int64_t base = 16 * static_cast<int64_t>(n);
+  img->n = n;
+  img->decoded = true;
+  img->codeType = Chars(d, 8 + base, 4);
+  img->version = ReadBE32(d + 12 + base);
+  img->sizeField = ReadLE32(d + 24 + base);
+  img->zeroField = ReadLE32(d + 28 + base);
+  img->sizeMatches = img->sizeField == static_cast<uint32_t>(size);
+}
+
+// KRSB: n at 8 selects the group of header fields at 8 + 16n to 31 + 16n. With n = 0 the
+// code type is stamped over n itself, so an image whose n does not lead to a size field
+// that agrees, while the group of n = 0 does, is read as n = 0.
 void DecodeImage(const uint8_t* d, int32_t size, KdDecoded* out) {
   KdImageInfo& img = out->image;
   if (size < 10) {
@@ -23,26 +37,23 @@ void DecodeImage(const uint8_t* d, int32_t size, KdDecoded* out) {
                                      size));
     return;
   }
-  img.n = static_cast<int16_t>(d[8] | d[9] << 8);
-  if (img.n < 0) {
-    out->problems.push_back(KdFormat("n is %ld; the header fields need n of 0 or more", img.n));
+  int32_t n = static_cast<int16_t>(d[8] | d[9] << 8);
+  bool fits = n >= 0 && 32 + 16 * static_cast<int64_t>(n) <= size;
+  if (fits) ReadImageFields(d, size, n, &img);
+  if ((!fits || !img.sizeMatches) && size >= 32 && ReadLE32(d + 24) == uint32_t(size)) {
+    ReadImageFields(d, size, 0, &img);
+    img.nCovered = true;
     return;
   }
-  int64_t base = 16 * static_cast<int64_t>(img.n);
-  if (32 + base > size) {
+  if (n < 0) {
+    out->problems.push_back(KdFormat("n is %ld; the header fields need n of 0 or more", n));
+  } else if (!fits) {
     out->problems.push_back(KdFormat("n %ld puts the header fields at %ld to %ld, outside the "
                                      "%ld-byte image",
-                                     img.n, static_cast<int32_t>(8 + base),
-                                     static_cast<int32_t>(31 + base), size));
-    return;
-  }
-  img.decoded = true;
-  img.codeType = Chars(d, 8 + base, 4);
-  img.version = ReadBE32(d + 12 + base);
-  img.sizeField = ReadLE32(d + 24 + base);
-  img.zeroField = ReadLE32(d + 28 + base);
-  img.sizeMatches = img.sizeField == static_cast<uint32_t>(size);
-  if (!img.sizeMatches) {
+                                     n, static_cast<int32_t>(8 + 16 * static_cast<int64_t>(n)),
+                                     static_cast<int32_t>(31 + 16 * static_cast<int64_t>(n)),
+                                     size));
+  } else if (!img.sizeMatches) {
     out->problems.push_back(KdFormat("the size field holds %lu; the image is %ld bytes",
                                      img.sizeField, size));
   }

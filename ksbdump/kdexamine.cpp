@@ -218,7 +218,7 @@ void CheckFile(KdReport* r) {
   r->problems.insert(r->problems.end(), raw.entryProblems.begin(), raw.entryProblems.end());
   CheckContents(r);
   for (const KdRegion& g : KdLayout(raw)) {
-    if (g.kind == KdRegionKind::kOverlap) r->problems.push_back(g.what);
+    if (g.kind == KdRegionKind::kOverlap && !g.refused) r->problems.push_back(g.what);
   }
 }
 

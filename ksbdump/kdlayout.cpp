@@ -7,9 +7,9 @@
 namespace {
 
 void Add(std::vector<KdRegion>* out, KdRegionKind kind, int64_t offset, int64_t size,
-         std::string what) {
+         std::string what, bool refused = false) {
   if (size <= 0) return;
-  out->push_back(KdRegion{kind, offset, size, std::move(what)});
+  out->push_back(KdRegion{kind, offset, size, std::move(what), refused});
 }
 
 std::string Plural(int64_t n, const char* one, const char* many) {
@@ -27,16 +27,21 @@ void AddEntries(const KdRaw& raw, std::vector<KdRegion>* out) {
   for (const KdRawType& t : raw.types) {
     for (const KdRawRef& r : t.refs) {
       if (r.entryPos < 0) continue;
-      if (r.length < 0) {
+      if (!r.lengthRead || r.length < 0) {
         Add(out, KdRegionKind::kData, r.entryPos, 4,
-            "data entry of " + Who(t, r) + " (its length word lies outside the file)");
+            "data entry of " + Who(t, r) +
+                (r.lengthRead ? KdFormat(" (its length word holds %ld)",
+                                         static_cast<int32_t>(r.length))
+                              : " (its length word lies outside the file)"),
+            r.entryBad);
         continue;
       }
       int64_t pad = (4 - r.length % 4) % 4;
       Add(out, KdRegionKind::kData, r.entryPos, 4 + r.length + pad,
           KdFormat("data entry of %s: %s", Who(t, r).c_str(),
                    Plural(r.length, "byte", "bytes").c_str()) +
-              (pad ? KdFormat(" and %ld pad", static_cast<int32_t>(pad)) : ""));
+              (pad ? KdFormat(" and %ld pad", static_cast<int32_t>(pad)) : ""),
+          r.entryBad);
     }
   }
 }
@@ -55,7 +60,7 @@ void AddMap(const KdRaw& raw, std::vector<KdRegion>* out) {
   int64_t tl = map + raw.typeListOffset;
   std::string types = Plural(raw.declaredTypes, "type", "types");
   if (static_cast<int64_t>(raw.types.size()) != raw.declaredTypes) {
-    types += KdFormat(", %ld in the map", static_cast<int32_t>(raw.types.size()));
+    types += KdFormat(", %ld readable", static_cast<int32_t>(raw.types.size()));
   }
   Add(out, KdRegionKind::kTypeList, tl, 4 + kKdTypeEntrySize * static_cast<int64_t>(raw.types.size()),
       "type list (" + types + ")");
@@ -63,7 +68,7 @@ void AddMap(const KdRaw& raw, std::vector<KdRegion>* out) {
     std::string what = "references of " + KdQuote(t.type, '\'') + " (" +
                        Plural(t.declared, "resource", "resources");
     int64_t read = static_cast<int64_t>(t.refs.size());
-    if (read != t.declared) what += KdFormat(", %ld in the map", static_cast<int32_t>(read));
+    if (read != t.declared) what += KdFormat(", %ld readable", static_cast<int32_t>(read));
     // A list that lies wholly outside the map still shows where it points.
     int64_t size = kKdRefSize * (read > 0 ? read : std::min<int64_t>(t.declared, 1));
     Add(out, KdRegionKind::kRefList, t.refsPos, size, what + ")");
@@ -122,7 +127,8 @@ std::vector<KdRegion> KdLayout(const KdRaw& raw) {
       int64_t shared = std::min(covered, r.offset + r.size) - r.offset;
       rows.push_back(KdRegion{KdRegionKind::kOverlap, r.offset, shared,
                               "overlap: " + widest->what + " and " + r.what + " share " +
-                                  Plural(shared, "byte", "bytes")});
+                                  Plural(shared, "byte", "bytes"),
+                              widest->refused || r.refused});
     }
     KdRegion row = r;
     int64_t end = r.offset + r.size;

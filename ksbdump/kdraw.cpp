@@ -176,7 +176,10 @@ void ReadEntries(const Bytes& file, KdRaw* raw) {
     for (KdRawRef& r : t.refs) {
       int64_t at = area + r.dataOffset;
       if (at >= 0) r.entryPos = at;
-      if (at >= 0 && file.Has(at, 4)) r.length = static_cast<int32_t>(ReadBE32(file.p + at));
+      if (at >= 0 && file.Has(at, 4)) {
+        r.lengthRead = true;
+        r.length = static_cast<int32_t>(ReadBE32(file.p + at));
+      }
       std::string who = RefText(t.type, r.id);
       r.entryBad = true;
       if (r.dataOffset < 0 || r.dataOffset > areaSize - 4) {

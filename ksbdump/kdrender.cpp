@@ -61,8 +61,8 @@ void DecodedLines(const KdDecoded& d, std::string* s) {
     KdAppend(*s, "%splatform %s\n", in, KdQuote(d.text).c_str());
   } else if (d.kind == "KRSB" && d.image.decoded) {
     const KdImageInfo& img = d.image;
-    KdAppend(*s, "%scode image: n %ld, code type %s, version %lu, size field %lu (%s)", in,
-             img.n, KdQuote(img.codeType, '\'').c_str(), img.version, img.sizeField,
+    KdAppend(*s, "%scode image: n %ld%s, code type %s, version %lu, size field %lu (%s)", in,
+             img.n, img.nCovered ? " (the code type lies over it)" : "", KdQuote(img.codeType, '\'').c_str(), img.version, img.sizeField,
              img.sizeMatches ? "equals the resource's size" : "differs from the resource's size");
     if (img.zeroField != 0) KdAppend(*s, ", zero field %s", Hex32(img.zeroField).c_str());
     *s += "\n";
@@ -240,6 +240,7 @@ JVal DecodedJson(const KdDecoded& d) {
     const KdImageInfo& img = d.image;
     bool ok = img.decoded;
     o.Set("n", ok ? JVal::Num(img.n) : JVal::Null());
+    o.Set("nCovered", JVal::Bool(img.nCovered));
     o.Set("codeType", ok ? JVal::Str(img.codeType) : JVal::Null());
     o.Set("version", ok ? JVal::Num(img.version) : JVal::Null());
     o.Set("sizeField", ok ? JVal::Num(img.sizeField) : JVal::Null());

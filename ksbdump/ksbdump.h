@@ -99,7 +99,8 @@ struct KdRawRef {
   std::string name;
   int64_t nameEnd = 0;     // name list offset behind the name, when read
   int64_t entryPos = -1;   // file offset of the data entry
-  int64_t length = -1;     // its length word, -1 when it lies outside the file
+  bool lengthRead = false;  // its length word lies inside the file
+  int64_t length = -1;     // the length word (-1 when not read)
   bool entryBad = false;   // a fetch refuses the entry (entryProblems says why)
 };
 
@@ -141,10 +142,12 @@ int64_t KdRawRefCount(const KdRaw& raw);
 
 // KRSB, the code image: n (signed 16-bit little-endian) at 8 selects where its fields
 // lie: code type at 8 + 16n, version (big-endian) at 12 + 16n, size (little-endian) at
-// 24 + 16n, zero at 28 + 16n.
+// 24 + 16n, zero at 28 + 16n. With n = 0 the code type lies over n: such an image is
+// recognised by its size field at 24, and nCovered is set.
 struct KdImageInfo {
   bool decoded = false;  // the fields lie inside the image
   int32_t n = 0;
+  bool nCovered = false;
   std::string codeType;
   uint32_t version = 0, sizeField = 0, zeroField = 0;
   bool sizeMatches = false;
@@ -198,6 +201,9 @@ struct KdRegion {
   KdRegionKind kind = KdRegionKind::kHeader;
   int64_t offset = 0, size = 0;
   std::string what;  // the region's description
+  // A data entry that a fetch refuses, or an overlap with one: the entry's own problem
+  // says more than the overlap.
+  bool refused = false;
 };
 
 // The regions of the file in file order, with a gap row for bytes no region holds, an

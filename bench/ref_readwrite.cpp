@@ -1,10 +1,13 @@
 // A reference for the codepack comparison (scripts/bench compiles and runs it; it is not
-// a benchmark program itself): reads a whole file into one zeroed block of memory, as
+// a benchmark program itself): reads a whole file into one fresh block of memory, as
 // codepack reads a code image into its arena, and writes it to a new file in one call.
 // It is the floor of any program that holds the file in memory, beside cp, which copies
 // inside the kernel without bringing the bytes into the process at all.
 //
-// Usage: ref_readwrite <input> <output>
+// With --replace it writes as codepack's output step does: the output is first made as a
+// small file, the copy goes to a file beside it, and a rename puts that over the output.
+//
+// Usage: ref_readwrite <input> <output> [--replace]
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,16 +15,23 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
-// Large pages for the block, as the memory manager asks for its arena.
-void AdviseLargePages(void* p, size_t n) {
-  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-  uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
-  uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
-  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+// A zeroed block of n bytes that starts on a 2 MiB boundary and is backed by large pages
+// where the host can, so that the read fills it with the fewest page faults: the best
+// case of the arena codepack reads the image into.
+char* NewBlock(size_t n) {
+  constexpr size_t kLarge = size_t{2} << 20;
+  size_t whole = (n + kLarge - 1) / kLarge * kLarge;
+  void* p =
+      mmap(nullptr, whole + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~uintptr_t{kLarge - 1};
+  madvise(reinterpret_cast<void*>(lo), whole, MADV_HUGEPAGE);
+  return reinterpret_cast<char*>(lo);
 }
 
 bool ReadAll(int fd, char* p, size_t n) {
@@ -47,8 +57,9 @@ bool WriteAll(int fd, const char* p, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: ref_readwrite <input> <output>\n");
+  bool replace = argc == 4 && std::strcmp(argv[3], "--replace") == 0;
+  if (argc != 3 && !replace) {
+    std::fprintf(stderr, "usage: ref_readwrite <input> <output> [--replace]\n");
     return 2;
   }
   int in = open(argv[1], O_RDONLY);
@@ -58,11 +69,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   size_t n = static_cast<size_t>(st.st_size);
-  char* block = static_cast<char*>(std::calloc(1, n + 1));
+  char* block = NewBlock(n + 1);
   if (block == nullptr) return 1;
-  AdviseLargePages(block, n);
-  int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0 || !ReadAll(in, block, n) || !WriteAll(out, block, n) || close(out) != 0) {
+  std::string target = argv[2], written = target;
+  if (replace) {
+    int first = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (first < 0 || !WriteAll(first, "RSRC", 4) || close(first) != 0) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    written += ".new";
+  }
+  int out = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || !ReadAll(in, block, n) || !WriteAll(out, block, n) || close(out) != 0 ||
+      (replace && rename(written.c_str(), target.c_str()) != 0)) {
     std::perror("ref_readwrite");
     return 1;
   }

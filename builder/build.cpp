@@ -28,8 +28,11 @@ void WriteTagAndName(uint8_t* p, int32_t tag, const uint8_t* name, int32_t len) 
   std::memset(p + 7 + len, 0, static_cast<size_t>(EvenFieldSize(len) - 1 - len));
 }
 
-bool IsAlnum(char c) {
-  return IsLetterChar(static_cast<uint8_t>(c)) || IsDigitChar(static_cast<uint8_t>(c));
+// The ASCII letters and digits of IsLetterChar and IsDigitChar, tested in line for every
+// character of a subroutine name.
+inline bool IsAlnum(char c) {
+  uint8_t b = static_cast<uint8_t>(c);
+  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
 // Closes the map file at the end of the build; the build's result, or the close error.
@@ -40,8 +43,11 @@ int32_t CloseMapFile(FileRef mapFile, int32_t result) {
   return result != 0 ? result : err;
 }
 
-// Steps 3 to 7 of the build, once the map text is in memory. 0 or 1.
-int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen) {
+// Steps 3 to 7 of the build, once the map text is in memory. 0, 1, or the code of a
+// failed close of the map file. The map file is closed (and *mapFile set to 0) before the
+// output is written: a close that fails after the output step would report a failed
+// build for an output already written.
+int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen, FileRef* mapFile) {
   Handle image = ReadCodeImage();
   if (!image || PatchImageHeader(image, version) != 0) return 1;
 
@@ -62,6 +68,9 @@ int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen) {
     return 1;
   }
   std::memcpy(AZDeref(plat), "i386", 4);
+  int32_t err = CloseMapFile(*mapFile, 0);
+  *mapFile = 0;
+  if (err != 0) return err;
   gBuilder.outputResult = WriteResourceFile(image, list, plat);
   return 0;
 }
@@ -79,7 +88,8 @@ int32_t BuildCodeResource(int32_t version) {
   char* map = nullptr;
   int32_t mapLen = 0;
   FileRef mapFile = 0;
-  int32_t result = ReadMapFile(&map, &mapLen, &mapFile) != 0 ? 1 : BuildFromMap(version, map, mapLen);
+  int32_t result =
+      ReadMapFile(&map, &mapLen, &mapFile) != 0 ? 1 : BuildFromMap(version, map, mapLen, &mapFile);
   return CloseMapFile(mapFile, result);
 }
 

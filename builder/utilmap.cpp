@@ -10,8 +10,11 @@
 
 namespace {
 
-bool IsAlnum(char c) {
-  return IsLetterChar(static_cast<uint8_t>(c)) || IsDigitChar(static_cast<uint8_t>(c));
+// The ASCII letters and digits of IsLetterChar and IsDigitChar, tested in line: the map
+// scans ask it for every byte of every marker line.
+inline bool IsAlnum(char c) {
+  uint8_t b = static_cast<uint8_t>(c);
+  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
 // Map files made on this host end their lines with LF alone, DOS ones with CR LF.
@@ -58,8 +61,11 @@ int32_t ReadMapFile(char** text, int32_t* length, FileRef* file) {
 
 const char* FindNextMarker(const char* from, const char* end) {
   static const char kMarker[] = "gKRSB";
+  // memchr finds the next 'g' in one sweep; only there are the five characters compared.
   for (const char* p = from; p < end; ++p) {
-    if (*p == 'g' && end - p >= 5 && std::memcmp(p, kMarker, 5) == 0) return p + 5;
+    p = static_cast<const char*>(std::memchr(p, 'g', static_cast<size_t>(end - p)));
+    if (p == nullptr) return nullptr;
+    if (end - p >= 5 && std::memcmp(p, kMarker, 5) == 0) return p + 5;
   }
   return nullptr;
 }

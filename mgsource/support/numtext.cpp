@@ -145,8 +145,7 @@ int32_t Append(char* dst, int32_t len, const char* text) {
 
 // The text of a floating conversion code at text (kScratchSize bytes, terminated).
 // capacity is the caller's, which the engineering rewrite checks against.
-int32_t FloatText(const void* value, int32_t typeCode, int32_t code, int32_t capacity,
-                  char* text) {
+int32_t FloatText(const void* value, int32_t typeCode, int32_t code, int32_t capacity, char* text) {
   bool complex = NumTypeClass(typeCode) == kClassComplex;
   if (value == nullptr) return Append(text, 0, complex ? "0 + 0i" : "0");
   bool eng = code >= kNumTextEng && code < kNumTextEng + 100;
@@ -213,10 +212,12 @@ int32_t WriteEngText(const char* mant, int32_t mantLen, int32_t r, int32_t e, in
   int32_t len = mantLen;
   dst[len++] = e < 0 ? '-' : '+';
   char digits[kIntTextRoom];
-  int32_t n = UIntToDecText(e < 0 ? 0u - static_cast<uint32_t>(e) : static_cast<uint32_t>(e), digits);
+  int32_t n =
+      UIntToDecText(e < 0 ? 0u - static_cast<uint32_t>(e) : static_cast<uint32_t>(e), digits);
   std::memcpy(dst + len, digits, static_cast<size_t>(n) + 1);
   len += n;
-  char* sep = static_cast<char*>(std::memchr(dst, gSupportNum.decimalSep, static_cast<size_t>(mantLen)));
+  char* sep =
+      static_cast<char*>(std::memchr(dst, gSupportNum.decimalSep, static_cast<size_t>(mantLen)));
   if (sep != nullptr && r > 0 && sep + r < dst + mantLen - 1) {
     std::memmove(sep, sep + 1, static_cast<size_t>(r));
     sep[r] = gSupportNum.decimalSep;

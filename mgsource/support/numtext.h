@@ -65,7 +65,7 @@ int32_t ScanInt(const char** cursor, int32_t len);
 int32_t NumToInt32(int32_t code, const void* value);
 
 // Conversion codes of the floating texts.
-inline constexpr int32_t kNumTextEng = 100;      // 100 + k: engineering, k decimals
+inline constexpr int32_t kNumTextEng = 100;  // 100 + k: engineering, k decimals
 inline constexpr int32_t kNumTextEngMaxK = 16;
 inline constexpr int32_t kNumTextPolarBelow = -64;  // complex codes below: polar form
 

@@ -45,13 +45,13 @@ constexpr int32_t kModifierUnknown = -2;
 
 // One conversion specification as read after its '%'.
 struct FieldSpec {
-  bool left = false;          // '-'
-  bool zero = false;          // '0' right after '%' or '-'
-  bool isLong = false;        // 'l'
-  int32_t width = 0;          // signed 16-bit
-  int32_t precision = -1;     // signed 16-bit; -1 when absent
+  bool left = false;           // '-'
+  bool zero = false;           // '0' right after '%' or '-'
+  bool isLong = false;         // 'l'
+  int32_t width = 0;           // signed 16-bit
+  int32_t precision = -1;      // signed 16-bit; -1 when absent
   int32_t type = kNoModifier;  // a type code 1 to 14, or one of the modifier states
-  char conv = 0;              // 0 when the format ended before the conversion character
+  char conv = 0;               // 0 when the format ended before the conversion character
 };
 
 // The type code written as the two characters at p (iB .. cX), or kModifierUnknown.

@@ -151,7 +151,7 @@ TEST(NumToInt32Test, OtherTypesGoThroughConvertNum) {
   EXPECT_EQ(NumToInt32(kTypeFX, &ext), INT32_MIN);
   EXPECT_EQ(NumToInt32(kTypeFD, &big), INT32_MIN);  // out of range
   EXPECT_EQ(NumToInt32(kTypeFD, &nan), INT32_MIN);
-  EXPECT_EQ(NumToInt32(kTypeCD, cplx), 2);  // the real part, rounded
+  EXPECT_EQ(NumToInt32(kTypeCD, cplx), 2);   // the real part, rounded
   EXPECT_EQ(NumToInt32(kTypeNone, any), 0);  // no type reads as 0
   EXPECT_EQ(NumToInt32(kTypeNone15, any), 0);
   EXPECT_EQ(NumToInt32(kTypeFD, nullptr), 0);
@@ -279,8 +279,8 @@ TEST(NumToTextTest, FloatingCodes) {
       {123456.0L, kTypeFD, 150, "123.45600000000000E+3"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FloatText(c), c.text) << static_cast<double>(c.x) << " type " << c.type
-                                     << " code " << c.code;
+    EXPECT_EQ(FloatText(c), c.text)
+        << static_cast<double>(c.x) << " type " << c.type << " code " << c.code;
   }
 }
 

@@ -163,8 +163,8 @@ TEST(PrintfCoreTest, FloatingConversions) {
   // %f: fixed while the integer part fits 18 characters (width - 1 with a width).
   EXPECT_PRINTF("100000000000000000.000000", "%f", 1e17);
   EXPECT_PRINTF("1000000000000000000.000000", "%f", 1e18);
-  EXPECT_PRINTF("1.000000E+20", "%f", 1e20);  // 7 significant digits
-  EXPECT_PRINTF("1.00E+20", "%.2f", 1e20);    // precision + 1
+  EXPECT_PRINTF("1.000000E+20", "%f", 1e20);    // 7 significant digits
+  EXPECT_PRINTF("1.00E+20", "%.2f", 1e20);      // precision + 1
   EXPECT_PRINTF("-1.000000E+18", "%f", -1e18);  // the sign counts
   EXPECT_PRINTF("1.000000E-30", "%f", 1e-30);   // so does a large negative logarithm
   EXPECT_PRINTF("0.001000", "%f", 0.001);
@@ -455,7 +455,8 @@ TEST_F(EngineMemTest, PathConversion) {
   ASSERT_TRUE(notPath);
   std::vector<uint8_t> buf(4 + static_cast<size_t>(PathTextLength(notPath)));
   FPathToText(notPath, buf.data());
-  EXPECT_EQ(Fmt("%z", notPath), std::string(reinterpret_cast<char*>(buf.data() + 4), buf.size() - 4));
+  EXPECT_EQ(Fmt("%z", notPath),
+            std::string(reinterpret_cast<char*>(buf.data() + 4), buf.size() - 4));
 }
 
 TEST_F(EngineMemTest, LStrHandleConversion) {
@@ -592,8 +593,8 @@ TEST_F(EngineMemTest, PreflightFailuresEndTheProgram) {
   Ptr where = AZDeref(gone);
   AZFreeHandle(gone);
   EXPECT_REPORT(TPrintf(nullptr, "%c%s", 0, where),
-                "n = 2, nn=1\n" + AssertLine("sprintf preflight failed in TPrintf", "textfmt",
-                                             "in TPrintf\""));
+                "n = 2, nn=1\n" +
+                    AssertLine("sprintf preflight failed in TPrintf", "textfmt", "in TPrintf\""));
 }
 
 }  // namespace

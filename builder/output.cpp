@@ -127,7 +127,9 @@ namespace {
 // frees its Path, as it frees every output Path.
 class ViWorkCopy {
  public:
-  int32_t Make(Path vi);
+  // Copies the vi. 0, or the failure's code with *openingVi set when the vi itself
+  // could not be opened (nothing is made then).
+  int32_t Make(Path vi, bool* openingVi);
   int32_t Commit();
   void Discard();
   Path path() const { return path_; }
@@ -137,26 +139,39 @@ class ViWorkCopy {
   Path path_;
 };
 
-int32_t ViWorkCopy::Make(Path vi) {
-  int32_t err = FPathToHostPath(vi, &viHost_);
+int32_t ViWorkCopy::Make(Path vi, bool* openingVi) {
+  *openingVi = true;
+  FileRef in = 0;
   struct stat st;
-  if (err == 0 && HIOStat(viHost_.c_str(), &st) != 0) err = FMapSysError(0);
-  if (err != 0) return err;
+  int32_t err = FPathToHostPath(vi, &viHost_);
+  if (err == 0) err = FMOpen(&in, vi, 1, 2);
+  if (err == 0 && HIOStat(viHost_.c_str(), &st) != 0 && (err = FMapSysError(0)) == 0) {
+    err = kIoErr;
+  }
+  if (err != 0) {
+    FMClose(in);
+    return err;
+  }
+  *openingVi = false;
   FileRef out = 0;
-  for (int32_t n = 1; n <= 1000 && out == 0; ++n) {
+  for (int32_t n = 1; n <= 1000 && out == 0 && err == 0; ++n) {
     workHost_ = viHost_ + ".~w" + std::to_string(n);
     std::string dos;
-    if ((err = HPHostToDos(workHost_, "/", &dos)) != 0) return err;
-    if ((err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &path_)) != 0) return err;
-    err = FMCreate(&out, path_, 0600, 2, 2, 0);
-    if (err == kExistsErr) continue;
-    if (err != 0) return err;
+    if ((err = HPHostToDos(workHost_, "/", &dos)) == 0 &&
+        (err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &path_)) == 0) {
+      err = FMCreate(&out, path_, 0600, 2, 2, 0);
+      if (err == kExistsErr) err = 0;
+    }
   }
-  if (out == 0) return kExistsErr;
+  if (err == 0 && out == 0) err = kExistsErr;
+  if (err != 0) {
+    workHost_.clear();
+    FMClose(in);
+    return err;
+  }
 
-  FileRef in = 0;
   int32_t size = 0;
-  if ((err = FMOpen(&in, vi, 1, 2)) == 0 && (err = FGetEOF(in, &size)) == 0) {
+  if ((err = FGetEOF(in, &size)) == 0) {
     std::vector<uint8_t> buf(65536);
     for (int32_t done = 0; err == 0 && done < size; ) {
       int32_t n = std::min<int32_t>(size - done, static_cast<int32_t>(buf.size()));
@@ -200,8 +215,13 @@ int32_t FillOutput(Path out, Handle image, Handle subrList, Handle platBlock) {
       MsgPrintf("couldn't get resource named %p in vi %s", gBuilder.resName, gBuilder.viText);
       return err;
     }
-    TakeOutNamed(file, kPLAT, &platId);
-    TakeOutNamed(file, kKIsb, &kisbId);
+    // PLAT and KIsb may be missing; one that is there but cannot be fetched would stay
+    // beside the new one, so any other failure stops the output step.
+    if (((err = TakeOutNamed(file, kPLAT, &platId)) != 0 && err != kRsrcNotFoundErr) ||
+        ((err = TakeOutNamed(file, kKIsb, &kisbId)) != 0 && err != kRsrcNotFoundErr)) {
+      MsgPrintf("couldn't get resource named %p in vi %s", gBuilder.resName, gBuilder.viText);
+      return err;
+    }
   }
   if ((err = RAdd(platBlock, file, kPLAT, platId, gBuilder.resName)) != 0) {
     MsgPrintf("resource (PLAT) error on RAdd");
@@ -259,12 +279,18 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
     return kMemFullErr;
   }
   int32_t err;
-  if (gBuilder.viText && gBuilder.rsrcFileText) {
-    // A memory bailout during the -r copy writes the output before the run is over; the
-    // vi must not change unless the whole run succeeds, so the run works on a copy.
+  if (gBuilder.viText) {
+    // A memory bailout during the -r copy writes the output before the run is over, and
+    // a close can fail after the write-back has replaced the file; the vi must not
+    // change unless the whole run succeeds, so the run works on a copy.
     ViWorkCopy work;
-    if ((err = work.Make(gBuilder.viPath)) != 0) {
-      MsgPrintf("error %ld making a working copy of vi %s", err, gBuilder.viText);
+    bool openingVi = false;
+    if ((err = work.Make(gBuilder.viPath, &openingVi)) != 0) {
+      if (openingVi) {
+        MsgPrintf("error %ld opening new code resource's resource file", err);
+      } else {
+        MsgPrintf("error %ld making a working copy of vi %s", err, gBuilder.viText);
+      }
       return err;
     }
     err = FillOutput(work.path(), image, subrList, platBlock);
@@ -275,8 +301,6 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
       work.Discard();
       return err;
     }
-  } else if (gBuilder.viText) {
-    if ((err = FillOutput(gBuilder.viPath, image, subrList, platBlock)) != 0) return err;
   } else {
     uint8_t* name = gBuilder.resName;
     uint8_t savedLen = name[0];

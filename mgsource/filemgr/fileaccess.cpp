@@ -36,9 +36,12 @@ void TurnAround(FOpenFile* e, int32_t op) {
 }
 
 // Opens the host path with flags and wraps a stream of mode over the descriptor. Answers
-// the stream, or nullptr with errno set by the failing call.
-FILE* OpenStream(const std::string& host, int flags, mode_t perm, const char* mode) {
+// the stream, or nullptr with errno set by the failing call; *opened (when given) tells
+// whether the open itself succeeded.
+FILE* OpenStream(const std::string& host, int flags, mode_t perm, const char* mode,
+                 bool* opened = nullptr) {
   int fd = HIOOpen(host.c_str(), flags | O_CLOEXEC, perm);
+  if (opened) *opened = fd >= 0;
   if (fd < 0) return nullptr;
   FILE* s = HIOFdopen(fd, mode);
   if (!s) {
@@ -247,8 +250,15 @@ int32_t FMCreate(FileRef* f, Path p, int32_t permissions, int32_t openMode, int3
   static const char* const kModes[3] = {"w+", "r", "w"};
   // O_EXCL keeps a file made between the test and the open from being emptied.
   int flags = kAccess[openMode] | O_CREAT | O_TRUNC | (replace ? 0 : O_EXCL);
-  FILE* s = OpenStream(host, flags, static_cast<mode_t>(permissions & 0777), kModes[openMode]);
-  if (!s) return FFailure(1);
+  bool opened = false;
+  FILE* s = OpenStream(host, flags, static_cast<mode_t>(permissions & 0777), kModes[openMode],
+                       &opened);
+  if (!s) {
+    err = FFailure(1);
+    // An exclusive open made the file; when no stream came of it, it goes again.
+    if (opened && !replace) HIOUnlink(host.c_str());
+    return err;
+  }
   *f = AddStream(s, openMode != 1);
   return kNoErr;
 }

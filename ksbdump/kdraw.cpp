@@ -298,7 +298,12 @@ void ReadMap(const Bytes& file, KdRaw* raw) {
   Map map{file, h.mapOffset, h.mapSize};
   ReadHeader(file, h.mapOffset, &raw->copy);
   if (!raw->copy.present || !map.Has(0, kKdHeaderSize)) return;
-  if (!CheckHeader(raw->copy, file.size, "the map's copy of the header", &raw->problems)) return;
+  // A copy that repeats the header would only repeat the header's problems.
+  const KdHeader& c = raw->copy;
+  bool same = c.magic == h.magic && c.lineEnd == h.lineEnd && c.version == h.version &&
+              c.mapOffset == h.mapOffset && c.mapSize == h.mapSize &&
+              c.dataAreaOffset == h.dataAreaOffset && c.dataAreaSize == h.dataAreaSize;
+  if (!same && !CheckHeader(c, file.size, "the map's copy of the header", &raw->problems)) return;
   raw->dataAreaOffset = raw->copy.dataAreaOffset;
   raw->dataAreaSize = raw->copy.dataAreaSize;
   if (!map.Has(0, kKdMapHeaderSize)) return;

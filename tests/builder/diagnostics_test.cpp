@@ -185,7 +185,7 @@ TEST(FatalReportDeathTest, AssertAndMgErrLines) {
 TEST(FatalReportDeathTest, FaultWhileFormattingAMessagePrintsOnlyTheReport) {
   std::vector<int> unknown = LinesOf("mgsource/support/textfmt.cpp", "\"Unknown Conversion\"");
   ASSERT_EQ(unknown.size(), 1u);
-  EXPECT_REPORT(MsgPrintf("partial text %e", 1.0),
+  EXPECT_REPORT(MsgPrintf("partial text %k", 1.0),
                 "ASSERT Unknown Conversion: line " + Line(unknown[0]) + ", textfmt\n");
 }
 

@@ -8,7 +8,8 @@ namespace {
 
 void Add(std::vector<KdRegion>* out, KdRegionKind kind, int64_t offset, int64_t size,
          std::string what, bool refused = false) {
-  if (size <= 0) return;
+  // A list placed before the start of the file has no bytes to show.
+  if (size <= 0 || offset < 0) return;
   out->push_back(KdRegion{kind, offset, size, std::move(what), refused});
 }
 

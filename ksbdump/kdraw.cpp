@@ -111,9 +111,9 @@ void ReadRefs(const Map& map, int64_t typeList, KdRaw* raw) {
   }
 }
 
-// Reads the names and checks them as the reader does: inside the name list, and no two
-// sharing bytes.
-void ReadNames(const Map& map, KdRaw* raw) {
+// Reads the names; with report, checks them as the reader does: inside the name list,
+// and no two sharing bytes.
+void ReadNames(const Map& map, bool report, KdRaw* raw) {
   int64_t list = raw->nameListOffset;
   int64_t listSize = list == 0 ? 0 : std::max<int64_t>(0, map.size - list);
   struct Range {
@@ -122,30 +122,28 @@ void ReadNames(const Map& map, KdRaw* raw) {
     const KdRawRef* r;
   };
   std::vector<Range> ranges;
+  std::vector<std::string> found;
   for (KdRawType& t : raw->types) {
     for (KdRawRef& r : t.refs) {
       if (!r.named) continue;
       std::string who = RefText(t.type, r.id);
       if (list == 0) {
-        raw->problems.push_back(KdFormat("%s has a name offset (%ld) but the map has no name list",
-                                         who.c_str(), r.nameOffset));
+        found.push_back(KdFormat("%s has a name offset (%ld) but the map has no name list",
+                                 who.c_str(), r.nameOffset));
         continue;
       }
       if (r.nameOffset < 0 || r.nameOffset >= listSize) {
-        raw->problems.push_back(KdFormat("%s: its name offset %ld lies outside the name list "
-                                         "(%ld bytes)",
-                                         who.c_str(), r.nameOffset,
-                                         static_cast<int32_t>(listSize)));
+        found.push_back(KdFormat("%s: its name offset %ld lies outside the name list (%s bytes)",
+                                 who.c_str(), r.nameOffset, KdNum(listSize).c_str()));
         continue;
       }
       if (!map.Has(list + r.nameOffset, 1)) continue;  // the map runs past the file
       int64_t count = map.file.p[map.start + list + r.nameOffset];
       int64_t end = r.nameOffset + 1 + count;
       if (end > listSize || !map.Has(list + r.nameOffset + 1, count)) {
-        raw->problems.push_back(KdFormat("%s: its name (%ld bytes at %ld) runs past the end of "
-                                         "the name list",
-                                         who.c_str(), static_cast<int32_t>(count),
-                                         r.nameOffset));
+        found.push_back(KdFormat("%s: its name (%ld bytes at %ld) runs past the end of the name "
+                                 "list",
+                                 who.c_str(), static_cast<int32_t>(count), r.nameOffset));
         continue;
       }
       r.nameRead = true;
@@ -160,17 +158,18 @@ void ReadNames(const Map& map, KdRaw* raw) {
   const Range* widest = nullptr;
   for (const Range& g : ranges) {
     if (widest && g.start < widest->end) {
-      raw->problems.push_back(KdFormat("%s and %s share name bytes",
-                                       RefText(widest->t->type, widest->r->id).c_str(),
-                                       RefText(g.t->type, g.r->id).c_str()));
+      found.push_back(KdFormat("%s and %s share name bytes",
+                               RefText(widest->t->type, widest->r->id).c_str(),
+                               RefText(g.t->type, g.r->id).c_str()));
     }
     if (!widest || g.end > widest->end) widest = &g;
   }
+  if (report) raw->problems.insert(raw->problems.end(), found.begin(), found.end());
 }
 
 // Finds each reference's data entry and checks it as a fetch does: the length word and
-// the data inside the data area.
-void ReadEntries(const Bytes& file, KdRaw* raw) {
+// the data inside the data area. With report, tells the entries a fetch refuses.
+void ReadEntries(const Bytes& file, bool report, KdRaw* raw) {
   int64_t area = raw->dataAreaOffset, areaSize = raw->dataAreaSize;
   for (KdRawType& t : raw->types) {
     for (KdRawRef& r : t.refs) {
@@ -180,28 +179,34 @@ void ReadEntries(const Bytes& file, KdRaw* raw) {
         r.lengthRead = true;
         r.length = static_cast<int32_t>(ReadBE32(file.p + at));
       }
-      std::string who = RefText(t.type, r.id);
-      r.entryBad = true;
+      std::string problem;
       if (r.dataOffset < 0 || r.dataOffset > areaSize - 4) {
-        raw->entryProblems.push_back(KdFormat("%s: its data entry (offset %ld in the data area) "
-                                              "lies outside the data area (%ld bytes)",
-                                              who.c_str(), r.dataOffset,
-                                              static_cast<int32_t>(areaSize)));
+        problem = KdFormat("%s: its data entry (offset %ld in the data area) lies outside the "
+                           "data area (%s bytes)",
+                           RefText(t.type, r.id).c_str(), r.dataOffset, KdNum(areaSize).c_str());
       } else if (r.length < 0 || r.length > areaSize - 4 - r.dataOffset) {
-        raw->entryProblems.push_back(KdFormat("%s: its data (length word %ld at offset %ld in the "
-                                              "data area) runs past the end of the data area "
-                                              "(%ld bytes)",
-                                              who.c_str(), static_cast<int32_t>(r.length),
-                                              r.dataOffset, static_cast<int32_t>(areaSize)));
-      } else {
-        r.entryBad = false;
+        problem = KdFormat("%s: its data (length word %s at offset %ld in the data area) runs "
+                           "past the end of the data area (%s bytes)",
+                           RefText(t.type, r.id).c_str(), KdNum(r.length).c_str(), r.dataOffset,
+                           KdNum(areaSize).c_str());
       }
+      r.entryBad = !problem.empty();
+      if (report && r.entryBad) raw->entryProblems.push_back(problem);
     }
   }
 }
 
-// Checks the ids within each type, as the reader does.
-void CheckIds(KdRaw* raw) {
+// The repeats the reader refuses: a type twice in the type list, an id twice in a type.
+void CheckRepeats(KdRaw* raw) {
+  std::vector<std::string> codes;
+  for (const KdRawType& e : raw->types) codes.push_back(e.type);
+  std::sort(codes.begin(), codes.end());
+  for (size_t i = 1; i < codes.size(); ++i) {
+    if (codes[i] == codes[i - 1] && (i < 2 || codes[i - 2] != codes[i])) {
+      raw->problems.push_back(KdFormat("type %s appears more than once in the type list",
+                                       KdQuote(codes[i], '\'').c_str()));
+    }
+  }
   for (const KdRawType& t : raw->types) {
     std::vector<int32_t> ids;
     for (const KdRawRef& r : t.refs) ids.push_back(r.id);
@@ -215,26 +220,25 @@ void CheckIds(KdRaw* raw) {
   }
 }
 
-// Reads the type list and checks it as the reader does: every type with a resource, the
-// reference lists packed behind the type list in type order, no type twice, the name
-// list right behind the references.
-void ReadTypes(const Map& map, KdRaw* raw) {
+// Reads the type list and the references, and checks the map's structure as the reader
+// does: every type with a resource, the reference lists packed behind the type list in
+// type order, the name list right behind the references. What is wrong goes to
+// structure; the later findings follow from the first, so only it is told.
+void ReadTypes(const Map& map, KdRaw* raw, std::vector<std::string>* structure) {
   int64_t tl = raw->typeListOffset;
   if (!map.Has(tl, 4)) return;
   raw->hasTypeCount = true;
   raw->typeCountMinusOne = map.I32(tl);
   if (raw->typeCountMinusOne < 0) {
-    raw->problems.push_back(KdFormat("the type list counts %ld types",
-                                     raw->typeCountMinusOne + 1));
+    structure->push_back(KdFormat("the type list counts %ld types", raw->typeCountMinusOne + 1));
     return;
   }
   int64_t types = static_cast<int64_t>(raw->typeCountMinusOne) + 1;
   raw->declaredTypes = types;
   if (kKdTypeListOffset + 4 + types * (kKdTypeEntrySize + kKdRefSize) > map.size) {
-    raw->problems.push_back(KdFormat("the map (%ld bytes) cannot hold the %ld types its type "
-                                     "list counts, with a resource each",
-                                     static_cast<int32_t>(map.size),
-                                     static_cast<int32_t>(types)));
+    structure->push_back(KdFormat("the map (%s bytes) cannot hold the %s types its type list "
+                                  "counts, with a resource each",
+                                  KdNum(map.size).c_str(), KdNum(types).c_str()));
   }
   int64_t refsStart = 4 + kKdTypeEntrySize * types;  // from the type list
   int64_t refs = 0;
@@ -249,39 +253,28 @@ void ReadTypes(const Map& map, KdRaw* raw) {
     e.declared = e.countMinusOne < 0 ? 0 : static_cast<int64_t>(e.countMinusOne) + 1;
     std::string name = KdQuote(e.type, '\'');
     if (e.countMinusOne < 0) {
-      raw->problems.push_back(KdFormat("type %s counts %ld resources", name.c_str(),
-                                       e.countMinusOne + 1));
+      structure->push_back(KdFormat("type %s counts %ld resources", name.c_str(),
+                                    e.countMinusOne + 1));
     }
     int64_t expected = refsStart + kKdRefSize * refs;
     if (e.refListOffset != expected) {
-      raw->problems.push_back(KdFormat("type %s has its references at %ld in the type list, not "
-                                       "at %ld behind the references of the types before it",
-                                       name.c_str(), e.refListOffset,
-                                       static_cast<int32_t>(expected)));
+      structure->push_back(KdFormat("type %s has its references at %ld in the type list, not at "
+                                    "%s behind the references of the types before it",
+                                    name.c_str(), e.refListOffset, KdNum(expected).c_str()));
     }
     refs += e.declared;
     raw->types.push_back(e);
   }
   int64_t refsEnd = tl + refsStart + kKdRefSize * refs;  // from the map
   if (refsEnd > map.size) {
-    raw->problems.push_back(KdFormat("the references (%ld) run past the end of the map",
-                                     static_cast<int32_t>(std::min<int64_t>(refs, INT32_MAX))));
+    structure->push_back(KdFormat("the references (%s) run past the end of the map",
+                                  KdNum(refs).c_str()));
   } else if (raw->nameListOffset == 0 && refsEnd != map.size) {
-    raw->problems.push_back(KdFormat("the map has %ld bytes behind its references but no name "
-                                     "list",
-                                     static_cast<int32_t>(map.size - refsEnd)));
+    structure->push_back(KdFormat("the map has %s bytes behind its references but no name list",
+                                  KdNum(map.size - refsEnd).c_str()));
   } else if (raw->nameListOffset != 0 && raw->nameListOffset != refsEnd) {
-    raw->problems.push_back(KdFormat("the name list offset is %ld; the references end at %ld",
-                                     raw->nameListOffset, static_cast<int32_t>(refsEnd)));
-  }
-  std::vector<std::string> codes;
-  for (const KdRawType& e : raw->types) codes.push_back(e.type);
-  std::sort(codes.begin(), codes.end());
-  for (size_t i = 1; i < codes.size(); ++i) {
-    if (codes[i] == codes[i - 1] && (i < 2 || codes[i - 2] != codes[i])) {
-      raw->problems.push_back(KdFormat("type %s appears more than once in the type list",
-                                       KdQuote(codes[i], '\'').c_str()));
-    }
+    structure->push_back(KdFormat("the name list offset is %ld; the references end at %s",
+                                  raw->nameListOffset, KdNum(refsEnd).c_str()));
   }
   ReadRefs(map, tl, raw);
 }
@@ -311,13 +304,17 @@ void ReadMap(const Bytes& file, KdRaw* raw) {
   raw->mapAttr = map.I32(40);
   raw->typeListOffset = map.I32(44);
   raw->nameListOffset = map.I32(48);
+  std::vector<std::string> structure;
   if (raw->typeListOffset != kKdTypeListOffset) {
-    raw->problems.push_back(KdFormat("the type list offset is %ld, not 52", raw->typeListOffset));
+    structure.push_back(KdFormat("the type list offset is %ld, not 52", raw->typeListOffset));
   }
-  ReadTypes(map, raw);
-  CheckIds(raw);
-  ReadNames(map, raw);
-  ReadEntries(file, raw);
+  ReadTypes(map, raw, &structure);
+  // Over a broken structure the names, ids and entries are read for the layout only.
+  bool sound = structure.empty() && raw->problems.empty();
+  if (!structure.empty()) raw->problems.push_back(structure[0]);
+  if (sound) CheckRepeats(raw);
+  ReadNames(map, sound, raw);
+  ReadEntries(file, sound, raw);
 }
 
 }  // namespace

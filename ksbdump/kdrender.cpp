@@ -154,7 +154,7 @@ struct JVal {
   int64_t n = 0;
   std::string s;
   std::vector<JVal> a;
-  std::vector<std::pair<std::string, JVal>> o;
+  std::vector<std::string> keys;  // an object's members: keys[i] names a[i]
 
   static JVal Null() { return JVal(); }
   static JVal Bool(bool v) { JVal j; j.k = K::kBool; j.b = v; return j; }
@@ -163,7 +163,8 @@ struct JVal {
   static JVal Arr() { JVal j; j.k = K::kArr; return j; }
   static JVal Obj() { JVal j; j.k = K::kObj; return j; }
   JVal& Set(const char* key, JVal v) {
-    o.emplace_back(key, std::move(v));
+    keys.emplace_back(key);
+    a.push_back(std::move(v));
     return *this;
   }
   JVal& Push(JVal v) {
@@ -193,15 +194,15 @@ void Write(const JVal& v, int depth, std::string* out) {
       *out += std::string(static_cast<size_t>(2 * depth), ' ') + "]";
       break;
     case JVal::K::kObj:
-      if (v.o.empty()) {
+      if (v.a.empty()) {
         *out += "{}";
         break;
       }
       *out += "{\n";
-      for (size_t i = 0; i < v.o.size(); ++i) {
-        *out += pad + KdJsonString(v.o[i].first) + ": ";
-        Write(v.o[i].second, depth + 1, out);
-        *out += i + 1 < v.o.size() ? ",\n" : "\n";
+      for (size_t i = 0; i < v.a.size(); ++i) {
+        *out += pad + KdJsonString(v.keys[i]) + ": ";
+        Write(v.a[i], depth + 1, out);
+        *out += i + 1 < v.a.size() ? ",\n" : "\n";
       }
       *out += std::string(static_cast<size_t>(2 * depth), ' ') + "}";
       break;
@@ -297,6 +298,7 @@ JVal FileJson(const KdReport& r, const KdOptions& opt) {
   JVal error = JVal::Null();
   if (!read) {
     error = ErrorJson(r.readErr, r.readErrText);
+    error.Set("reason", JVal::Null());
   } else if (r.openErr != kNoErr) {
     error = ErrorJson(r.openErr, KdErrText(r.openErr));
     error.Set("reason", r.raw.problems.empty() ? JVal::Null() : JVal::Str(r.raw.problems[0]));

@@ -1,0 +1,117 @@
+// ksbdump on arbitrary bytes: the bytes as a resource file in a scratch folder, examined
+// in every mode and put out as text and JSON, and the same bytes as the data of each known
+// resource type. Beyond not crashing and reading nothing outside the input: the raw reader
+// finds a problem exactly when the resource manager refuses to open the file, a listed
+// resource fails to load exactly when the raw reader refuses its entry, the JSON is plain
+// ASCII, and nothing is left open or allocated.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "diagnostics.h"
+#include "filemgr/filemgr.h"
+#include "ksbdump.h"
+#include "memory/memory.h"
+
+namespace {
+
+std::string gScratch;
+
+void RemoveScratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(gScratch, ec);
+}
+
+// One folder for the whole run, removed when the program ends.
+const std::string& ScratchFile() {
+  static std::string file;
+  if (gScratch.empty()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ksbdumpfuzz-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    gScratch = tmpl;
+    file = gScratch + "/f.ksb";
+    std::atexit(RemoveScratch);
+  }
+  return file;
+}
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "ksbdump_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+void CheckReport(const KdReport& r) {
+  Check(r.readErr == kNoErr, "the scratch file cannot be read");
+  Check(r.raw.problems.empty() == (r.openErr == kNoErr), "raw reader and manager disagree");
+  if (r.openErr != kNoErr) return;
+  for (size_t t = 0; t < r.types.size(); ++t) {
+    Check(t < r.raw.types.size() && r.types[t].resources.size() == r.raw.types[t].refs.size(),
+          "listing and raw map differ");
+    for (size_t i = 0; i < r.types[t].resources.size(); ++i) {
+      Check((r.types[t].resources[i].loadErr != kNoErr) == r.raw.types[t].refs[i].entryBad,
+            "load failure and entry check disagree");
+    }
+  }
+}
+
+void CheckLayout(const std::vector<KdRegion>& rows) {
+  for (const KdRegion& g : rows) Check(g.size > 0 && g.offset >= 0, "empty or negative region");
+}
+
+void CheckAscii(const std::string& s) {
+  for (char c : s) Check(c == '\n' || (c >= 32 && c <= 126), "JSON is not plain ASCII");
+}
+
+// The input as the data of each known type, from a block of its own exact size.
+void DecodeAll(const uint8_t* data, size_t size) {
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
+  if (size) std::memcpy(copy.get(), data, size);
+  for (const char* type : {"PLAT", "KRSB", "KIsb", "STR ", "STR#"}) {
+    KdDecoded d;
+    KdDecode(type, size ? copy.get() : nullptr, static_cast<int32_t>(size), &d);
+    Check(d.kind == type, "known type not decoded");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = [] {
+    gMsg.msgEnabled = 0;
+    return KdInitManagers(1 << 20) == kNoErr;
+  }();
+  Check(ready, "managers");
+  if (size > 100000) return 0;
+  const std::string& file = ScratchFile();
+  FILE* f = std::fopen(file.c_str(), "wb");
+  Check(f && std::fwrite(data, 1, size, f) == size && std::fclose(f) == 0, "scratch write");
+
+  int32_t before = AZMaxFreeBlock();
+  int32_t open = FMOpenFileCount();
+  KdFileArg arg = KdMakeFileArg(file);
+  arg.display = "f.ksb";
+  KdOptions listing, all;
+  all.layout = all.check = true;
+  KdReport a = KdExamine(arg, listing);
+  KdReport b = KdExamine(arg, all);
+  CheckReport(a);
+  CheckReport(b);
+  CheckLayout(b.layout);
+  Check(b.failed == !b.problems.empty(), "check status");
+  KdTextReport(a, listing);
+  KdTextReport(b, all);
+  CheckAscii(KdJsonReport({a}, listing));
+  CheckAscii(KdJsonReport({b}, all));
+  DecodeAll(data, size);
+  Check(FMOpenFileCount() == open, "a file left open");
+  Check(AZMaxFreeBlock() >= before - 64, "memory kept");
+  return 0;
+}

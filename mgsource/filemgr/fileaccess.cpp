@@ -255,8 +255,9 @@ int32_t FMCreate(FileRef* f, Path p, int32_t permissions, int32_t openMode, int3
                        &opened);
   if (!s) {
     err = FFailure(1);
-    // An exclusive open made the file; when no stream came of it, it goes again.
-    if (opened && !replace) HIOUnlink(host.c_str());
+    // The open made the file (or emptied the one it replaces); with no stream to write
+    // it, what it left is no file anyone asked for.
+    if (opened) HIOUnlink(host.c_str());
     return err;
   }
   *f = AddStream(s, openMode != 1);

@@ -398,7 +398,11 @@ int32_t RCreateCorrectFile(Path path, int32_t overwrite, OSType creator, OSType 
   e = WriteAll(f, disk, kHeaderSize);
   // The close pushes the buffered header out: its failure is the write's failure too.
   int32_t closeErr = FMClose(f);
-  return RSetError(e != kNoErr ? e : closeErr);
+  if (e == kNoErr) e = closeErr;
+  // Without its whole header the file is no resource file; it was made (or emptied) here.
+  std::string host;
+  if (e != kNoErr && FPathToHostPath(path, &host) == kNoErr) HIOUnlink(host.c_str());
+  return RSetError(e);
 }
 
 namespace {

@@ -366,6 +366,12 @@ Outcome Judge(const Shape& s, const Reference& ref, const RunResult& r, const st
   if (s.vi && r.status != 0 && ReadFile(dir + "/" + s.target) != ref.originalVi) {
     bad << "the vi changed; ";
   }
+  // A new output that failed may be absent or hold less, but it is never a damaged file
+  // (unless the removal of the damaged file failed too).
+  if (!s.vi && !mayLeaveFiles && testutil::Exists(dir + "/" + s.target) &&
+      !ReadRsrcs(ReadFile(dir + "/" + s.target))) {
+    bad << s.target << " is left as no resource file; ";
+  }
   if (!mayLeaveFiles) {
     for (const std::string& n : Leftovers(dir, s.target)) bad << "left " << n << "; ";
   }
@@ -419,6 +425,7 @@ void Report(const std::string& name, const Sweep& sweep) {
   int cases = sweep.cases;
   std::printf("%s: %d cases, %d ended with status 2, %d re-laid out by a bailout, %zu findings\n",
               name.c_str(), cases, sweep.failed, sweep.relaid, findings.size());
+  std::fflush(stdout);
   std::string text;
   for (size_t i = 0; i < findings.size() && i < 8; ++i) text += findings[i] + "\n";
   EXPECT_TRUE(findings.empty()) << findings.size() << " of " << cases << " cases broke the rules:\n"
@@ -482,6 +489,53 @@ TEST_P(FaultSweep, CleanUpFailsToo) {
     }
   }
   Report(std::string(s.label) + " host calls with failing clean-up", sweep);
+}
+
+// A run ended at a host call of its write path, as by a kill: it cannot clean up, so its
+// temporary files stay, but a vi is either as it was or the complete result, and a run
+// started afterwards in the same folder writes exactly what a run without faults writes.
+// A new output is absent or a readable resource file, except when the run ends while the
+// output's empty header is being created: then it stays empty (0 bytes), and these cases
+// are counted.
+TEST_P(FaultSweep, EndedAtEveryWriteStep) {
+  const Shape& s = GetParam();
+  Reference ref = MakeReference(s);
+  Sweep sweep;
+  int leftBehind = 0, leftEmpty = 0;
+  for (const char* kind : {"open", "fwrite", "fflush", "fclose", "rename", "chmod"}) {
+    for (int n : Spread(ref.counts[kind])) {
+      std::string spec = std::string(kind) + ":" + std::to_string(n);
+      testutil::ScratchDir dir;
+      std::string d = dir.path().string();
+      WriteInputs(d);
+      RunResult r = RunOnce(Launch{kFaults, Args(s), d, {{"KT_KILL_AT", spec}}});
+      std::ostringstream bad;
+      if (r.signal != SIGKILL) bad << "not ended at the call (status " << r.status << "); ";
+      std::string target = dir / s.target;
+      bool unchanged = false;
+      if (s.vi) {
+        std::string vi = ReadFile(target);
+        unchanged = vi == ref.originalVi;
+        if (!unchanged && vi != ref.target) bad << "the vi is neither old nor new; ";
+      } else if (testutil::Exists(target)) {
+        std::string got = ReadFile(target);
+        leftEmpty += got.empty();
+        if (!got.empty() && !ReadRsrcs(got)) bad << s.target << " cannot be read; ";
+      }
+      leftBehind += !Leftovers(d, s.target).empty();
+      if (!s.vi || unchanged) {
+        RunResult again = RunOnce(Launch{KT_CODEPACK, Args(s), d, {}});
+        if (again.status != 0 || ReadFile(target) != ref.target) {
+          bad << "the run afterwards did not write the reference: " << again.out;
+        }
+      }
+      ++sweep.cases;
+      if (!bad.str().empty()) sweep.findings.push_back(spec + ": " + bad.str() + r.out);
+    }
+  }
+  Report(std::string(s.label) + " ended at a write step (" + std::to_string(leftBehind) +
+             " left temporary files, " + std::to_string(leftEmpty) + " an empty output)",
+         sweep);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FaultSweep, testing::ValuesIn(kShapes),

@@ -7,12 +7,17 @@
 //                                HIOKindName spells them) fails with errno (a number or
 //                                EIO, ENOSPC, EACCES, EFBIG); ":s" makes it sticky. Several
 //                                faults of different kinds go in a list split by commas
+//   KT_KILL_AT=kind:N            call N of a host-call kind (open, fread, fwrite, fseek,
+//                                fflush, fclose, rename or chmod) is never made: the
+//                                process ends there with SIGKILL, as when it is killed
 //   KT_COUNT=file                at exit, however the run ends, writes to file one line
 //                                "alloc <n>" and one line "<kind> <n>" per host-call kind:
 //                                the counts of this run, so that a sweep knows its range
 //
 // A malformed setting ends the run with status 3 before anything else happens, so that a
 // sweep can never mistake a switch it did not arm for a fault that did no harm.
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +89,84 @@ bool ArmIoFault(const std::string& spec) {
   return false;
 }
 
+// The call at which the process ends, for KT_KILL_AT.
+HIOKind gKillKind = kHIOKindCount;
+int32_t gKillNth = 0;
+
+// Ends the process before call gKillNth of gKillKind is made. The seam counts a call
+// before it reaches the table entry, so the count already includes this one.
+void KillAt(HIOKind kind) {
+  if (kind == gKillKind && HIOCallCount(kind) == gKillNth) {
+    std::fflush(stdout);
+    raise(SIGKILL);
+  }
+}
+
+int KillOpen(const char* path, int flags, mode_t mode) {
+  KillAt(kHIOOpen);
+  return HIODefaultCalls().open(path, flags, mode);
+}
+size_t KillFread(void* buf, size_t size, size_t n, FILE* s) {
+  KillAt(kHIOFread);
+  return HIODefaultCalls().fread(buf, size, n, s);
+}
+size_t KillFwrite(const void* buf, size_t size, size_t n, FILE* s) {
+  KillAt(kHIOFwrite);
+  return HIODefaultCalls().fwrite(buf, size, n, s);
+}
+int KillFseek(FILE* s, off_t offset, int whence) {
+  KillAt(kHIOFseek);
+  return HIODefaultCalls().fseek(s, offset, whence);
+}
+int KillFflush(FILE* s) {
+  KillAt(kHIOFflush);
+  return HIODefaultCalls().fflush(s);
+}
+int KillFclose(FILE* s) {
+  KillAt(kHIOFclose);
+  return HIODefaultCalls().fclose(s);
+}
+int KillRename(const char* from, const char* to) {
+  KillAt(kHIORename);
+  return HIODefaultCalls().rename(from, to);
+}
+int KillChmod(const char* path, mode_t mode) {
+  KillAt(kHIOChmod);
+  return HIODefaultCalls().chmod(path, mode);
+}
+
+// Puts the killing entries into the seam's table for "kind:N". False when malformed.
+bool ArmKill(const std::string& spec) {
+  size_t colon = spec.find(':');
+  if (colon == std::string::npos) return false;
+  std::string kindName = spec.substr(0, colon);
+  long nth = ParseCount(spec.substr(colon + 1));
+  if (nth < 0) return false;
+  HIOCalls& calls = HIOCurrentCalls();
+  struct {
+    HIOKind kind;
+    void (*install)(HIOCalls&);
+  } const kKinds[] = {
+      {kHIOOpen, [](HIOCalls& c) { c.open = KillOpen; }},
+      {kHIOFread, [](HIOCalls& c) { c.fread = KillFread; }},
+      {kHIOFwrite, [](HIOCalls& c) { c.fwrite = KillFwrite; }},
+      {kHIOFseek, [](HIOCalls& c) { c.fseek = KillFseek; }},
+      {kHIOFflush, [](HIOCalls& c) { c.fflush = KillFflush; }},
+      {kHIOFclose, [](HIOCalls& c) { c.fclose = KillFclose; }},
+      {kHIORename, [](HIOCalls& c) { c.rename = KillRename; }},
+      {kHIOChmod, [](HIOCalls& c) { c.chmod = KillChmod; }},
+  };
+  for (const auto& k : kKinds) {
+    if (kindName == HIOKindName(k.kind)) {
+      gKillKind = k.kind;
+      gKillNth = static_cast<int32_t>(nth);
+      k.install(calls);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +192,11 @@ int main(int argc, char** argv) {
       }
       at = comma + 1;
     }
+  }
+  const char* kill = std::getenv("KT_KILL_AT");
+  if (kill && !ArmKill(kill)) {
+    std::fprintf(stderr, "codepack_faults: bad KT_KILL_AT \"%s\"\n", kill);
+    return kBadSetting;
   }
   if (count && *count) {
     gCountFile = count;

@@ -28,6 +28,12 @@ constexpr int64_t kMaxArena = 0x7FFF0000;
 }  // namespace
 
 int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::string* why) {
+  // A pipe or a device would block the open or never end: only files are read.
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *why = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
+    return kIoErr;
+  }
   int fd = open(host.c_str(), O_RDONLY);
   if (fd < 0) {
     int32_t code = errno == ENOENT || errno == ENOTDIR ? kNotFoundErr
@@ -36,14 +42,10 @@ int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::st
     *why = "cannot be opened: " + KdErrText(code);
     return code;
   }
-  struct stat st;
   int32_t code = kNoErr;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     code = kIoErr;
     *why = "cannot be read: " + KdErrText(code);
-  } else if (S_ISDIR(st.st_mode)) {
-    code = kIoErr;
-    *why = "is a directory";
   } else if (st.st_size > INT32_MAX) {
     code = kNotRsrcFileErr;
     *why = KdFormat("is larger than %ld bytes: no resource file can be", INT32_MAX);

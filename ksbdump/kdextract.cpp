@@ -120,6 +120,12 @@ int KdExtract(const KdFileArg& file, OSType type, int32_t id, const KdFileArg& o
     *err = file.display + ": names no file on drive C: " + KdErrText(file.nameErr);
     return kKdExitFailed;
   }
+  // The resource manager would block on a pipe: such a file goes no further.
+  struct stat st;
+  if (stat(file.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *err = file.display + (S_ISDIR(st.st_mode) ? ": is a directory" : ": is not a regular file");
+    return kKdExitFailed;
+  }
   std::string data;
   int32_t openErr = kNoErr;
   int32_t e = FetchData(file, type, id, &data, &openErr);

@@ -9,17 +9,17 @@
 #include "common/rsrcfixture.h"
 #include "common/testutil.h"
 #include "ksbdump.h"
+#include "memory/memory.h"
 
 namespace {
 
 using rsrcfixture::Rsrc;
 
+// The memory manager is set up once per process, by whichever test comes first.
 void EnsureManagers() {
-  static bool done = false;
-  if (!done) {
+  if (MAppZone() == 0) {
     ASSERT_EQ(KdInitManagers(1 << 20), kNoErr);
   }
-  done = true;
 }
 
 std::string BE32(uint32_t v) {
@@ -234,6 +234,11 @@ TEST_F(KdExamineTest, FilesThatCannotBeRead) {
   KdReport folder = KdExamine(KdMakeFileArg(dir_.path().string()), opt);
   EXPECT_TRUE(folder.failed);
   EXPECT_EQ(Problems(folder), "is a directory\n");
+  // A pipe is refused before it is opened: opening it would wait for a writer.
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  KdReport pipe = KdExamine(KdMakeFileArg(dir_ / "pipe"), opt);
+  EXPECT_TRUE(pipe.failed);
+  EXPECT_EQ(Problems(pipe), "is not a regular file\n");
   KdReport drive = KdExamine(KdMakeFileArg("D:\\x.ksb"), opt);
   EXPECT_TRUE(drive.failed);
   EXPECT_EQ(Problems(drive), "names no file on drive C: not found\n");

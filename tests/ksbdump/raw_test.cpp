@@ -11,6 +11,7 @@
 #include "common/testutil.h"
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
+#include "memory/memory.h"
 #include "platform/hostpath.h"
 #include "resource/resource.h"
 
@@ -18,12 +19,11 @@ namespace {
 
 using rsrcfixture::Rsrc;
 
+// The memory manager is set up once per process, by whichever test comes first.
 void EnsureManagers() {
-  static bool done = false;
-  if (!done) {
+  if (MAppZone() == 0) {
     ASSERT_EQ(KdInitManagers(1 << 20), kNoErr);
   }
-  done = true;
 }
 
 // One PLAT resource, id 0, named abc, data "i386": 132 bytes.

@@ -33,8 +33,8 @@ void ReadImageFields(const uint8_t* d, int32_t size, int32_t n, KdImageInfo* img
 void DecodeImage(const uint8_t* d, int32_t size, KdDecoded* out) {
   KdImageInfo& img = out->image;
   if (size < 10) {
-    out->problems.push_back(KdFormat("the image is %ld bytes, too short to hold n at offset 8",
-                                     size));
+    out->problems.push_back(
+        KdFormat("the image is %ld bytes, too short to hold n at offset 8", size));
     return;
   }
   int32_t n = static_cast<int16_t>(d[8] | d[9] << 8);
@@ -48,20 +48,19 @@ void DecodeImage(const uint8_t* d, int32_t size, KdDecoded* out) {
   if (n < 0) {
     out->problems.push_back(KdFormat("n is %ld; the header fields need n of 0 or more", n));
   } else if (!fits) {
-    out->problems.push_back(KdFormat("n %ld puts the header fields at %ld to %ld, outside the "
-                                     "%ld-byte image",
-                                     n, static_cast<int32_t>(8 + 16 * static_cast<int64_t>(n)),
-                                     static_cast<int32_t>(31 + 16 * static_cast<int64_t>(n)),
-                                     size));
+    out->problems.push_back(
+        KdFormat("n %ld puts the header fields at %ld to %ld, outside the "
+                 "%ld-byte image",
+                 n, static_cast<int32_t>(8 + 16 * static_cast<int64_t>(n)),
+                 static_cast<int32_t>(31 + 16 * static_cast<int64_t>(n)), size));
   } else if (!img.sizeMatches) {
-    out->problems.push_back(KdFormat("the size field holds %lu; the image is %ld bytes",
-                                     img.sizeField, size));
+    out->problems.push_back(
+        KdFormat("the size field holds %lu; the image is %ld bytes", img.sizeField, size));
   }
 }
 
 // One subroutine record at pos. Answers its size, or 0 after a problem that ends the walk.
-int64_t DecodeRecord(const uint8_t* d, int32_t size, int64_t pos, int32_t index,
-                     KdDecoded* out) {
+int64_t DecodeRecord(const uint8_t* d, int32_t size, int64_t pos, int32_t index, KdDecoded* out) {
   if (pos + 7 > size) {
     out->problems.push_back(KdFormat("record %ld (at %ld) runs past the end of the list", index,
                                      static_cast<int32_t>(pos)));
@@ -91,9 +90,10 @@ int64_t DecodeRecord(const uint8_t* d, int32_t size, int64_t pos, int32_t index,
   }
   if (ReadBE16(d + pos + 14 + t) != 0 || ReadBE32(d + pos + 16 + t) != 0 ||
       ReadBE32(d + pos + 20 + t) != 0) {
-    out->problems.push_back(KdFormat("record %ld (%s): the fields behind the address are not "
-                                     "zero",
-                                     index, who.c_str()));
+    out->problems.push_back(
+        KdFormat("record %ld (%s): the fields behind the address are not "
+                 "zero",
+                 index, who.c_str()));
   }
   out->list.subrs.push_back(s);
   return 24 + t;
@@ -111,23 +111,24 @@ void DecodeSubrList(const uint8_t* d, int32_t size, KdDecoded* out) {
     return;
   }
   if (Chars(d, 2, 4) != "KRSB") {
-    out->problems.push_back(KdFormat("the list's header holds %s, not 'KRSB'",
-                                     KdQuote(Chars(d, 2, 4), '\'').c_str()));
+    out->problems.push_back(
+        KdFormat("the list's header holds %s, not 'KRSB'", KdQuote(Chars(d, 2, 4), '\'').c_str()));
     return;
   }
   int64_t l = d[6];
   int64_t s = (l + 2) & ~int64_t{1};
   if (12 + s > size) {
-    out->problems.push_back(KdFormat("the list's header (with a name of %ld bytes) runs past the "
-                                     "end of the list",
-                                     static_cast<int32_t>(l)));
+    out->problems.push_back(
+        KdFormat("the list's header (with a name of %ld bytes) runs past the "
+                 "end of the list",
+                 static_cast<int32_t>(l)));
     return;
   }
   list.hasName = true;
   list.name = Chars(d, 7, l);
   if (ReadBE16(d + 6 + s) != 0) {
-    out->problems.push_back(KdFormat("the word behind the list's name holds %ld, not 0",
-                                     ReadBE16(d + 6 + s)));
+    out->problems.push_back(
+        KdFormat("the word behind the list's name holds %ld, not 0", ReadBE16(d + 6 + s)));
   }
   list.hasCount = true;
   list.count = ReadBE32(d + 8 + s);
@@ -142,15 +143,16 @@ void DecodeSubrList(const uint8_t* d, int32_t size, KdDecoded* out) {
     if (tag == 3) {
       list.endTag = true;
       if (pos + 2 != size) {
-        out->problems.push_back(KdFormat("%ld bytes follow the end tag",
-                                         static_cast<int32_t>(size - pos - 2)));
+        out->problems.push_back(
+            KdFormat("%ld bytes follow the end tag", static_cast<int32_t>(size - pos - 2)));
       }
       break;
     }
     if (tag != 2) {
-      out->problems.push_back(KdFormat("record %ld (at %ld) has tag %ld, not 2 (record) or 3 "
-                                       "(end)",
-                                       index, static_cast<int32_t>(pos), tag));
+      out->problems.push_back(
+          KdFormat("record %ld (at %ld) has tag %ld, not 2 (record) or 3 "
+                   "(end)",
+                   index, static_cast<int32_t>(pos), tag));
       break;
     }
     int64_t n = DecodeRecord(d, size, pos, index, out);
@@ -171,8 +173,7 @@ void DecodeString(const uint8_t* d, int32_t size, KdDecoded* out) {
   }
   int32_t n = d[0];
   if (n > size - 1) {
-    out->problems.push_back(KdFormat("the count byte says %ld; %ld bytes follow it", n,
-                                     size - 1));
+    out->problems.push_back(KdFormat("the count byte says %ld; %ld bytes follow it", n, size - 1));
     n = size - 1;
   }
   out->text = Chars(d, 1, n);
@@ -190,8 +191,8 @@ void DecodeStringList(const uint8_t* d, int32_t size, KdDecoded* out) {
   int64_t pos = 2;
   for (int32_t i = 1; i <= out->strCount; ++i) {
     if (pos >= size || pos + 1 + d[pos] > size) {
-      out->problems.push_back(KdFormat("the count says %ld strings; the data ends after %ld",
-                                       out->strCount, i - 1));
+      out->problems.push_back(
+          KdFormat("the count says %ld strings; the data ends after %ld", out->strCount, i - 1));
       pos = size;
       break;
     }

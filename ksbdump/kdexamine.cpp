@@ -37,8 +37,8 @@ int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::st
   int fd = open(host.c_str(), O_RDONLY);
   if (fd < 0) {
     int32_t code = errno == ENOENT || errno == ENOTDIR ? kNotFoundErr
-                   : errno == EACCES                  ? kAccessErr
-                                                      : kIoErr;
+                   : errno == EACCES                   ? kAccessErr
+                                                       : kIoErr;
     *why = "cannot be opened: " + KdErrText(code);
     return code;
   }
@@ -181,10 +181,11 @@ void CheckContents(KdReport* r) {
         }
         for (const KdSubr& s : d.list.subrs) {
           if (s.inImage != 0) continue;
-          r->problems.push_back(KdFormat("%s: subroutine %s at 0x%08lx lies outside KRSB %s "
-                                         "(%ld bytes)",
-                                         who.c_str(), KdQuote(s.name).c_str(), s.address,
-                                         KdQuote(d.imageName).c_str(), d.imageSize));
+          r->problems.push_back(
+              KdFormat("%s: subroutine %s at 0x%08lx lies outside KRSB %s "
+                       "(%ld bytes)",
+                       who.c_str(), KdQuote(s.name).c_str(), s.address,
+                       KdQuote(d.imageName).c_str(), d.imageSize));
         }
       }
       if (res.type == "PLAT" && res.named) {

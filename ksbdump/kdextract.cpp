@@ -152,8 +152,8 @@ int KdExtract(const KdFileArg& file, OSType type, int32_t id, const KdFileArg& o
     return kKdExitFailed;
   }
   if (out.display == "-") {
-    bool ok = std::fwrite(data.data(), 1, data.size(), stdout) == data.size() &&
-              std::fflush(stdout) == 0;
+    bool ok =
+        std::fwrite(data.data(), 1, data.size(), stdout) == data.size() && std::fflush(stdout) == 0;
     if (!ok) *err = "the standard output cannot be written";
     return ok ? kKdExitDone : kKdExitFailed;
   }

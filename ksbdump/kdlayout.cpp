@@ -31,9 +31,9 @@ void AddEntries(const KdRaw& raw, std::vector<KdRegion>* out) {
       if (!r.lengthRead || r.length < 0) {
         Add(out, KdRegionKind::kData, r.entryPos, 4,
             "data entry of " + Who(t, r) +
-                (r.lengthRead ? KdFormat(" (its length word holds %ld)",
-                                         static_cast<int32_t>(r.length))
-                              : " (its length word lies outside the file)"),
+                (r.lengthRead
+                     ? KdFormat(" (its length word holds %ld)", static_cast<int32_t>(r.length))
+                     : " (its length word lies outside the file)"),
             r.entryBad);
         continue;
       }
@@ -63,8 +63,8 @@ void AddMap(const KdRaw& raw, std::vector<KdRegion>* out) {
   if (static_cast<int64_t>(raw.types.size()) != raw.declaredTypes) {
     types += KdFormat(", %ld readable", static_cast<int32_t>(raw.types.size()));
   }
-  Add(out, KdRegionKind::kTypeList, tl, 4 + kKdTypeEntrySize * static_cast<int64_t>(raw.types.size()),
-      "type list (" + types + ")");
+  Add(out, KdRegionKind::kTypeList, tl,
+      4 + kKdTypeEntrySize * static_cast<int64_t>(raw.types.size()), "type list (" + types + ")");
   for (const KdRawType& t : raw.types) {
     std::string what = "references of " + KdQuote(t.type, '\'') + " (" +
                        Plural(t.declared, "resource", "resources");
@@ -88,15 +88,24 @@ void AddMap(const KdRaw& raw, std::vector<KdRegion>* out) {
 
 const char* KdRegionKindName(KdRegionKind kind) {
   switch (kind) {
-    case KdRegionKind::kHeader: return "header";
-    case KdRegionKind::kData: return "data";
-    case KdRegionKind::kMapHeader: return "mapHeader";
-    case KdRegionKind::kTypeList: return "typeList";
-    case KdRegionKind::kRefList: return "refList";
-    case KdRegionKind::kNameList: return "nameList";
-    case KdRegionKind::kMap: return "map";
-    case KdRegionKind::kGap: return "gap";
-    case KdRegionKind::kOverlap: return "overlap";
+    case KdRegionKind::kHeader:
+      return "header";
+    case KdRegionKind::kData:
+      return "data";
+    case KdRegionKind::kMapHeader:
+      return "mapHeader";
+    case KdRegionKind::kTypeList:
+      return "typeList";
+    case KdRegionKind::kRefList:
+      return "refList";
+    case KdRegionKind::kNameList:
+      return "nameList";
+    case KdRegionKind::kMap:
+      return "map";
+    case KdRegionKind::kGap:
+      return "gap";
+    case KdRegionKind::kOverlap:
+      return "overlap";
   }
   return "?";
 }

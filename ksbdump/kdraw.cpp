@@ -55,13 +55,12 @@ void ReadHeader(const Bytes& b, int64_t at, KdHeader* h) {
 bool CheckHeader(const KdHeader& h, int64_t fileSize, const char* which,
                  std::vector<std::string>* problems) {
   if (h.magic != "RSRC") {
-    problems->push_back(KdFormat("%s begins with %s, not 'RSRC'", which,
-                                 KdQuote(h.magic, '\'').c_str()));
+    problems->push_back(
+        KdFormat("%s begins with %s, not 'RSRC'", which, KdQuote(h.magic, '\'').c_str()));
     return false;
   }
   if (h.version != 2 && h.version != 3) {
-    problems->push_back(KdFormat("%s has version %ld; the reader takes 2 and 3", which,
-                                 h.version));
+    problems->push_back(KdFormat("%s has version %ld; the reader takes 2 and 3", which, h.version));
     return false;
   }
   if (h.version == 3 && h.lineEnd != "\r\n") {
@@ -71,15 +70,16 @@ bool CheckHeader(const KdHeader& h, int64_t fileSize, const char* which,
     return false;
   }
   if (!Inside(h.mapOffset, h.mapSize, fileSize)) {
-    problems->push_back(KdFormat("%s places the map (offset %ld, size %ld) outside the file "
-                                 "(%ld bytes)",
-                                 which, h.mapOffset, h.mapSize, static_cast<int32_t>(fileSize)));
+    problems->push_back(
+        KdFormat("%s places the map (offset %ld, size %ld) outside the file "
+                 "(%ld bytes)",
+                 which, h.mapOffset, h.mapSize, static_cast<int32_t>(fileSize)));
   }
   if (!Inside(h.dataAreaOffset, h.dataAreaSize, fileSize)) {
-    problems->push_back(KdFormat("%s places the data area (offset %ld, size %ld) outside the "
-                                 "file (%ld bytes)",
-                                 which, h.dataAreaOffset, h.dataAreaSize,
-                                 static_cast<int32_t>(fileSize)));
+    problems->push_back(
+        KdFormat("%s places the data area (offset %ld, size %ld) outside the "
+                 "file (%ld bytes)",
+                 which, h.dataAreaOffset, h.dataAreaSize, static_cast<int32_t>(fileSize)));
   }
   return true;
 }
@@ -141,9 +141,10 @@ void ReadNames(const Map& map, bool report, KdRaw* raw) {
       int64_t count = map.file.p[map.start + list + r.nameOffset];
       int64_t end = r.nameOffset + 1 + count;
       if (end > listSize || !map.Has(list + r.nameOffset + 1, count)) {
-        found.push_back(KdFormat("%s: its name (%ld bytes at %ld) runs past the end of the name "
-                                 "list",
-                                 who.c_str(), static_cast<int32_t>(count), r.nameOffset));
+        found.push_back(
+            KdFormat("%s: its name (%ld bytes at %ld) runs past the end of the name "
+                     "list",
+                     who.c_str(), static_cast<int32_t>(count), r.nameOffset));
         continue;
       }
       r.nameRead = true;
@@ -181,14 +182,16 @@ void ReadEntries(const Bytes& file, bool report, KdRaw* raw) {
       }
       std::string problem;
       if (r.dataOffset < 0 || r.dataOffset > areaSize - 4) {
-        problem = KdFormat("%s: its data entry (offset %ld in the data area) lies outside the "
-                           "data area (%s bytes)",
-                           RefText(t.type, r.id).c_str(), r.dataOffset, KdNum(areaSize).c_str());
+        problem = KdFormat(
+            "%s: its data entry (offset %ld in the data area) lies outside the "
+            "data area (%s bytes)",
+            RefText(t.type, r.id).c_str(), r.dataOffset, KdNum(areaSize).c_str());
       } else if (r.length < 0 || r.length > areaSize - 4 - r.dataOffset) {
-        problem = KdFormat("%s: its data (length word %s at offset %ld in the data area) runs "
-                           "past the end of the data area (%s bytes)",
-                           RefText(t.type, r.id).c_str(), KdNum(r.length).c_str(), r.dataOffset,
-                           KdNum(areaSize).c_str());
+        problem = KdFormat(
+            "%s: its data (length word %s at offset %ld in the data area) runs "
+            "past the end of the data area (%s bytes)",
+            RefText(t.type, r.id).c_str(), KdNum(r.length).c_str(), r.dataOffset,
+            KdNum(areaSize).c_str());
       }
       r.entryBad = !problem.empty();
       if (report && r.entryBad) raw->entryProblems.push_back(problem);
@@ -213,8 +216,8 @@ void CheckRepeats(KdRaw* raw) {
     std::sort(ids.begin(), ids.end());
     for (size_t i = 1; i < ids.size(); ++i) {
       if (ids[i] == ids[i - 1] && (i < 2 || ids[i - 2] != ids[i])) {
-        raw->problems.push_back(KdFormat("type %s has id %ld more than once",
-                                         KdQuote(t.type, '\'').c_str(), ids[i]));
+        raw->problems.push_back(
+            KdFormat("type %s has id %ld more than once", KdQuote(t.type, '\'').c_str(), ids[i]));
       }
     }
   }
@@ -236,9 +239,10 @@ void ReadTypes(const Map& map, KdRaw* raw, std::vector<std::string>* structure) 
   int64_t types = static_cast<int64_t>(raw->typeCountMinusOne) + 1;
   raw->declaredTypes = types;
   if (kKdTypeListOffset + 4 + types * (kKdTypeEntrySize + kKdRefSize) > map.size) {
-    structure->push_back(KdFormat("the map (%s bytes) cannot hold the %s types its type list "
-                                  "counts, with a resource each",
-                                  KdNum(map.size).c_str(), KdNum(types).c_str()));
+    structure->push_back(
+        KdFormat("the map (%s bytes) cannot hold the %s types its type list "
+                 "counts, with a resource each",
+                 KdNum(map.size).c_str(), KdNum(types).c_str()));
   }
   int64_t refsStart = 4 + kKdTypeEntrySize * types;  // from the type list
   int64_t refs = 0;
@@ -253,22 +257,23 @@ void ReadTypes(const Map& map, KdRaw* raw, std::vector<std::string>* structure) 
     e.declared = e.countMinusOne < 0 ? 0 : static_cast<int64_t>(e.countMinusOne) + 1;
     std::string name = KdQuote(e.type, '\'');
     if (e.countMinusOne < 0) {
-      structure->push_back(KdFormat("type %s counts %ld resources", name.c_str(),
-                                    e.countMinusOne + 1));
+      structure->push_back(
+          KdFormat("type %s counts %ld resources", name.c_str(), e.countMinusOne + 1));
     }
     int64_t expected = refsStart + kKdRefSize * refs;
     if (e.refListOffset != expected) {
-      structure->push_back(KdFormat("type %s has its references at %ld in the type list, not at "
-                                    "%s behind the references of the types before it",
-                                    name.c_str(), e.refListOffset, KdNum(expected).c_str()));
+      structure->push_back(
+          KdFormat("type %s has its references at %ld in the type list, not at "
+                   "%s behind the references of the types before it",
+                   name.c_str(), e.refListOffset, KdNum(expected).c_str()));
     }
     refs += e.declared;
     raw->types.push_back(e);
   }
   int64_t refsEnd = tl + refsStart + kKdRefSize * refs;  // from the map
   if (refsEnd > map.size) {
-    structure->push_back(KdFormat("the references (%s) run past the end of the map",
-                                  KdNum(refs).c_str()));
+    structure->push_back(
+        KdFormat("the references (%s) run past the end of the map", KdNum(refs).c_str()));
   } else if (raw->nameListOffset == 0 && refsEnd != map.size) {
     structure->push_back(KdFormat("the map has %s bytes behind its references but no name list",
                                   KdNum(map.size - refsEnd).c_str()));
@@ -283,9 +288,10 @@ void ReadTypes(const Map& map, KdRaw* raw, std::vector<std::string>* structure) 
 void ReadMap(const Bytes& file, KdRaw* raw) {
   const KdHeader& h = raw->header;
   if (h.mapSize < kKdMinMapSize) {
-    raw->problems.push_back(KdFormat("the map is %ld bytes; a map that holds resources takes at "
-                                     "least 88",
-                                     h.mapSize));
+    raw->problems.push_back(
+        KdFormat("the map is %ld bytes; a map that holds resources takes at "
+                 "least 88",
+                 h.mapSize));
   }
   if (h.mapOffset < 0 || h.mapOffset > file.size || h.mapSize < 0) return;
   Map map{file, h.mapOffset, h.mapSize};

@@ -44,8 +44,8 @@ std::string HeaderLines(const KdHeader& h, const char* indent) {
   std::string s;
   KdAppend(s, "%sfile type %s, creator %s, version %ld\n", indent,
            KdQuote(h.fileType, '\'').c_str(), KdQuote(h.creator, '\'').c_str(), h.version);
-  KdAppend(s, "%sdata area at %ld, %ld bytes; map at %ld, %ld bytes\n", indent,
-           h.dataAreaOffset, h.dataAreaSize, h.mapOffset, h.mapSize);
+  KdAppend(s, "%sdata area at %ld, %ld bytes; map at %ld, %ld bytes\n", indent, h.dataAreaOffset,
+           h.dataAreaSize, h.mapOffset, h.mapSize);
   return s;
 }
 
@@ -61,22 +61,23 @@ void DecodedLines(const KdDecoded& d, std::string* s) {
     KdAppend(*s, "%splatform %s\n", in, KdQuote(d.text).c_str());
   } else if (d.kind == "KRSB" && d.image.decoded) {
     const KdImageInfo& img = d.image;
-    KdAppend(*s, "%scode image: n %ld%s, code type %s, version %lu, size field %lu (%s)", in,
-             img.n, img.nCovered ? " (the code type lies over it)" : "", KdQuote(img.codeType, '\'').c_str(), img.version, img.sizeField,
+    KdAppend(*s, "%scode image: n %ld%s, code type %s, version %lu, size field %lu (%s)", in, img.n,
+             img.nCovered ? " (the code type lies over it)" : "",
+             KdQuote(img.codeType, '\'').c_str(), img.version, img.sizeField,
              img.sizeMatches ? "equals the resource's size" : "differs from the resource's size");
     if (img.zeroField != 0) KdAppend(*s, ", zero field %s", Hex32(img.zeroField).c_str());
     *s += "\n";
   } else if (d.kind == "KIsb" && d.list.hasName) {
     KdAppend(*s, "%ssubroutine list %s: count %lu, %s\n", in, KdQuote(d.list.name).c_str(),
-             d.list.count, Plural(static_cast<int64_t>(d.list.subrs.size()), "record",
-                                  "records").c_str());
+             d.list.count,
+             Plural(static_cast<int64_t>(d.list.subrs.size()), "record", "records").c_str());
     for (const KdSubr& sub : d.list.subrs) {
-      std::string where = !d.hasImage ? "no KRSB of the same name"
+      std::string where = !d.hasImage   ? "no KRSB of the same name"
                           : sub.inImage ? "inside KRSB " + KdQuote(d.imageName)
                                         : "outside KRSB " + KdQuote(d.imageName) +
                                               KdFormat(" (%ld bytes)", d.imageSize);
-      KdAppend(*s, "%s  %s at %s, %s\n", in, KdQuote(sub.name).c_str(),
-               Hex32(sub.address).c_str(), where.c_str());
+      KdAppend(*s, "%s  %s at %s, %s\n", in, KdQuote(sub.name).c_str(), Hex32(sub.address).c_str(),
+               where.c_str());
     }
   } else if (d.kind == "STR ") {
     KdAppend(*s, "%sstring %s", in, KdQuote(d.text).c_str());
@@ -87,8 +88,7 @@ void DecodedLines(const KdDecoded& d, std::string* s) {
     if (d.trailing > 0) KdAppend(*s, ", %ld more bytes behind them", d.trailing);
     *s += "\n";
     for (size_t i = 0; i < d.strings.size(); ++i) {
-      KdAppend(*s, "%s  %ld %s\n", in, static_cast<int32_t>(i + 1),
-               KdQuote(d.strings[i]).c_str());
+      KdAppend(*s, "%s  %ld %s\n", in, static_cast<int32_t>(i + 1), KdQuote(d.strings[i]).c_str());
     }
   }
   for (const std::string& p : d.problems) KdAppend(*s, "%sproblem: %s\n", in, p.c_str());
@@ -157,11 +157,34 @@ struct JVal {
   std::vector<std::string> keys;  // an object's members: keys[i] names a[i]
 
   static JVal Null() { return JVal(); }
-  static JVal Bool(bool v) { JVal j; j.k = K::kBool; j.b = v; return j; }
-  static JVal Num(int64_t v) { JVal j; j.k = K::kNum; j.n = v; return j; }
-  static JVal Str(const std::string& v) { JVal j; j.k = K::kStr; j.s = v; return j; }
-  static JVal Arr() { JVal j; j.k = K::kArr; return j; }
-  static JVal Obj() { JVal j; j.k = K::kObj; return j; }
+  static JVal Bool(bool v) {
+    JVal j;
+    j.k = K::kBool;
+    j.b = v;
+    return j;
+  }
+  static JVal Num(int64_t v) {
+    JVal j;
+    j.k = K::kNum;
+    j.n = v;
+    return j;
+  }
+  static JVal Str(const std::string& v) {
+    JVal j;
+    j.k = K::kStr;
+    j.s = v;
+    return j;
+  }
+  static JVal Arr() {
+    JVal j;
+    j.k = K::kArr;
+    return j;
+  }
+  static JVal Obj() {
+    JVal j;
+    j.k = K::kObj;
+    return j;
+  }
   JVal& Set(const char* key, JVal v) {
     keys.emplace_back(key);
     a.push_back(std::move(v));
@@ -176,10 +199,18 @@ struct JVal {
 void Write(const JVal& v, int depth, std::string* out) {
   std::string pad(static_cast<size_t>(2 * (depth + 1)), ' ');
   switch (v.k) {
-    case JVal::K::kNull: *out += "null"; break;
-    case JVal::K::kBool: *out += v.b ? "true" : "false"; break;
-    case JVal::K::kNum: *out += KdNum(v.n); break;
-    case JVal::K::kStr: *out += KdJsonString(v.s); break;
+    case JVal::K::kNull:
+      *out += "null";
+      break;
+    case JVal::K::kBool:
+      *out += v.b ? "true" : "false";
+      break;
+    case JVal::K::kNum:
+      *out += KdNum(v.n);
+      break;
+    case JVal::K::kStr:
+      *out += KdJsonString(v.s);
+      break;
     case JVal::K::kArr:
       if (v.a.empty()) {
         *out += "[]";
@@ -308,8 +339,8 @@ JVal FileJson(const KdReport& r, const KdOptions& opt) {
   if (listing) {
     bool shown = read && r.raw.header.present;
     o.Set("header", shown ? HeaderJson(r.raw.header) : JVal::Null());
-    o.Set("headerCopy", shown && r.raw.copy.present && r.raw.hasMap ? HeaderJson(r.raw.copy)
-                                                                    : JVal::Null());
+    o.Set("headerCopy",
+          shown && r.raw.copy.present && r.raw.hasMap ? HeaderJson(r.raw.copy) : JVal::Null());
     JVal types = JVal::Arr();
     for (const KdTypeListing& t : r.types) {
       JVal e = JVal::Obj();

@@ -45,13 +45,27 @@ std::string KdJsonString(const std::string& bytes) {
   for (char ch : bytes) {
     uint8_t b = static_cast<uint8_t>(ch);
     switch (b) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\b': s += "\\b"; break;
-      case '\f': s += "\\f"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '\t': s += "\\t"; break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      case '\b':
+        s += "\\b";
+        break;
+      case '\f':
+        s += "\\f";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
       default:
         if (b < 32 || b > 126) {
           s += "\\u00";
@@ -68,17 +82,28 @@ std::string KdJsonString(const std::string& bytes) {
 
 std::string KdErrText(int32_t code) {
   switch (code) {
-    case kNoErr: return "no error";
-    case kBadArgErr: return "bad argument or missing directory";
-    case kMemFullErr: return "memory full";
-    case kEofErr: return "end of file";
-    case kIoErr: return "input/output error";
-    case kNotFoundErr: return "not found";
-    case kAccessErr: return "access denied";
-    case kTooManyFilesErr: return "too many files open";
-    case kNotRsrcFileErr: return "not a resource file";
-    case kRsrcNotFoundErr: return "resource not found";
-    default: return KdFormat("error %ld", code);
+    case kNoErr:
+      return "no error";
+    case kBadArgErr:
+      return "bad argument or missing directory";
+    case kMemFullErr:
+      return "memory full";
+    case kEofErr:
+      return "end of file";
+    case kIoErr:
+      return "input/output error";
+    case kNotFoundErr:
+      return "not found";
+    case kAccessErr:
+      return "access denied";
+    case kTooManyFilesErr:
+      return "too many files open";
+    case kNotRsrcFileErr:
+      return "not a resource file";
+    case kRsrcNotFoundErr:
+      return "resource not found";
+    default:
+      return KdFormat("error %ld", code);
   }
 }
 

@@ -94,35 +94,35 @@ struct KdHeader {
 struct KdRawRef {
   int64_t pos = 0;  // file offset of the reference
   int32_t id = 0, nameOffset = -1, attrs = 0, dataOffset = 0;
-  bool named = false;  // nameOffset is not -1
+  bool named = false;     // nameOffset is not -1
   bool nameRead = false;  // and the name lies inside the file and the name list
   std::string name;
-  int64_t nameEnd = 0;     // name list offset behind the name, when read
-  int64_t entryPos = -1;   // file offset of the data entry
+  int64_t nameEnd = 0;      // name list offset behind the name, when read
+  int64_t entryPos = -1;    // file offset of the data entry
   bool lengthRead = false;  // its length word lies inside the file
-  int64_t length = -1;     // the length word (-1 when not read)
-  bool entryBad = false;   // a fetch refuses the entry (entryProblems says why)
+  int64_t length = -1;      // the length word (-1 when not read)
+  bool entryBad = false;    // a fetch refuses the entry (entryProblems says why)
 };
 
 struct KdRawType {
   int64_t pos = 0;  // file offset of the type entry
   std::string type;
   int32_t countMinusOne = 0, refListOffset = 0;
-  int64_t refsPos = 0;    // file offset of its first reference
-  int64_t declared = 0;   // references it declares (countMinusOne + 1, 0 when negative)
+  int64_t refsPos = 0;         // file offset of its first reference
+  int64_t declared = 0;        // references it declares (countMinusOne + 1, 0 when negative)
   std::vector<KdRawRef> refs;  // the ones that lie inside the map and the file
 };
 
 struct KdRaw {
   int64_t fileSize = 0;
-  KdHeader header;         // at file offset 0
-  bool hasMap = false;     // the header gives a map (mapSize not 0)
-  KdHeader copy;           // the map's copy of the header
+  KdHeader header;            // at file offset 0
+  bool hasMap = false;        // the header gives a map (mapSize not 0)
+  KdHeader copy;              // the map's copy of the header
   bool hasMapHeader = false;  // the map's 52-byte header lies in the file and the map
   int32_t mapAttr = 0, typeListOffset = 0, nameListOffset = 0, typeCountMinusOne = 0;
   bool hasTypeCount = false;
-  int64_t declaredTypes = 0;   // typeCountMinusOne + 1 (0 when negative)
-  std::vector<KdRawType> types;  // the entries that lie inside the map and the file
+  int64_t declaredTypes = 0;                     // typeCountMinusOne + 1 (0 when negative)
+  std::vector<KdRawType> types;                  // the entries that lie inside the map and the file
   int64_t dataAreaOffset = 0, dataAreaSize = 0;  // the data area the reader uses
   // What the resource manager's open checks in the header and the map, found wrong, in
   // file order: empty for a file it opens.
@@ -174,13 +174,13 @@ struct KdSubrListInfo {
 // What a known type's data holds; kind is the type's four characters, or empty.
 struct KdDecoded {
   std::string kind;
-  std::string text;                  // PLAT, STR 
-  KdImageInfo image;                 // KRSB
-  KdSubrListInfo list;               // KIsb
-  bool hasImage = false;             // KIsb: a KRSB of the same name was found
+  std::string text;       // PLAT, STR
+  KdImageInfo image;      // KRSB
+  KdSubrListInfo list;    // KIsb
+  bool hasImage = false;  // KIsb: a KRSB of the same name was found
   std::string imageName;
   int32_t imageSize = 0;
-  bool hasStrCount = false;          // STR#
+  bool hasStrCount = false;  // STR#
   int32_t strCount = 0;
   std::vector<std::string> strings;  // STR#
   int32_t trailing = 0;              // STR , STR#: bytes behind the strings
@@ -194,8 +194,17 @@ void KdDecode(const std::string& type, const uint8_t* data, int32_t size, KdDeco
 
 // ---- Layout --------------------------------------------------------------------------------
 
-enum class KdRegionKind { kHeader, kData, kMapHeader, kTypeList, kRefList, kNameList, kMap,
-                          kGap, kOverlap };
+enum class KdRegionKind {
+  kHeader,
+  kData,
+  kMapHeader,
+  kTypeList,
+  kRefList,
+  kNameList,
+  kMap,
+  kGap,
+  kOverlap
+};
 
 struct KdRegion {
   KdRegionKind kind = KdRegionKind::kHeader;
@@ -223,9 +232,9 @@ struct KdResource {
   int32_t dataOffset = 0;  // from the data area
   int64_t fileOffset = 0;  // of the data entry
   int32_t size = 0;
-  int32_t loadErr = 0;     // the resource manager could not load the data
-  bool entryBad = false;   // and the raw reader says why
-  std::string data;        // kept only when asked for (tests)
+  int32_t loadErr = 0;    // the resource manager could not load the data
+  bool entryBad = false;  // and the raw reader says why
+  std::string data;       // kept only when asked for (tests)
   KdDecoded decoded;
 };
 
@@ -250,7 +259,7 @@ struct KdReport {
   std::vector<KdTypeListing> types;
   std::vector<KdRegion> layout;
   std::vector<std::string> problems;  // --check
-  bool failed = false;  // this file makes the run end with status 2
+  bool failed = false;                // this file makes the run end with status 2
 };
 
 struct KdOptions {
@@ -283,7 +292,8 @@ std::string KdTextReport(const KdReport& r, const KdOptions& opt);
 // The one JSON document of a run.
 std::string KdJsonReport(const std::vector<KdReport>& reports, const KdOptions& opt);
 
-// ---- The program ---------------------------------------------------------------------------------
+// ---- The program
+// ---------------------------------------------------------------------------------
 
 // Writes the data of the resource type:id of the file to out (a host path made by
 // KdMakeFileArg, or "-" for standard output). A file that exists is replaced only once

@@ -56,7 +56,8 @@ class JsonReader {
 
  private:
   void Space() {
-    while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\n' || t_[p_] == '\t' || t_[p_] == '\r')) {
+    while (p_ < t_.size() &&
+           (t_[p_] == ' ' || t_[p_] == '\n' || t_[p_] == '\t' || t_[p_] == '\r')) {
       ++p_;
     }
   }
@@ -78,12 +79,26 @@ class JsonReader {
       if (p_ >= t_.size()) return false;
       char e = t_[p_++];
       switch (e) {
-        case '"': case '\\': case '/': s->push_back(e); break;
-        case 'b': s->push_back('\b'); break;
-        case 'f': s->push_back('\f'); break;
-        case 'n': s->push_back('\n'); break;
-        case 'r': s->push_back('\r'); break;
-        case 't': s->push_back('\t'); break;
+        case '"':
+        case '\\':
+        case '/':
+          s->push_back(e);
+          break;
+        case 'b':
+          s->push_back('\b');
+          break;
+        case 'f':
+          s->push_back('\f');
+          break;
+        case 'n':
+          s->push_back('\n');
+          break;
+        case 'r':
+          s->push_back('\r');
+          break;
+        case 't':
+          s->push_back('\t');
+          break;
         case 'u': {
           if (p_ + 4 > t_.size()) return false;
           unsigned v = static_cast<unsigned>(std::stoul(t_.substr(p_, 4), nullptr, 16));
@@ -92,7 +107,8 @@ class JsonReader {
           p_ += 4;
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
     return p_++ < t_.size();
@@ -117,7 +133,10 @@ class JsonReader {
         v->keys.push_back(key);
         v->o[key] = std::move(member);
         Space();
-        if (t_[p_] == ',') { ++p_; continue; }
+        if (t_[p_] == ',') {
+          ++p_;
+          continue;
+        }
         return t_[p_++] == '}';
       }
     }
@@ -131,7 +150,10 @@ class JsonReader {
         if (!Value(&e)) return false;
         v->a.push_back(std::move(e));
         Space();
-        if (t_[p_] == ',') { ++p_; continue; }
+        if (t_[p_] == ',') {
+          ++p_;
+          continue;
+        }
         return t_[p_++] == ']';
       }
     }
@@ -259,10 +281,9 @@ TEST_F(KsbdumpTest, ListsTheDemoBuild) {
 // ---- JSON against the fixture ------------------------------------------------------------------
 
 TEST_F(KsbdumpTest, JsonHoldsWhatTheFixturePutIn) {
-  std::vector<std::pair<uint32_t, std::string>> markers = {{0x10, "ab"}, {0x64, "alpha"},
-                                                           {0x7c, "beta9"}};
-  std::vector<Rsrc> extra = {R("STR ", 5, "\x08greeting", "hello"),
-                             R("STR#", 128, ""),
+  std::vector<std::pair<uint32_t, std::string>> markers = {
+      {0x10, "ab"}, {0x64, "alpha"}, {0x7c, "beta9"}};
+  std::vector<Rsrc> extra = {R("STR ", 5, "\x08greeting", "hello"), R("STR#", 128, ""),
                              R("DATA", -3, std::string(300, '\7'), "blob", 8)};
   extra[1].data = std::string("\0\3", 2) + "\x03one" + std::string(1, '\0') + "\x05th\"r\xe9";
   WriteFile(Path("extra.rsrc"), rsrcfixture::Write(extra, "rsrc", "KRNX"));
@@ -357,14 +378,14 @@ TEST_F(KsbdumpTest, JsonOfDamagedAndMissingFiles) {
   EXPECT_EQ(doc["files"][2]["size"].k, J::kNull);
 }
 
-// ---- --extract -----------------------------------------------------------------------------------
+// ---- --extract
+// -----------------------------------------------------------------------------------
 
 TEST_F(KsbdumpTest, ExtractGivesBackTheExactBytesOfEachResource) {
-  std::vector<Rsrc> extra = {R("STR ", 5, "\x05hello", "x"), R("DATA", -3, std::string("\0\1\2", 3)),
-                             R("EMPT", 9, "")};
+  std::vector<Rsrc> extra = {R("STR ", 5, "\x05hello", "x"),
+                             R("DATA", -3, std::string("\0\1\2", 3)), R("EMPT", 9, "")};
   WriteFile(Path("extra.rsrc"), rsrcfixture::Write(extra));
-  std::string file =
-      Build(Image(100, 1), Map({{0x20, "alpha"}}), "CIN", "3", {"-r", "extra.rsrc"});
+  std::string file = Build(Image(100, 1), Map({{0x20, "alpha"}}), "CIN", "3", {"-r", "extra.rsrc"});
   std::vector<Rsrc> stored = rsrcfixture::Read(file);
   ASSERT_EQ(stored.size(), 6u);
   for (const Rsrc& r : stored) {
@@ -385,7 +406,8 @@ TEST_F(KsbdumpTest, ExtractGivesBackTheExactBytesOfEachResource) {
   EXPECT_EQ(missing.out, "ksbdump: demo.ksb: there is no resource 'KRSB' id 1\n");
 }
 
-// ---- --check ---------------------------------------------------------------------------------------
+// ---- --check
+// ---------------------------------------------------------------------------------------
 
 TEST_F(KsbdumpTest, CheckNamesTheProblemOfADamagedBuild) {
   std::string file = Build(Image(96, 1), Map({{0x10, "alpha"}, {0x40, "beta"}}), "KRSB", "2");
@@ -428,7 +450,8 @@ TEST_F(KsbdumpTest, CheckNamesTheProblemOfADamagedBuild) {
       << cut.out;
 }
 
-// ---- --layout ---------------------------------------------------------------------------------------
+// ---- --layout
+// ---------------------------------------------------------------------------------------
 
 TEST_F(KsbdumpTest, LayoutShowsTheGapAndTheOverlapOfAHandMadeFile) {
   // Two resources, AAAA at 0 and BBBB at 16 of the data area, 8 unused bytes between them.
@@ -472,14 +495,17 @@ TEST_F(KsbdumpTest, LayoutShowsTheGapAndTheOverlapOfAHandMadeFile) {
   EXPECT_NE(r.out.find("overlap.ksb: " + shared), std::string::npos) << r.out;
 }
 
-// ---- Damaged files and the command line ------------------------------------------------------------
+// ---- Damaged files and the command line
+// ------------------------------------------------------------
 
 TEST_F(KsbdumpTest, DamagedFilesNeverCrashIt) {
-  std::vector<Rsrc> extra = {R("STR ", 5, "\x05hello", "x"),
-                             R("STR#", 6, std::string("\0\2", 2) + "\x01" "a\x01" "b")};
+  std::vector<Rsrc> extra = {R("STR ", 5, "\x05hello", "x"), R("STR#", 6,
+                                                               std::string("\0\2", 2) + "\x01"
+                                                                                        "a\x01"
+                                                                                        "b")};
   WriteFile(Path("extra.rsrc"), rsrcfixture::Write(extra));
-  std::string file = Build(Image(80, 1), Map({{0x10, "ab"}, {0x20, "cde"}}), "KRSB", "1",
-                           {"-r", "extra.rsrc"});
+  std::string file =
+      Build(Image(80, 1), Map({{0x10, "ab"}, {0x20, "cde"}}), "KRSB", "1", {"-r", "extra.rsrc"});
   const std::vector<std::vector<std::string>> modes = {
       {}, {"--check"}, {"--layout"}, {"--json", "--check", "--layout"}, {"--json"}};
   std::mt19937 rng(77);
@@ -498,7 +524,8 @@ TEST_F(KsbdumpTest, DamagedFilesNeverCrashIt) {
       EXPECT_TRUE(JsonReader(r.out.substr(0, r.out.rfind('}') + 1)).Read(&doc)) << what << r.out;
     }
   };
-  for (size_t n = 0; n < file.size(); n += 3) expectSound(file.substr(0, n), "cut at " + std::to_string(n));
+  for (size_t n = 0; n < file.size(); n += 3)
+    expectSound(file.substr(0, n), "cut at " + std::to_string(n));
   for (int i = 0; i < 150; ++i) {
     std::string bytes = file;
     for (int c = 0, k = 1 + static_cast<int>(rng() % 4); c < k; ++c) {

@@ -15,7 +15,10 @@ std::string BE32(uint32_t v) {
   return s;
 }
 std::string BE16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-std::string LE32(uint32_t v) { std::string s = BE32(v); return {s[3], s[2], s[1], s[0]}; }
+std::string LE32(uint32_t v) {
+  std::string s = BE32(v);
+  return {s[3], s[2], s[1], s[0]};
+}
 
 KdDecoded Decode(const std::string& type, const std::string& data) {
   KdDecoded d;
@@ -96,8 +99,7 @@ std::string Pad(const std::string& name) {
 }
 
 std::string ListHeader(const std::string& name, uint32_t count) {
-  return BE16(1) + "KRSB" + std::string(Pad(name).data(), Pad(name).size()) + BE16(0) +
-         BE32(count);
+  return BE16(1) + "KRSB" + std::string(Pad(name).data(), Pad(name).size()) + BE16(0) + BE32(count);
 }
 
 std::string Record(const std::string& name, uint32_t address) {
@@ -170,10 +172,19 @@ TEST(KdDecode, Strings) {
   EXPECT_EQ(cut.text, "hi");
   EXPECT_NE(Problems(cut).find("the count byte says 9; 2 bytes follow it"), std::string::npos);
 
-  KdDecoded l = Decode("STR#", BE16(3) + "\x01" "a" + std::string("\0", 1) + "\x02" "bc");
+  KdDecoded l = Decode("STR#", BE16(3) +
+                                   "\x01"
+                                   "a" +
+                                   std::string("\0", 1) +
+                                   "\x02"
+                                   "bc");
   EXPECT_TRUE(l.problems.empty()) << Problems(l);
   EXPECT_EQ(l.strings, (std::vector<std::string>{"a", "", "bc"}));
-  KdDecoded short1 = Decode("STR#", BE16(3) + "\x01" "a" "\x05" "bc");
+  KdDecoded short1 = Decode("STR#", BE16(3) +
+                                        "\x01"
+                                        "a"
+                                        "\x05"
+                                        "bc");
   EXPECT_EQ(short1.strings, (std::vector<std::string>{"a"}));
   EXPECT_NE(Problems(short1).find("the count says 3 strings; the data ends after 1"),
             std::string::npos);

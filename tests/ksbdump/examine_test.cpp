@@ -49,13 +49,15 @@ std::string Image(int32_t size, uint32_t sizeField) {
   img[9] = 0;
   img.replace(24, 4, "KRSB");
   img.replace(28, 4, BE32(1));
-  for (int i = 0; i < 4; ++i) img[40 + static_cast<size_t>(i)] = static_cast<char>(sizeField >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    img[40 + static_cast<size_t>(i)] = static_cast<char>(sizeField >> (8 * i));
   img.replace(44, 4, std::string(4, '\0'));
   return img;
 }
 
 // The subroutine list of the name with (name, address) records.
-std::string SubrList(const std::string& name, const std::vector<std::pair<std::string, uint32_t>>& s) {
+std::string SubrList(const std::string& name,
+                     const std::vector<std::pair<std::string, uint32_t>>& s) {
   std::string l = std::string("\0\1", 2) + "KRSB" + static_cast<char>(name.size()) + name;
   if (name.size() % 2 == 0) l.push_back('\0');
   l += std::string(2, '\0') + BE32(static_cast<uint32_t>(s.size()));
@@ -86,14 +88,16 @@ class KdExamineTest : public testing::Test {
 };
 
 TEST_F(KdExamineTest, ListsEveryResourceWithItsStoredFields) {
-  std::vector<Rsrc> in = {R("PLAT", 0, "i386", "demo"),
-                          R("KRSB", 0, Image(64, 64), "demo"),
-                          R("KIsb", 0, SubrList("demo", {{"ab", 0x10}, {"edge", 60}, {"far", 61}}),
-                            "demo"),
-                          R("STR ", 128, "\x03" "abc", nullptr, kKdAttrProtected | 0x40),
-                          R("STR#", 5, std::string("\0\2", 2) + "\x01x\x02yz", "list",
-                            kKdAttrChanged),
-                          R("ZZZZ", -3, std::string("\0\xff", 2))};
+  std::vector<Rsrc> in = {
+      R("PLAT", 0, "i386", "demo"),
+      R("KRSB", 0, Image(64, 64), "demo"),
+      R("KIsb", 0, SubrList("demo", {{"ab", 0x10}, {"edge", 60}, {"far", 61}}), "demo"),
+      R("STR ", 128,
+        "\x03"
+        "abc",
+        nullptr, kKdAttrProtected | 0x40),
+      R("STR#", 5, std::string("\0\2", 2) + "\x01x\x02yz", "list", kKdAttrChanged),
+      R("ZZZZ", -3, std::string("\0\xff", 2))};
   std::string file = rsrcfixture::Write(in);
   KdReport r = Examine(file);
   ASSERT_EQ(r.openErr, kNoErr);
@@ -128,10 +132,10 @@ TEST_F(KdExamineTest, ListsEveryResourceWithItsStoredFields) {
 }
 
 TEST_F(KdExamineTest, TextListing) {
-  std::string file = rsrcfixture::Write(
-      {R("PLAT", 0, "i386", "demo"), R("KRSB", 0, Image(48, 40), "demo"),
-       R("KIsb", 0, SubrList("demo", {{"alpha", 0x10}, {"be", 0x2D}}), "demo"),
-       R("STR#", 1, std::string("\0\1", 2) + "\x02\t\"", nullptr, 0x4A)});
+  std::string file =
+      rsrcfixture::Write({R("PLAT", 0, "i386", "demo"), R("KRSB", 0, Image(48, 40), "demo"),
+                          R("KIsb", 0, SubrList("demo", {{"alpha", 0x10}, {"be", 0x2D}}), "demo"),
+                          R("STR#", 1, std::string("\0\1", 2) + "\x02\t\"", nullptr, 0x4A)});
   KdReport r = Examine(file);
   r.display = "f.ksb";
   EXPECT_EQ(KdTextReport(r, KdOptions()),
@@ -161,11 +165,11 @@ TEST_F(KdExamineTest, TextListing) {
 TEST_F(KdExamineTest, CheckPassesAGoodFileAndNamesEachContentProblem) {
   std::string img = Image(64, 64);
   std::string list = SubrList("demo", {{"alpha", 0x10}});
-  EXPECT_EQ(Problems(Examine(rsrcfixture::Write({R("PLAT", 0, "i386", "demo"),
-                                                 R("KRSB", 0, img, "demo"),
-                                                 R("KIsb", 0, list, "demo")}),
-                             true)),
-            "");
+  EXPECT_EQ(
+      Problems(Examine(rsrcfixture::Write({R("PLAT", 0, "i386", "demo"), R("KRSB", 0, img, "demo"),
+                                           R("KIsb", 0, list, "demo")}),
+                       true)),
+      "");
   struct Case {
     std::vector<Rsrc> rsrcs;
     const char* problem;
@@ -178,7 +182,8 @@ TEST_F(KdExamineTest, CheckPassesAGoodFileAndNamesEachContentProblem) {
       {{R("KRSB", 0, Image(64, 70), "demo")},
        "'KRSB' id 0 \"demo\": the size field holds 70; the image is 64 bytes"},
       {{R("KRSB", 0, img, "demo"), R("KIsb", 0, SubrList("demo", {{"x", 61}}), "demo")},
-       "'KIsb' id 0 \"demo\": subroutine \"x\" at 0x0000003D lies outside KRSB \"demo\" (64 bytes)"},
+       "'KIsb' id 0 \"demo\": subroutine \"x\" at 0x0000003D lies outside KRSB \"demo\" (64 "
+       "bytes)"},
       {{R("KRSB", 0, img, "other"), R("KIsb", 0, list, "demo")},
        "'KIsb' id 0 \"demo\": there is no KRSB named \"demo\""},
       {{R("KIsb", 0, list)}, "'KIsb' id 0: the list has no name, so no KRSB goes with it"},
@@ -191,9 +196,8 @@ TEST_F(KdExamineTest, CheckPassesAGoodFileAndNamesEachContentProblem) {
     EXPECT_NE(Problems(r).find(c.problem), std::string::npos) << c.problem << "\n" << Problems(r);
   }
   // The image of the same name is found as the resource manager finds names: A to Z fold.
-  EXPECT_EQ(Problems(Examine(rsrcfixture::Write({R("KRSB", 0, img, "DEMO"),
-                                                 R("KIsb", 0, list, "demo")}),
-                             true)),
+  EXPECT_EQ(Problems(Examine(
+                rsrcfixture::Write({R("KRSB", 0, img, "DEMO"), R("KIsb", 0, list, "demo")}), true)),
             "");
 }
 
@@ -275,15 +279,17 @@ TEST_F(KdExamineTest, ExtractWritesTheExactBytesAndReplacesOnlyWhenDone) {
             kKdExitFailed);
   EXPECT_EQ(err, dir_ / "no/such/x" + ": cannot be created");
   testutil::WriteFile(dir_ / "bad.ksb", "RSRC");
-  EXPECT_EQ(KdExtract(KdMakeFileArg(dir_ / "bad.ksb"), KdTypeCode("DATA"), -5, KdMakeFileArg(out),
-                      &err),
-            kKdExitFailed);
-  EXPECT_EQ(err, dir_ / "bad.ksb" + ": not a resource file: the file is 4 bytes, shorter than the "
-                                    "32-byte header");
+  EXPECT_EQ(
+      KdExtract(KdMakeFileArg(dir_ / "bad.ksb"), KdTypeCode("DATA"), -5, KdMakeFileArg(out), &err),
+      kKdExitFailed);
+  EXPECT_EQ(err, dir_ / "bad.ksb" +
+                     ": not a resource file: the file is 4 bytes, shorter than the "
+                     "32-byte header");
   EXPECT_EQ(testutil::ReadFile(out), "kept");
   // Nothing is left beside the output.
   int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) entries += !e.is_directory();
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    entries += !e.is_directory();
   EXPECT_EQ(entries, 3);
 }
 

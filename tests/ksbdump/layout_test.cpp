@@ -123,8 +123,9 @@ TEST(KdLayout, TruncatedAndDamagedFiles) {
             std::string::npos)
       << rows;
   rows = Rows(Layout(file.substr(0, 60)));
-  EXPECT_NE(rows.find("40 88 map (88 bytes; its header cannot be read) (runs 68 bytes past the end"),
-            std::string::npos)
+  EXPECT_NE(
+      rows.find("40 88 map (88 bytes; its header cannot be read) (runs 68 bytes past the end"),
+      std::string::npos)
       << rows;
   EXPECT_EQ(Rows(Layout("RSRC")), "0 32 file header (runs 28 bytes past the end of the file)\n");
   EXPECT_EQ(Rows(Layout(std::string(40, 'z'))),

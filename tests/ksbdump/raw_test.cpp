@@ -29,26 +29,26 @@ void EnsureManagers() {
 // One PLAT resource, id 0, named abc, data "i386": 132 bytes.
 std::string OnePlat() {
   const uint8_t b[] = {
-      'R', 'S', 'R', 'C', 0x0D, 0x0A, 0, 3,  // magic, line end, version 3
-      'K', 'R', 'S', 'B', 'K', 'R', 'N', 'X',  // file type, creator
-      0, 0, 0, 40, 0, 0, 0, 92,                // mapOffset 40, mapSize 92
-      0, 0, 0, 32, 0, 0, 0, 8,                 // dataAreaOffset 32, dataAreaSize 8
-      0, 0, 0, 4, 'i', '3', '8', '6',          // 32: data entry, length 4
-      'R', 'S', 'R', 'C', 0x0D, 0x0A, 0, 3,    // 40: the map's copy of the header
-      'K', 'R', 'S', 'B', 'K', 'R', 'N', 'X',  //
-      0, 0, 0, 40, 0, 0, 0, 92,                //
-      0, 0, 0, 32, 0, 0, 0, 8,                 //
-      0, 0, 0, 0, 0, 0, 0, 0,                  // 72: next, fileRef
-      0, 0, 0, 0x20,                           // 80: mapAttr
-      0, 0, 0, 52,                             // 84: typeListOffset
-      0, 0, 0, 88,                             // 88: nameListOffset
-      0, 0, 0, 0,                              // 92: typeCountMinusOne
-      'P', 'L', 'A', 'T', 0, 0, 0, 0,          // 96: type, countMinusOne
-      0, 0, 0, 16,                             // 104: refListOffset
-      0, 0, 0, 0, 0, 0, 0, 0,                  // 108: id 0, nameOffset 0
-      0, 0, 0, 0, 0, 0, 0, 0,                  // 116: rsrcAttr, dataOffset
-      0, 0, 0, 0,                              // 124: reserved
-      3, 'a', 'b', 'c',                        // 128: the name list
+      'R', 'S', 'R', 'C',  0x0D, 0x0A, 0,   3,    // magic, line end, version 3
+      'K', 'R', 'S', 'B',  'K',  'R',  'N', 'X',  // file type, creator
+      0,   0,   0,   40,   0,    0,    0,   92,   // mapOffset 40, mapSize 92
+      0,   0,   0,   32,   0,    0,    0,   8,    // dataAreaOffset 32, dataAreaSize 8
+      0,   0,   0,   4,    'i',  '3',  '8', '6',  // 32: data entry, length 4
+      'R', 'S', 'R', 'C',  0x0D, 0x0A, 0,   3,    // 40: the map's copy of the header
+      'K', 'R', 'S', 'B',  'K',  'R',  'N', 'X',  //
+      0,   0,   0,   40,   0,    0,    0,   92,   //
+      0,   0,   0,   32,   0,    0,    0,   8,    //
+      0,   0,   0,   0,    0,    0,    0,   0,    // 72: next, fileRef
+      0,   0,   0,   0x20,                        // 80: mapAttr
+      0,   0,   0,   52,                          // 84: typeListOffset
+      0,   0,   0,   88,                          // 88: nameListOffset
+      0,   0,   0,   0,                           // 92: typeCountMinusOne
+      'P', 'L', 'A', 'T',  0,    0,    0,   0,    // 96: type, countMinusOne
+      0,   0,   0,   16,                          // 104: refListOffset
+      0,   0,   0,   0,    0,    0,    0,   0,    // 108: id 0, nameOffset 0
+      0,   0,   0,   0,    0,    0,    0,   0,    // 116: rsrcAttr, dataOffset
+      0,   0,   0,   0,                           // 124: reserved
+      3,   'a', 'b', 'c',                         // 128: the name list
   };
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
@@ -113,7 +113,7 @@ TEST(KdRaw, ReadsEveryFieldOfAHandMadeFile) {
 
 struct Damage {
   const char* what;
-  size_t at;        // byte offset to change, or truncation length when len is 0
+  size_t at;  // byte offset to change, or truncation length when len is 0
   std::string bytes;
   const char* problem;  // expected in problems (or entryProblems when entry is set)
   bool entry = false;
@@ -161,7 +161,8 @@ TEST(KdRaw, NamesEachDamageTheReaderRefuses) {
     KdRaw raw = Parse(file);
     const std::vector<std::string>& found = d.entry ? raw.entryProblems : raw.problems;
     EXPECT_NE(Joined(found).find(d.problem), std::string::npos)
-        << d.what << ":\n" << Joined(raw.problems) << Joined(raw.entryProblems);
+        << d.what << ":\n"
+        << Joined(raw.problems) << Joined(raw.entryProblems);
     // The resource manager refuses exactly the files with problems in the header or map.
     EXPECT_EQ(OpenCode(dir, file) != kNoErr, !raw.problems.empty()) << d.what;
   }
@@ -211,8 +212,8 @@ TEST(KdRaw, FindsRepeatsAcrossTheMap) {
     std::string file = good;
     file.replace(c.at, c.bytes.size(), c.bytes);
     KdRaw raw = Parse(file);
-    EXPECT_NE(Joined(raw.problems).find(c.problem), std::string::npos)
-        << c.problem << ":\n" << Joined(raw.problems);
+    EXPECT_NE(Joined(raw.problems).find(c.problem), std::string::npos) << c.problem << ":\n"
+                                                                       << Joined(raw.problems);
   }
   // A name offset in a map without a name list.
   std::string unnamed = rsrcfixture::Write({R("AAAA", 1, "x"), R("BBBB", 3, "zzz")});
@@ -228,10 +229,9 @@ TEST(KdRaw, FindsRepeatsAcrossTheMap) {
 TEST(KdRaw, AgreesWithTheResourceManagerOnRandomDamage) {
   EnsureManagers();
   testutil::ScratchDir dir;
-  std::string good = rsrcfixture::Write({R("AAAA", 1, "0123456789", "first"),
-                                         R("AAAA", -7, ""), R("BBBB", 128, "xyz", "b"),
-                                         R("AAAA", 3, std::string(33, 'q'), "third one"),
-                                         R("CCCC", 0, "four", "")});
+  std::string good = rsrcfixture::Write(
+      {R("AAAA", 1, "0123456789", "first"), R("AAAA", -7, ""), R("BBBB", 128, "xyz", "b"),
+       R("AAAA", 3, std::string(33, 'q'), "third one"), R("CCCC", 0, "four", "")});
   size_t mapStart = good.size() - rsrcfixture::GetBE32(good, 20);
   std::mt19937 rng(20240611);
   int refused = 0;
@@ -250,7 +250,8 @@ TEST(KdRaw, AgreesWithTheResourceManagerOnRandomDamage) {
     KdRaw raw = Parse(file);
     int32_t code = OpenCode(dir, file);
     ASSERT_EQ(code != kNoErr, !raw.problems.empty())
-        << "round " << round << " code " << code << "\n" << Joined(raw.problems);
+        << "round " << round << " code " << code << "\n"
+        << Joined(raw.problems);
     refused += code != kNoErr;
     if (code != kNoErr) continue;
     // The manager's listing walks the map as the raw reader did.

@@ -25,6 +25,16 @@ class TextOut {
     ++count_;
     return true;
   }
+  // Puts as many of the n characters at s as fit, in one copy; false when not all did.
+  bool PutRun(const char* s, int64_t n) {
+    int64_t k = n;
+    if (buf_ != nullptr) {
+      if (k > capacity_ - count_) k = capacity_ - count_ > 0 ? capacity_ - count_ : 0;
+      if (k > 0) std::memcpy(buf_ + count_, s, static_cast<size_t>(k));
+    }
+    count_ += k;
+    return k == n;
+  }
   // A measured count past 32 bits cannot be given back; it stops at the largest one.
   int32_t Count() const { return count_ > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count_); }
 
@@ -120,9 +130,11 @@ void PutTextField(TextOut& out, const FieldSpec& f, const char* text, int64_t le
       if (!put(f.zero ? '0' : ' ')) return;
     }
   }
-  for (int64_t i = 0; i < len; ++i) {
-    if (!put(text[i])) return;
-  }
+  // The text itself in one copy, as far as the budget reaches.
+  int64_t n = len < budget ? len : budget;
+  if (!out.PutRun(text, n)) return;
+  budget -= n;
+  if (n < len) return;
   if (f.left) {
     for (int64_t i = 0; i < pad; ++i) {
       if (!put(' ')) return;
@@ -144,9 +156,7 @@ void PutNumberField(TextOut& out, const FieldSpec& f, const char* text, int32_t 
       if (!out.Put(f.zero ? '0' : ' ')) return;
     }
   }
-  for (int32_t i = start; i < len; ++i) {
-    if (!out.Put(text[i])) return;
-  }
+  if (start < len && !out.PutRun(text + start, len - start)) return;
   if (f.left) {
     for (int32_t i = 0; i < pad; ++i) {
       if (!out.Put(' ')) return;
@@ -368,7 +378,10 @@ int32_t PrintfCore(char* buf, int32_t capacity, const char* fmt, int32_t fmtLen,
       if (b == '\n' && !out.Put('\r')) break;
       out.Put(static_cast<char>(b));
     } else if (*p != '%') {
-      out.Put(*p++);
+      // A run of plain characters goes out in one copy.
+      const char* run = p;
+      while (p < end && *p != '%' && *p != '\\') ++p;
+      out.PutRun(run, p - run);
     } else if (++p == end || *p == '%') {
       // "%%", and a '%' that ends the format, stand for themselves.
       out.Put('%');

@@ -2,11 +2,12 @@
 # Builds linkgen and codepack and runs them on the example project in a scratch folder
 # under build/: linkgen writes the link file and glue source; the Watcom compiler and
 # linker are not part of this project, so a small code image and the map in
-# examples/demo stand in for their output; codepack then writes demo.ksb.
+# examples/demo stand in for their output; codepack then writes demo.ksb, and ksbdump
+# shows what is inside it.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$top" -B "$top/build" >/dev/null
-cmake --build "$top/build" -j2 --target codepack linkgen
+cmake --build "$top/build" -j2 --target codepack linkgen ksbdump
 
 run="$top/build/demo-run"
 rm -rf "$run"
@@ -23,14 +24,17 @@ tr -d '\r' < "$run/demo.lnk"
 echo "-- demo.glu"
 tr -d '\r' < "$run/demo.glu"
 
-# Stand-ins for the outside compiler and linker: the map, and a 160-byte image whose
-# header selects the field group n = 1 (type, version and size at 24, 28, 40).
+# Stand-ins for the outside compiler and linker: the map, and a 192-byte image whose
+# header selects the field group n = 1 (type, version and size at 24, 28, 40); the map's
+# data segment with the markers lies at 0xa0 to 0xc0.
 cp "$top/examples/demo/demo.map" "$run/demo.map"
 {
   printf 'KRSBHDR\0\001\0'
-  head -c 150 /dev/zero | tr '\0' '\220'
+  head -c 182 /dev/zero | tr '\0' '\220'
 } > "$run/demo.tmp"
 
 echo "== codepack -c demo -t KRSB -v 1 -d $run"
 "$top/build/codepack" -c demo -t KRSB -v 1 -d "$run"
-ls -l "$run/demo.ksb"
+
+echo "== ksbdump demo.ksb"
+(cd "$run" && "$top/build/ksbdump" demo.ksb && "$top/build/ksbdump" --check demo.ksb)

@@ -48,7 +48,7 @@ class TextOut {
 // here, a path text behind its 32-bit count.
 constexpr int32_t kScratchSize = 256;
 
-// Type modifier states of a specification.
+// Type modifier states of a conversion specification.
 constexpr int32_t kNoModifier = 0;
 constexpr int32_t kModifierFromSlot = -1;  // "{*}"
 constexpr int32_t kModifierUnknown = -2;
@@ -83,7 +83,7 @@ int32_t ReadInt16(const char** p, const char* end) {
   return v;
 }
 
-// Reads the specification that starts at p (just behind the '%') and answers the
+// Reads the conversion specification that starts at p (just behind the '%') and answers the
 // position behind it. A type modifier is left as the conversion character '{'.
 const char* ReadFieldSpec(const char* p, const char* end, FieldSpec* f) {
   if (p < end && *p == '-') {
@@ -287,13 +287,13 @@ void PutNumber(TextOut& out, const FieldSpec& f, const void* value, int32_t type
 }
 
 // Puts out one conversion, reading its slots from args.
-void PutConversion(TextOut& out, const FieldSpec& spec, FmtArgCursor& args) {
-  FieldSpec f = spec;
+void PutConversion(TextOut& out, const FieldSpec& given, FmtArgCursor& args) {
+  FieldSpec f = given;
   if (f.type == kModifierUnknown) UnknownConversion();
   if (f.type == kModifierFromSlot) {
     f.type = static_cast<int32_t>(static_cast<uint32_t>(args.NextInt()) & 0xFFFFu);
   }
-  bool typed = spec.type != kNoModifier;
+  bool typed = given.type != kNoModifier;
   if (f.conv == 'c') {
     int32_t v = args.NextInt();
     if (f.width == 2 || f.width == 4) {

@@ -37,6 +37,27 @@ inline uint32_t GetBE32(const std::string& s, size_t at) {
   return v;
 }
 
+inline std::string BE32(uint32_t v) {
+  std::string s;
+  PutBE32(s, v);
+  return s;
+}
+
+// A resource for a fixture; name null for none.
+inline Rsrc R(const std::string& type, int32_t id, const std::string& data,
+              const char* name = nullptr, int32_t attrs = 0) {
+  Rsrc r;
+  r.type = type;
+  r.id = id;
+  r.data = data;
+  r.attrs = attrs;
+  if (name) {
+    r.named = true;
+    r.name = name;
+  }
+  return r;
+}
+
 // The whole file for rsrcs, with the given file type and creator.
 inline std::string Write(const std::vector<Rsrc>& rsrcs, const std::string& fileType = "KRSB",
                          const std::string& creator = "KRNX") {

@@ -8,76 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "common/codefixture.h"
 #include "common/rsrcfixture.h"
 #include "common/testutil.h"
 
 namespace {
 
+using codefixture::Image;
+using codefixture::Map;
+using codefixture::Markers;
+using codefixture::Stamped;
+using rsrcfixture::R;
 using rsrcfixture::Rsrc;
 using testutil::ReadFile;
 using testutil::WriteFile;
-
-std::string Image(int32_t size, int n) {
-  std::string s(static_cast<size_t>(size), '\x90');
-  s[8] = static_cast<char>(n & 0xff);
-  s[9] = static_cast<char>((n >> 8) & 0xff);
-  return s;
-}
-
-// The image as codepack stamps it: type, version (big-endian), size (little-endian), 0.
-std::string Stamped(std::string img, const std::string& type, int version) {
-  size_t b = 16 * static_cast<size_t>(static_cast<uint8_t>(img[8]) | img[9] << 8);
-  uint32_t size = static_cast<uint32_t>(img.size());
-  img.replace(b + 8, 4, type);
-  std::string v;
-  rsrcfixture::PutBE32(v, static_cast<uint32_t>(version));
-  img.replace(b + 12, 4, v);
-  for (int i = 0; i < 4; ++i) img[b + 24 + static_cast<size_t>(i)] = static_cast<char>(size >> (8 * i));
-  img.replace(b + 28, 4, std::string(4, '\0'));
-  return img;
-}
-
-std::string Map(const std::vector<std::pair<uint32_t, std::string>>& markers) {
-  std::string m = "Memory Map\r\n\r\nAddress        Symbol\r\n=======        ======\r\n";
-  for (const auto& [addr, name] : markers) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%08x       gKRSB%s\r\n", addr, name.c_str());
-    m += line;
-  }
-  return m;
-}
-
-std::string BE32(uint32_t v) {
-  std::string s;
-  rsrcfixture::PutBE32(s, v);
-  return s;
-}
-
-// The KIsb list for the name "demo" and the markers, padded as the loader expects.
-std::string SubrList(const std::vector<std::pair<uint32_t, std::string>>& markers) {
-  std::string s = std::string("\0\1", 2) + "KRSB" + "\4demo" + std::string("\0", 1) +
-                  std::string(2, '\0') + BE32(static_cast<uint32_t>(markers.size()));
-  for (const auto& [addr, name] : markers) {
-    s += std::string("\0\2", 2) + "KRSB" + static_cast<char>(name.size()) + name;
-    if (name.size() % 2 == 0) s.push_back('\0');
-    s += BE32(1) + BE32(addr) + std::string(10, '\0');
-  }
-  return s + std::string("\0\3", 2);
-}
-
-Rsrc R(const std::string& type, int32_t id, const std::string& data, const char* name = nullptr,
-       int32_t attrs = 0) {
-  Rsrc r;
-  r.type = type;
-  r.id = id;
-  r.data = data;
-  r.attrs = attrs;
-  if (name) {
-    r.named = true;
-    r.name = name;
-  }
-  return r;
-}
 
 class CodepackBuild : public testing::Test {
  protected:
@@ -113,7 +57,7 @@ TEST_F(CodepackBuild, NoMarkersGivesPlatAndKrsbOnly) {
 }
 
 TEST_F(CodepackBuild, MarkersGiveTheSubroutineList) {
-  std::vector<std::pair<uint32_t, std::string>> markers = {
+  Markers markers = {
       {0x10, "ab"}, {0xa8, "alpha"}, {0x1234, "beta9"}};
   std::string img = Image(200, 0);
   Inputs(img, Map(markers));
@@ -123,7 +67,7 @@ TEST_F(CodepackBuild, MarkersGiveTheSubroutineList) {
   EXPECT_EQ(ReadFile(Path("demo.ksb")),
             rsrcfixture::Write({R("PLAT", 0, "i386", "demo"),
                                 R("KRSB", 0, Stamped(img, "DRVR", 7), "demo"),
-                                R("KIsb", 0, SubrList(markers), "demo")}));
+                                R("KIsb", 0, codefixture::SubrList("demo", markers), "demo")}));
 }
 
 TEST_F(CodepackBuild, CodeDirectoryAsDosTextHostPathOrRelative) {
@@ -267,7 +211,7 @@ TEST_F(CodepackBuild, ViWithoutTheCodeResourceStaysUnchanged) {
 }
 
 TEST_F(CodepackBuild, ViKeepsTheOldIdsAndEverythingElse) {
-  std::vector<std::pair<uint32_t, std::string>> markers = {{0x40, "go"}};
+  Markers markers = {{0x40, "go"}};
   std::string img = Image(96, 2);
   Inputs(img, Map(markers));
   std::vector<Rsrc> old = {R("STR#", 1, "\0\1\2hi", "list"), R("KRSB", 128, "old code", "demo"),
@@ -289,7 +233,7 @@ TEST_F(CodepackBuild, ViKeepsTheOldIdsAndEverythingElse) {
   EXPECT_EQ(find("KRSB", "demo")->id, 128);
   EXPECT_EQ(find("KRSB", "demo")->data, Stamped(img, "KRSB", 1));
   EXPECT_EQ(find("KIsb", "demo")->id, 0);
-  EXPECT_EQ(find("KIsb", "demo")->data, SubrList(markers));
+  EXPECT_EQ(find("KIsb", "demo")->data, codefixture::SubrList("demo", markers));
   EXPECT_EQ(*find("STR#", "list"), old[0]);
   EXPECT_EQ(*find("KRSB", "other"), old[2]);
   EXPECT_FALSE(testutil::Exists(Path("demo.ksb")));

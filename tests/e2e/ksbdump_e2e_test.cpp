@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "common/codefixture.h"
 #include "common/rsrcfixture.h"
 #include "common/testutil.h"
 
 namespace {
 
+using codefixture::Image;
+using codefixture::Map;
+using rsrcfixture::BE32;
+using rsrcfixture::R;
 using rsrcfixture::Rsrc;
 using testutil::ReadFile;
 using testutil::WriteFile;
@@ -177,43 +182,6 @@ class JsonReader {
 };
 
 // ---- Fixtures ------------------------------------------------------------------------------
-
-std::string BE32(uint32_t v) {
-  std::string s;
-  rsrcfixture::PutBE32(s, v);
-  return s;
-}
-
-Rsrc R(const std::string& type, int32_t id, const std::string& data, const char* name = nullptr,
-       int32_t attrs = 0) {
-  Rsrc r;
-  r.type = type;
-  r.id = id;
-  r.data = data;
-  r.attrs = attrs;
-  if (name) {
-    r.named = true;
-    r.name = name;
-  }
-  return r;
-}
-
-std::string Image(int32_t size, int n) {
-  std::string s(static_cast<size_t>(size), '\x90');
-  s[8] = static_cast<char>(n & 0xff);
-  s[9] = static_cast<char>((n >> 8) & 0xff);
-  return s;
-}
-
-std::string Map(const std::vector<std::pair<uint32_t, std::string>>& markers) {
-  std::string m = "Address        Symbol\r\n=======        ======\r\n";
-  for (const auto& [addr, name] : markers) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%08x       gKRSB%s\r\n", addr, name.c_str());
-    m += line;
-  }
-  return m;
-}
 
 class KsbdumpTest : public testing::Test {
  protected:

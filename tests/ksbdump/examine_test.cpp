@@ -13,6 +13,8 @@
 
 namespace {
 
+using rsrcfixture::BE32;
+using rsrcfixture::R;
 using rsrcfixture::Rsrc;
 
 // The memory manager is set up once per process, by whichever test comes first.
@@ -20,26 +22,6 @@ void EnsureManagers() {
   if (MAppZone() == 0) {
     ASSERT_EQ(KdInitManagers(1 << 20), kNoErr);
   }
-}
-
-std::string BE32(uint32_t v) {
-  std::string s;
-  rsrcfixture::PutBE32(s, v);
-  return s;
-}
-
-Rsrc R(const std::string& type, int32_t id, const std::string& data, const char* name = nullptr,
-       int32_t attrs = 0) {
-  Rsrc r;
-  r.type = type;
-  r.id = id;
-  r.data = data;
-  r.attrs = attrs;
-  if (name) {
-    r.named = true;
-    r.name = name;
-  }
-  return r;
 }
 
 // A code image of size bytes with n = 1, stamped with type, version 1 and sizeField.

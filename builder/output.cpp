@@ -173,7 +173,7 @@ int32_t ViWorkCopy::Make(Path vi, bool* openingVi) {
   int32_t size = 0;
   if ((err = FGetEOF(in, &size)) == 0) {
     std::vector<uint8_t> buf(65536);
-    for (int32_t done = 0; err == 0 && done < size; ) {
+    for (int32_t done = 0; err == 0 && done < size;) {
       int32_t n = std::min<int32_t>(size - done, static_cast<int32_t>(buf.size()));
       int32_t actual = 0;
       if ((err = FMRead(in, n, &actual, buf.data())) == 0 &&

@@ -81,9 +81,11 @@ Rsrc R(const char* type, int32_t id, const std::string& data, const char* name) 
 // The vi every vi run starts from: old code resources of both names and others.
 const std::vector<Rsrc>& ViRsrcs() {
   static const std::vector<Rsrc> rs = {
-      R("KRSB", 128, "old code", "demo"), R("PLAT", 129, "i386", "demo"),
+      R("KRSB", 128, "old code", "demo"),
+      R("PLAT", 129, "i386", "demo"),
       R("KIsb", 130, std::string("\0\1KRSB\4demo\0\0\0\0\0\0\0\0\3", 19), "demo"),
-      R("KRSB", 7, "other code", nullptr), R("STR#", 1, "strings", "demo"),
+      R("KRSB", 7, "other code", nullptr),
+      R("STR#", 1, "strings", "demo"),
       R("KRSB", 5, "abc code", "abc")};
   return rs;
 }
@@ -128,10 +130,12 @@ void CheckSubrList(const std::string& list, const std::string& map, const std::s
     size_t t = (n + 2) & ~size_t{1};
     Check(at + 24 + t <= list.size(), "subroutine list too short");
     Check(list.compare(at, 6, std::string("\0\2KRSB", 6)) == 0 &&
-              static_cast<uint8_t>(list[at + 6]) == n && list.compare(at + 7, n, map, m + 5, n) == 0,
+              static_cast<uint8_t>(list[at + 6]) == n &&
+              list.compare(at + 7, n, map, m + 5, n) == 0,
           "subroutine record name");
-    Check(BE32At(list, at + 6 + t) == 1 && list.compare(at + 14 + t, 10, std::string(10, '\0')) == 0,
-          "subroutine record words");
+    Check(
+        BE32At(list, at + 6 + t) == 1 && list.compare(at + 14 + t, 10, std::string(10, '\0')) == 0,
+        "subroutine record words");
     at += 24 + t;
     ++count;
   }
@@ -141,14 +145,15 @@ void CheckSubrList(const std::string& list, const std::string& map, const std::s
 
 // The image as the build stamps it: type, version (big-endian), size (little-endian), 0.
 std::string Stamped(std::string img, const std::string& type, int version) {
-  size_t b = 16 * static_cast<size_t>(static_cast<int16_t>(
-                      static_cast<uint8_t>(img[8]) | static_cast<uint8_t>(img[9]) << 8));
+  size_t b = 16 * static_cast<size_t>(static_cast<int16_t>(static_cast<uint8_t>(img[8]) |
+                                                           static_cast<uint8_t>(img[9]) << 8));
   uint32_t size = static_cast<uint32_t>(img.size());
   img.replace(b + 8, 4, type);
   std::string v;
   rsrcfixture::PutBE32(v, static_cast<uint32_t>(version));
   img.replace(b + 12, 4, v);
-  for (int i = 0; i < 4; ++i) img[b + 24 + static_cast<size_t>(i)] = static_cast<char>(size >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    img[b + 24 + static_cast<size_t>(i)] = static_cast<char>(size >> (8 * i));
   img.replace(b + 28, 4, std::string(4, '\0'));
   return img;
 }
@@ -190,8 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string vi = rsrcfixture::Write(ViRsrcs(), "LVIN", "LBVW");
   if (intoVi) Put(run + "/app.vi", reinterpret_cast<const uint8_t*>(vi.data()), vi.size());
 
-  std::vector<std::string> args = {"codepack", "-c", name, "-t", kTypes[typeIndex],
-                                   "-v", std::to_string(version), "-d", run};
+  std::vector<std::string> args = {
+      "codepack", "-c", name, "-t", kTypes[typeIndex], "-v", std::to_string(version), "-d", run};
   if (intoVi) args.insert(args.end(), {"-vi", run + "/app.vi"});
   const std::string outFile = ScratchDir() + "/out.txt";
   int status = RunCodepack(args, outFile);
@@ -227,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Rsrc> expected;
     if (intoVi) {
       for (const Rsrc& r : ViRsrcs()) {
-        bool replaced = r.named && r.name == name &&
-                        (r.type == "PLAT" || r.type == "KRSB" || r.type == "KIsb");
+        bool replaced =
+            r.named && r.name == name && (r.type == "PLAT" || r.type == "KRSB" || r.type == "KIsb");
         if (!replaced) expected.push_back(r);
       }
     }

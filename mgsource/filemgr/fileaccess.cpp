@@ -251,8 +251,8 @@ int32_t FMCreate(FileRef* f, Path p, int32_t permissions, int32_t openMode, int3
   // O_EXCL keeps a file made between the test and the open from being emptied.
   int flags = kAccess[openMode] | O_CREAT | O_TRUNC | (replace ? 0 : O_EXCL);
   bool opened = false;
-  FILE* s = OpenStream(host, flags, static_cast<mode_t>(permissions & 0777), kModes[openMode],
-                       &opened);
+  FILE* s =
+      OpenStream(host, flags, static_cast<mode_t>(permissions & 0777), kModes[openMode], &opened);
   if (!s) {
     err = FFailure(1);
     // The open made the file (or emptied the one it replaces); with no stream to write

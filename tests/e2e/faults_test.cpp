@@ -132,7 +132,8 @@ std::string Stamped(std::string img, const std::string& type, int version) {
   uint32_t size = static_cast<uint32_t>(img.size());
   img.replace(b + 8, 4, type);
   img.replace(b + 12, 4, BE32(static_cast<uint32_t>(version)));
-  for (int i = 0; i < 4; ++i) img[b + 24 + static_cast<size_t>(i)] = static_cast<char>(size >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    img[b + 24 + static_cast<size_t>(i)] = static_cast<char>(size >> (8 * i));
   img.replace(b + 28, 4, std::string(4, '\0'));
   return img;
 }
@@ -195,11 +196,10 @@ std::string BigExtraFile() {
 
 // The vi of the issue: 20 resources, among them the old PLAT, KRSB and KIsb of "demo".
 std::string ViFile() {
-  std::vector<Rsrc> rs = {R("KRSB", 128, "old code of demo", "demo"),
-                          R("PLAT", 129, "i386", "demo"),
-                          R("KIsb", 130, SubrList("demo", {{0x8, "gone"}}), "demo"),
-                          R("KRSB", 131, std::string(700, 'k'), "other"),
-                          R("PLAT", 132, "i386", "other")};
+  std::vector<Rsrc> rs = {
+      R("KRSB", 128, "old code of demo", "demo"), R("PLAT", 129, "i386", "demo"),
+      R("KIsb", 130, SubrList("demo", {{0x8, "gone"}}), "demo"),
+      R("KRSB", 131, std::string(700, 'k'), "other"), R("PLAT", 132, "i386", "other")};
   for (int i = 0; rs.size() < 20; ++i) {
     std::string name = "view" + std::to_string(i);
     rs.push_back(R(i % 2 ? "STR#" : "VIEW", i, std::string(static_cast<size_t>(40 * i), 'v'),
@@ -381,15 +381,15 @@ Outcome Judge(const Shape& s, const Reference& ref, const RunResult& r, const st
 
 // With KT_FAULT_KEEP=folder, the folder of a case that broke the rules is copied there
 // (named after the shape and the fault) with the run's output, for study.
-void KeepForStudy(const testutil::ScratchDir& dir, const std::string& finding,
-                  std::string name) {
+void KeepForStudy(const testutil::ScratchDir& dir, const std::string& finding, std::string name) {
   const char* keep = std::getenv("KT_FAULT_KEEP");
   if (!keep || finding.empty()) return;
   for (char& c : name) c = c == ':' ? '-' : c;
   std::filesystem::path to = std::filesystem::path(keep) / name;
   std::filesystem::create_directories(to);
-  std::filesystem::copy(dir.path(), to, std::filesystem::copy_options::recursive |
-                                                  std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(
+      dir.path(), to,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   WriteFile((to / "finding.txt").string(), finding);
 }
 
@@ -403,8 +403,8 @@ struct Sweep {
 
 // Runs one faulted build in a fresh folder and adds it to the sweep under label.
 void RunFaulted(const Shape& s, const Reference& ref,
-                const std::pair<std::string, std::string>& fault, const std::string& kind,
-                int nth, bool mayLeaveFiles, const std::string& label, Sweep* sweep) {
+                const std::pair<std::string, std::string>& fault, const std::string& kind, int nth,
+                bool mayLeaveFiles, const std::string& label, Sweep* sweep) {
   testutil::ScratchDir dir, side;
   WriteInputs(dir.path().string());
   Launch l{kFaults, Args(s), dir.path().string(), {fault, {"KT_COUNT", side / "counts"}}};
@@ -448,9 +448,9 @@ TEST_P(FaultSweep, EveryAllocationFails) {
 }
 
 // The host-call kinds a build makes, with the errors each is failed with.
-const char* const kIoKinds[] = {"open",  "fdopen", "close",     "fclose", "fread",
-                                "fwrite", "fseek", "ftell",     "fflush", "ftruncate",
-                                "rename", "stat",  "chmod",     "unlink"};
+const char* const kIoKinds[] = {"open",   "fdopen", "close", "fclose", "fread",
+                                "fwrite", "fseek",  "ftell", "fflush", "ftruncate",
+                                "rename", "stat",   "chmod", "unlink"};
 const char* const kErrnos[] = {"EIO", "ENOSPC", "EACCES"};
 
 TEST_P(FaultSweep, EveryHostCallFails) {
@@ -604,7 +604,8 @@ TEST(Parallel, SixteenBuildsInOneFolderAreAllExact) {
     std::string name = "part" + std::to_string(i);
     std::string img = Image(2000 + 137 * i, i % 3, i);
     Markers markers;
-    for (int k = 0; k < i % 4; ++k) markers.push_back({0x40u * (k + 1) + i, "fn" + std::to_string(k)});
+    for (int k = 0; k < i % 4; ++k)
+      markers.push_back({0x40u * (k + 1) + i, "fn" + std::to_string(k)});
     WriteFile(dir / (name + ".tmp"), img);
     WriteFile(dir / (name + ".map"), Map(markers));
     std::vector<Rsrc> rs = {R("PLAT", 0, "i386", name.c_str()),
@@ -617,18 +618,15 @@ TEST(Parallel, SixteenBuildsInOneFolderAreAllExact) {
     for (int i = 0; i < kRuns; ++i) {
       std::string name = "part" + std::to_string(i);
       std::filesystem::remove(dir / (name + ".ksb"));
-      children.push_back(Start(Launch{KT_CODEPACK,
-                                      {"-c", name, "-t", "CIN", "-v", std::to_string(i % 10),
-                                       "-d", "."},
-                                      d,
-                                      {}}));
+      children.push_back(Start(Launch{
+          KT_CODEPACK, {"-c", name, "-t", "CIN", "-v", std::to_string(i % 10), "-d", "."}, d, {}}));
     }
     for (int i = 0; i < kRuns; ++i) {
       std::string name = "part" + std::to_string(i);
       RunResult r = Finish(children[i]);
       EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
-      EXPECT_EQ(r.out, "Korvane resource file, type 'CIN ', name '" + name +
-                           ".ksb', created properly.\n");
+      EXPECT_EQ(r.out,
+                "Korvane resource file, type 'CIN ', name '" + name + ".ksb', created properly.\n");
     }
     for (int i = 0; i < kRuns; ++i) {
       std::string name = "part" + std::to_string(i);
@@ -658,8 +656,8 @@ TEST(Parallel, TwoRunsOnOneViEndWithOneResult) {
   };
   for (bool withBailouts : {false, true}) {
     auto launch = [&](const std::string& d, const char* code) {
-      std::vector<std::string> a = {"-c", "demo", "-t", "KRSB", "-v", "1", "-d", code,
-                                    "-vi", "app.vi"};
+      std::vector<std::string> a = {"-c", "demo", "-t", "KRSB", "-v",
+                                    "1",  "-d",   code, "-vi",  "app.vi"};
       if (withBailouts) a.insert(a.end(), {"-r", "big.rsrc"});
       return Launch{KT_CODEPACK, a, d, {}};
     };

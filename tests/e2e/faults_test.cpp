@@ -24,11 +24,18 @@
 #include <string>
 #include <vector>
 
+#include "common/codefixture.h"
 #include "common/rsrcfixture.h"
 #include "common/testutil.h"
 
 namespace {
 
+using codefixture::Image;
+using codefixture::Map;
+using codefixture::Markers;
+using codefixture::Stamped;
+using codefixture::SubrList;
+using rsrcfixture::R;
 using rsrcfixture::Rsrc;
 using testutil::ReadFile;
 using testutil::RunResult;
@@ -98,76 +105,6 @@ RunResult Finish(Child c) {
 RunResult RunOnce(const Launch& l) { return Finish(Start(l)); }
 
 // ---- Inputs ----------------------------------------------------------------------------
-
-// A code image of size bytes whose header selector is n, with bytes that vary.
-std::string Image(int32_t size, int n, int seed) {
-  std::string s(static_cast<size_t>(size), '\0');
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 7 + seed * 13) & 0xff);
-  s[8] = static_cast<char>(n & 0xff);
-  s[9] = static_cast<char>((n >> 8) & 0xff);
-  return s;
-}
-
-using Markers = std::vector<std::pair<uint32_t, std::string>>;
-
-std::string Map(const Markers& markers) {
-  std::string m = "Memory Map\r\n\r\nAddress        Symbol\r\n=======        ======\r\n";
-  for (const auto& [addr, name] : markers) {
-    char line[96];
-    std::snprintf(line, sizeof line, "%08x       gKRSB%s\r\n", addr, name.c_str());
-    m += line;
-  }
-  return m;
-}
-
-std::string BE32(uint32_t v) {
-  std::string s;
-  rsrcfixture::PutBE32(s, v);
-  return s;
-}
-
-// The image as codepack stamps it: type, version (big-endian), size (little-endian), 0.
-std::string Stamped(std::string img, const std::string& type, int version) {
-  size_t b = 16 * static_cast<size_t>(static_cast<uint8_t>(img[8]) | img[9] << 8);
-  uint32_t size = static_cast<uint32_t>(img.size());
-  img.replace(b + 8, 4, type);
-  img.replace(b + 12, 4, BE32(static_cast<uint32_t>(version)));
-  for (int i = 0; i < 4; ++i)
-    img[b + 24 + static_cast<size_t>(i)] = static_cast<char>(size >> (8 * i));
-  img.replace(b + 28, 4, std::string(4, '\0'));
-  return img;
-}
-
-// A name as the list stores it: count byte and characters, padded to an even length.
-std::string EvenName(const std::string& name) {
-  std::string s = static_cast<char>(name.size()) + name;
-  if (s.size() % 2) s.push_back('\0');
-  return s;
-}
-
-std::string SubrList(const std::string& resName, const Markers& markers) {
-  std::string s = std::string("\0\1", 2) + "KRSB" + EvenName(resName) + std::string(2, '\0') +
-                  BE32(static_cast<uint32_t>(markers.size()));
-  for (const auto& [addr, name] : markers) {
-    s += std::string("\0\2", 2) + "KRSB" + EvenName(name) + BE32(1) + BE32(addr) +
-         std::string(10, '\0');
-  }
-  return s + std::string("\0\3", 2);
-}
-
-Rsrc R(const std::string& type, int32_t id, const std::string& data, const char* name = nullptr,
-       int32_t attrs = 0) {
-  Rsrc r;
-  r.type = type;
-  r.id = id;
-  r.data = data;
-  r.attrs = attrs;
-  if (name) {
-    r.named = true;
-    r.name = name;
-  }
-  return r;
-}
 
 const Markers kMarkers = {{0x20, "open"}, {0x1a8, "readBlock"}, {0x2f0, "ab"}};
 

@@ -228,6 +228,8 @@ int32_t FMOpen(FileRef* f, Path p, int32_t openMode, int32_t shareMode) {
     return errno == ENOENT || errno == ENOTDIR ? kNotFoundErr : FFailure(0);
   }
   if (S_ISDIR(st.st_mode)) return kAccessErr;  // a directory is no file to open, as on DOS
+  // Nor is a named pipe or a socket: opening a pipe would wait for a writer without end.
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return kAccessErr;
   FILE* s = OpenStream(host, flags, 0, mode);
   if (!s) return FFailure(0);
   *f = AddStream(s, openMode != 1);

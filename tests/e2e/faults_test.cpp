@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +52,7 @@ struct Launch {
   std::string cwd;
   std::vector<std::pair<std::string, std::string>> env;  // added to the test's own
   rlim_t fileSizeLimit = RLIM_INFINITY;                  // with SIGXFSZ ignored when set
+  unsigned alarmSeconds = 0;  // when set, a run that takes longer ends with SIGALRM
 };
 
 struct Child {
@@ -77,6 +79,7 @@ Child Start(const Launch& l) {
       struct rlimit rl = {l.fileSizeLimit, l.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     }
+    if (l.alarmSeconds) alarm(l.alarmSeconds);
     std::vector<std::string> all{"codepack"};
     all.insert(all.end(), l.args.begin(), l.args.end());
     std::vector<char*> argv;
@@ -525,6 +528,41 @@ TEST(DiskFull, WritesPastTheLimitLeaveEverythingAsItWas) {
     r = RunOnce(l);
     EXPECT_EQ(r.status, 0) << c.label << "\n" << r.out;
     EXPECT_GT(ReadFile(dir / c.target).size(), limit) << c.label;
+  }
+}
+
+// ---- Bad input -------------------------------------------------------------------------
+
+// A named pipe where codepack expects a file (the map, the -r file, the vi) is refused at
+// once with "access denied" (8), as a folder is: opening it would wait for a writer
+// without end.
+TEST(BadInput, NamedPipesAreRefusedNotWaitedFor) {
+  struct {
+    const char* pipe;
+    std::vector<std::string> more;
+    std::string out;
+  } cases[] = {
+      {"demo.map", {}, "FMOpen error 8 on map file\n"},
+      {"pipe.rsrc",
+       {"-r", "pipe.rsrc"},
+       "error 8 opening new code resource's resource file\nerror adding additional "
+       "resources\n"},
+      {"pipe.vi",
+       {"-vi", "pipe.vi"},
+       "into vi pipe.vi\nerror 8 opening new code resource's resource file\n"},
+  };
+  for (const auto& c : cases) {
+    testutil::ScratchDir dir;
+    WriteInputs(dir.path().string());
+    std::filesystem::remove(dir / c.pipe);
+    ASSERT_EQ(mkfifo((dir / c.pipe).c_str(), 0600), 0);
+    Shape shape{c.pipe, c.more, "demo.ksb", false};
+    Launch l{KT_CODEPACK, Args(shape), dir.path().string(), {}};
+    l.alarmSeconds = 30;
+    RunResult r = RunOnce(l);
+    EXPECT_EQ(r.signal, 0) << c.pipe;
+    EXPECT_EQ(r.status, 2) << c.pipe << "\n" << r.out;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.pipe;
   }
 }
 

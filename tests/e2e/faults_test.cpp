@@ -404,10 +404,10 @@ TEST_P(FaultSweep, EveryHostCallFails) {
     ranges << " " << kind << " " << count;
     for (const char* err : kErrnos) {
       for (int n : Spread(count)) {
-        std::string spec = std::string(kind) + ":" + std::to_string(n) + ":" + err;
+        std::string setting = std::string(kind) + ":" + std::to_string(n) + ":" + err;
         // A removal that fails leaves its file: nothing can take it away then.
         bool mayLeave = std::string(kind) == "unlink";
-        RunFaulted(s, ref, {"KT_FAIL_IO", spec}, kind, n, mayLeave, spec, &sweep);
+        RunFaulted(s, ref, {"KT_FAIL_IO", setting}, kind, n, mayLeave, setting, &sweep);
       }
     }
   }
@@ -423,9 +423,9 @@ TEST_P(FaultSweep, CleanUpFailsToo) {
   Sweep sweep;
   for (const char* kind : {"fdopen", "fread", "fwrite", "fseek", "fflush", "rename", "fclose"}) {
     for (int n : Spread(ref.counts[kind])) {
-      std::string spec =
+      std::string setting =
           std::string(kind) + ":" + std::to_string(n) + ":EIO,unlink:1:EIO:s,close:1:EIO:s";
-      RunFaulted(s, ref, {"KT_FAIL_IO", spec}, kind, n, true, spec, &sweep);
+      RunFaulted(s, ref, {"KT_FAIL_IO", setting}, kind, n, true, setting, &sweep);
     }
   }
   Report(std::string(s.label) + " host calls with failing clean-up", sweep);
@@ -444,11 +444,11 @@ TEST_P(FaultSweep, EndedAtEveryWriteStep) {
   int leftBehind = 0, leftEmpty = 0;
   for (const char* kind : {"open", "fwrite", "fflush", "fclose", "rename", "chmod"}) {
     for (int n : Spread(ref.counts[kind])) {
-      std::string spec = std::string(kind) + ":" + std::to_string(n);
+      std::string setting = std::string(kind) + ":" + std::to_string(n);
       testutil::ScratchDir dir;
       std::string d = dir.path().string();
       WriteInputs(d);
-      RunResult r = RunOnce(Launch{kFaults, Args(s), d, {{"KT_KILL_AT", spec}}});
+      RunResult r = RunOnce(Launch{kFaults, Args(s), d, {{"KT_KILL_AT", setting}}});
       std::ostringstream bad;
       if (r.signal != SIGKILL) bad << "not ended at the call (status " << r.status << "); ";
       std::string target = dir / s.target;
@@ -470,7 +470,7 @@ TEST_P(FaultSweep, EndedAtEveryWriteStep) {
         }
       }
       ++sweep.cases;
-      if (!bad.str().empty()) sweep.findings.push_back(spec + ": " + bad.str() + r.out);
+      if (!bad.str().empty()) sweep.findings.push_back(setting + ": " + bad.str() + r.out);
     }
   }
   Report(std::string(s.label) + " ended at a write step (" + std::to_string(leftBehind) +

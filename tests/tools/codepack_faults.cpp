@@ -69,15 +69,15 @@ int ParseErrno(const std::string& text) {
 }
 
 // Arms the host-call fault described by "kind:N:errno[:s]". False when it is malformed.
-bool ArmIoFault(const std::string& spec) {
-  size_t a = spec.find(':');
-  size_t b = a == std::string::npos ? a : spec.find(':', a + 1);
+bool ArmIoFault(const std::string& setting) {
+  size_t a = setting.find(':');
+  size_t b = a == std::string::npos ? a : setting.find(':', a + 1);
   if (b == std::string::npos) return false;
-  size_t c = spec.find(':', b + 1);
-  std::string kindName = spec.substr(0, a);
-  long nth = ParseCount(spec.substr(a + 1, b - a - 1));
-  int err = ParseErrno(spec.substr(b + 1, c == std::string::npos ? c : c - b - 1));
-  bool sticky = c != std::string::npos && spec.substr(c + 1) == "s";
+  size_t c = setting.find(':', b + 1);
+  std::string kindName = setting.substr(0, a);
+  long nth = ParseCount(setting.substr(a + 1, b - a - 1));
+  int err = ParseErrno(setting.substr(b + 1, c == std::string::npos ? c : c - b - 1));
+  bool sticky = c != std::string::npos && setting.substr(c + 1) == "s";
   if (c != std::string::npos && !sticky) return false;
   if (nth < 0 || err < 0) return false;
   for (int k = 0; k < kHIOKindCount; ++k) {
@@ -136,11 +136,11 @@ int KillChmod(const char* path, mode_t mode) {
 }
 
 // Puts the killing entries into the seam's table for "kind:N". False when malformed.
-bool ArmKill(const std::string& spec) {
-  size_t colon = spec.find(':');
+bool ArmKill(const std::string& setting) {
+  size_t colon = setting.find(':');
   if (colon == std::string::npos) return false;
-  std::string kindName = spec.substr(0, colon);
-  long nth = ParseCount(spec.substr(colon + 1));
+  std::string kindName = setting.substr(0, colon);
+  long nth = ParseCount(setting.substr(colon + 1));
   if (nth < 0) return false;
   HIOCalls& calls = HIOCurrentCalls();
   struct {

@@ -2,6 +2,8 @@
 #include "diagnostics.h"
 
 #include <gtest/gtest.h>
+
+#include "common/capture.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,15 +18,7 @@
 
 namespace {
 
-// Runs fn with standard output captured; PutLine prints with printf, so flush first.
-template <typename F>
-std::string Captured(F fn) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  fn();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using testutil::Captured;
 
 // Puts the shared message state back as a fresh program has it.
 class MsgTest : public testing::Test {

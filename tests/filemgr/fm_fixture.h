@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/capture.h"
 #include "common/testutil.h"
 #include "diagnostics.h"
 #include "filemgr/filemgr.h"
@@ -16,16 +17,6 @@
 #include "platform/hostio.h"
 #include "support/strutil.h"
 
-// Runs the statement in a death-test child whose standard output goes to its standard
-// error, and expects the fatal report (status 1) to match the regular expression.
-#define EXPECT_FATAL_REPORT(statement, regex) \
-  EXPECT_EXIT(                                \
-      {                                       \
-        std::fflush(stdout);                  \
-        dup2(STDERR_FILENO, STDOUT_FILENO);   \
-        statement;                            \
-      },                                      \
-      testing::ExitedWithCode(1), testing::ContainsRegex(regex))
 
 namespace fmtest {
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "common/capture.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,15 +30,7 @@
 
 namespace memfix {
 
-// Runs fn with standard output captured; PutLine prints with printf, so flush first.
-template <typename F>
-std::string Captured(F fn) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  fn();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using testutil::Captured;
 
 // One block of a zone as the walk finds it.
 struct Blk {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/capture.h"
 #include "common/testutil.h"
 #include "diagnostics.h"
 #include "filemgr/filemgr.h"
@@ -25,16 +26,6 @@
 #include "resource/resource_internal.h"
 #include "support/strutil.h"
 
-// Runs the statement in a death-test child whose standard output (where the reports go)
-// is sent to its standard error, and expects the report to match the regular expression.
-#define EXPECT_FATAL_REPORT(statement, regex) \
-  EXPECT_EXIT(                                \
-      {                                       \
-        std::fflush(stdout);                  \
-        dup2(STDERR_FILENO, STDOUT_FILENO);   \
-        statement;                            \
-      },                                      \
-      testing::ExitedWithCode(1), testing::ContainsRegex(regex))
 
 namespace rtest {
 

@@ -96,7 +96,9 @@ TEST(CurrentTimeMsTest, MillisecondsInRange) {
   CurrentTimeMs(&t);
   EXPECT_GE(t.ms, 0);
   EXPECT_LE(t.ms, 999);
-  EXPECT_LE(CurrentTime() - t.secs, 1u);
+  // Read one after the other, the two clocks may straddle a second in either order.
+  int64_t apart = static_cast<int64_t>(CurrentTime()) - static_cast<int64_t>(t.secs);
+  EXPECT_LE(apart < 0 ? -apart : apart, 1);
 }
 
 TEST(RandomTest, StepFromSeed1234) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "codepack.h"
-#include "diagnostics.h"
+#include "support/report.h"
 #include "memory/memory.h"
 #include "output.h"
 #include "platform/hostpath.h"

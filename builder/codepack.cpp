@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "build.h"
-#include "diagnostics.h"
+#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "platform/hostpath.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codepack.h"
-#include "diagnostics.h"
+#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "platform/hostio.h"

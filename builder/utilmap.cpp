@@ -4,7 +4,7 @@
 
 #include "build.h"
 #include "codepack.h"
-#include "diagnostics.h"
+#include "support/report.h"
 #include "memory/memory.h"
 #include "support/strutil.h"
 

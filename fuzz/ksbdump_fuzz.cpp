@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
 #include "memory/memory.h"
@@ -85,7 +85,7 @@ void DecodeAll(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    gMsg.msgEnabled = 0;
+    MsgSetEnabled(false);
     return KdInitManagers(1 << 20) == kNoErr;
   }();
   Check(ready, "managers");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "support/strutil.h"
@@ -91,7 +91,7 @@ void CheckFlat(const uint8_t* data, size_t size, bool old) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    gMsg.msgEnabled = 0;  // the older form's diagnostic line would flood the output
+    MsgSetEnabled(false);  // the older form's diagnostic line would flood the output
     return MInitMemory(1 << 22) == kNoErr;
   }();
   Require(ready);

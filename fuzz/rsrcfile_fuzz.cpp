@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"
@@ -111,7 +111,7 @@ void Work(FileRef f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  gMsg.msgEnabled = 0;
+  MsgSetEnabled(false);
   RTestReset();
   if (MInitMemory(1 << 20) != kNoErr) std::abort();
   const std::string host = ScratchDir() + "/input.rsrc";

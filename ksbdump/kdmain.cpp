@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "ksbdump.h"
 #include "mgtypes.h"
 
@@ -163,7 +163,7 @@ int KdMain(int argc, char** argv) {
     return kKdExitFailed;
   }
   // Lines the library prints would break the JSON document.
-  if (cl.opt.json) gMsg.msgEnabled = 0;
+  if (cl.opt.json) MsgSetEnabled(false);
   if (cl.extract) {
     std::string err;
     int status = KdExtract(files[0], type, id, out, &err);

@@ -2,7 +2,7 @@
 // directions, normalisation of parent steps and the diagnostic print.
 #include <vector>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "filemgr/filemgr_internal.h"
 #include "platform/hostpath.h"
 #include "support/strutil.h"

@@ -4,7 +4,8 @@
 #include <climits>
 #include <vector>
 
-#include "diagnostics.h"
+#include "hooks.h"
+#include "support/report.h"
 #include "filemgr/filemgr_internal.h"
 #include "platform/hostio.h"
 #include "platform/hostpath.h"

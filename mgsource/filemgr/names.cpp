@@ -1,7 +1,7 @@
 // DOS names: the name check, wildcard patterns, and the table of file types by extension.
 #include <vector>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "filemgr/filemgr_internal.h"
 #include "support/strutil.h"
 

@@ -5,7 +5,7 @@
 // resize may move any block of the zone, so an argument's bytes cannot be read across it.
 #include <vector>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "filemgr/filemgr_internal.h"
 #include "support/strutil.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "memory/memory.h"
 
 // ---- Record layouts --------------------------------------------------------------------

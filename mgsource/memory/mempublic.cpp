@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "memory/memory_internal.h"
+#include "hooks.h"
 #include "memory/memtest.h"
 #include "support/strutil.h"
 

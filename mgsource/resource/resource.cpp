@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "resource/resource_internal.h"
 #include "support/strutil.h"
 

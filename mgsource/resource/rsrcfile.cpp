@@ -8,7 +8,7 @@
 #include <climits>
 #include <string>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "platform/hostio.h"
 #include "platform/hostpath.h"
 #include "resource/resource_internal.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "support/decrec.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "platform/packbcd.h"
 
 SupportNumState gSupportNum;

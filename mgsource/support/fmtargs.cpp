@@ -1,6 +1,6 @@
 #include "support/fmtargs.h"
 
-#include "diagnostics.h"
+#include "support/report.h"
 
 const FmtArg& FmtArgCursor::Next(FmtArg::Kind kind) {
   if (pos_ >= count_) MG_ASSERT("format argument missing");

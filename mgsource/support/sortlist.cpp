@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "memory/memory.h"
 #include "support/strutil.h"
 

@@ -1,7 +1,7 @@
 // Line-end conversion of text in a handle of either zone.
 #include "support/strhconv.h"
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "memory/memory.h"
 
 namespace {

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "diagnostics.h"
+#include "hooks.h"
+#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "support/numtext.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "platform/packbcd.h"
 #include "support/numtext.h"
 #include "support/numtype.h"

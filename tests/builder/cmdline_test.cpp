@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codepack.h"
-#include "diagnostics.h"
+#include "support/report.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "common/capture.h"
 #include "common/testutil.h"
-#include "diagnostics.h"
+#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"

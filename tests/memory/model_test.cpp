@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "memfixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics.h"
+#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"
@@ -566,7 +566,7 @@ TEST_F(EngineMemTest, TPrintfWithoutMemoryPassesNothingOn) {
 }
 
 TEST_F(EngineMemTest, TPrintfHandsTheTextToTheStub) {
-  std::ifstream in(SourceRoot() / "builder/extstubs.cpp");
+  std::ifstream in(SourceRoot() / "mgsource/extstubs.cpp");
   std::string line;
   int n = 1;
   while (std::getline(in, line) && line.find("TWrite") == std::string::npos) ++n;

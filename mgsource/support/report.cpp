@@ -1,4 +1,4 @@
-#include "diagnostics.h"
+#include "support/report.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,3 +72,5 @@ void ReportAssert(const char* file, int32_t line, const char* msg) {
   FmtArgCursor cur(slots);
   FatalReport("ASSERT %s: line %ld, %s", cur);
 }
+
+void MsgSetEnabled(bool on) { gMsg.msgEnabled = on ? 1 : 0; }

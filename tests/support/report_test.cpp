@@ -1,5 +1,6 @@
 // Tests of the message printer, the fatal reports and the placeholder hooks.
-#include "diagnostics.h"
+#include "hooks.h"
+#include "support/report.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "mgtypes.h"
-#include "utilmap.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ std::string Line(int n) { return std::to_string(n); }
 void WriteAtExit() { (void)!write(STDERR_FILENO, "exit routine ran\n", 17); }
 
 TEST(FatalReportDeathTest, AssertAndMgErrLines) {
-  const std::string at = ": line " + Line(kAssertLine) + ", diagnostics_test\n";
+  const std::string at = ": line " + Line(kAssertLine) + ", report_test\n";
   EXPECT_REPORT(FailAssert("heap check failed"), "ASSERT heap check failed" + at);
   EXPECT_REPORT(FailAssert(nullptr), "ASSERT " + at);
   EXPECT_REPORT(FailAssert(""), "ASSERT " + at);
@@ -168,7 +168,7 @@ TEST(FatalReportDeathTest, AssertAndMgErrLines) {
   const std::string longMsg(600, 'm');
   EXPECT_REPORT(FailAssert(longMsg.c_str()), ("ASSERT " + longMsg).substr(0, 512) + "\n");
 
-  const std::string errAt = ": line " + Line(kMgErrLine) + ", diagnostics_test\n";
+  const std::string errAt = ": line " + Line(kMgErrLine) + ", report_test\n";
   EXPECT_REPORT(FailMgErr(3, "msg"), "MGERR msg,3" + errAt);
   EXPECT_REPORT(FailMgErr(-74, nullptr), "MGERR ,-74" + errAt);
   // Printing is still on while a message is being formatted or printing is disabled.
@@ -185,18 +185,14 @@ TEST(FatalReportDeathTest, FaultWhileFormattingAMessagePrintsOnlyTheReport) {
 
 TEST(FatalReportDeathTest, EndsThroughTheNormalExit) {
   EXPECT_REPORT((std::atexit(WriteAtExit), FailAssert("x")),
-                "ASSERT x: line " + Line(kAssertLine) + ", diagnostics_test\nexit routine ran\n");
+                "ASSERT x: line " + Line(kAssertLine) + ", report_test\nexit routine ran\n");
 }
 
 TEST(FatalReportDeathTest, StubsReportCalledAStub) {
-  std::vector<int> tw = LinesOf("builder/extstubs.cpp", "\"Called a stub\"");
-  std::vector<int> map = LinesOf("builder/utilmap.cpp", "\"Called a stub\"");
+  std::vector<int> tw = LinesOf("mgsource/extstubs.cpp", "\"Called a stub\"");
   ASSERT_EQ(tw.size(), 1u);
-  ASSERT_EQ(map.size(), 2u);
   EXPECT_REPORT(TWrite(nullptr, "text", 4),
                 "ASSERT Called a stub: line " + Line(tw[0]) + ", extstubs\n");
-  EXPECT_REPORT(MapUtilStubA(), "ASSERT Called a stub: line " + Line(map[0]) + ", utilmap\n");
-  EXPECT_REPORT(MapUtilStubB(), "ASSERT Called a stub: line " + Line(map[1]) + ", utilmap\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Placeholder hooks: the places where a larger host would lock zones, run set-up
-// callbacks or answer preferences. In codepack none of them has work to do.
-#include "diagnostics.h"
+// callbacks or answer preferences. In these programs none of them has work to do.
+#include "hooks.h"
 #include "mgtypes.h"
 
 int32_t ZoneHook(int32_t /*zoneLock*/) { return 0; }

@@ -1,6 +1,6 @@
 // The message printer, the fatal reports and the line output beneath them.
 //
-// Every line codepack prints, from the driver and the manager library alike, goes
+// Every line a program prints, from its driver and the manager library alike, goes
 // through MsgPrintf. Broken invariants end the program through MG_ASSERT / MG_ERR,
 // which name the source file (base name, no extension) and line of the check.
 #pragma once
@@ -19,6 +19,10 @@ struct MsgState {
   int32_t msgEnabled = 1;  // MsgPrintf prints only while set
 };
 extern MsgState gMsg;
+
+// Turns message lines on or off (fatal reports always print). For programs whose
+// standard output carries a document of their own, such as a JSON listing.
+void MsgSetEnabled(bool on);
 
 // Formats into msgBuf (cut at 512 characters) and prints it as one line, unless
 // printing is disabled or another message is being formatted. Answers msgCount.
@@ -52,11 +56,3 @@ const char* MgSourceName(const char* path);
 
 #define MG_ASSERT(msg) ReportAssert(__FILE__, __LINE__, (msg))
 #define MG_ERR(code, msg) ReportMgErr(__FILE__, __LINE__, (code), (msg))
-
-// Placeholder hooks of facilities that a larger host would provide.
-int32_t ZoneHook(int32_t zoneLock);
-void InitHook();
-// Knows no preferences: answers kNoPrefErr and leaves *value untouched.
-int32_t PrefLookup(int32_t kind, const uint8_t* key, void* value);
-// Text destination writer; in this program a stub that ends with "Called a stub".
-[[noreturn]] void TWrite(void* dest, const char* text, int32_t len);

@@ -93,7 +93,8 @@ FILE* FStreamOf(FileRef f) {
 }
 
 // The host has no text mode: every stream is binary already, so nothing is switched.
-void FInit() {}
+// What is left to set up is the formatted text engine's %z, which prints Paths.
+void FInit() { SetPathTextProc(FPathTextForFormat); }
 
 int32_t FMapSysError(int32_t creating) {
   switch (errno) {

@@ -358,3 +358,18 @@ void FDumpPath(Path p) {
     MsgPrintf(" bad path");
   }
 }
+
+int32_t FPathTextForFormat(MAddr addr, char* buf, int32_t capacity) {
+  Path p(addr);
+  if (!FIsPathRecord(p)) return -1;
+  uint8_t text[kLStrCountSize + kPathTextFormatLimit];
+  LStrSetLen(text, -1);  // measure first: only a text that fits is ever written
+  FPathToText(p, text);
+  int32_t n = LStrLen(text);
+  int32_t room = capacity < kPathTextFormatLimit ? capacity : kPathTextFormatLimit;
+  if (n > room) return n > capacity ? n : capacity + 1;
+  LStrSetLen(text, 0);
+  FPathToText(p, text);
+  std::memcpy(buf, LStrBuf(text), static_cast<size_t>(LStrLen(text)));
+  return LStrLen(text);
+}

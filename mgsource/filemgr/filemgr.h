@@ -120,12 +120,9 @@ int32_t FPathToDSLStr(Path p, Handle* h);
 // " not a path", " bad path").
 void FDumpPath(Path p);
 
-// The formatted text engine's %z: for the slot's 32-bit value v, the engine calls
-//   Path p(static_cast<MAddr>(v));
-//   if (FIsPathRecord(p)) { uint8_t t[256]; LStrSetLen(t, -1); FPathToText(p, t);
-//     if (LStrLen(t) > 252) put "<path too long>";
-//     else { LStrSetLen(t, 0); FPathToText(p, t); put LStrLen(t) bytes at t + 4; } }
-// and puts out nothing for a value that is not a path record.
+// The formatted text engine's %z (installed by FInit) prints the text of the Path whose
+// address is the slot, "<path too long>" for a text over this many characters, and
+// nothing for a value that is not a path record.
 inline constexpr int32_t kPathTextFormatLimit = 252;
 
 // ---- Path operations and flattened form -----------------------------------------------------
@@ -188,7 +185,8 @@ int32_t FOldFlatToPath(const uint8_t* buf, int32_t length, Path* p);
 // shareMode: 0 exclusive, 1 others read, 2 shared. Sharing modes have no POSIX equivalent:
 // they are checked for range and not enforced.
 
-// Makes binary mode the default for every file opened from now on (the host has no other).
+// Makes binary mode the default for every file opened from now on (the host has no other)
+// and installs the formatted text engine's %z printer of Paths.
 void FInit();
 // The code for errno; creating nonzero when the failed call created a file (then a
 // missing directory gives 1 rather than 7).

@@ -31,6 +31,11 @@ inline void FSetHeader(uint8_t* d, int32_t kind, int32_t count) {
   FWrI16(d + kPathCountOffset, count);
 }
 
+// The formatted text engine's %z printer, installed by FInit: the Path's text into buf
+// when it has at most capacity (and at most kPathTextFormatLimit) characters; otherwise
+// an answer above capacity and nothing written; -1 when addr is no Path record.
+int32_t FPathTextForFormat(MAddr addr, char* buf, int32_t capacity);
+
 // Bytes taken by the first n components starting at comps, or -1 when they run past
 // limit bytes.
 int32_t FWalkComponents(const uint8_t* comps, int32_t n, int32_t limit);

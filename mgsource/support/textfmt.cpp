@@ -6,7 +6,6 @@
 
 #include "hooks.h"
 #include "support/report.h"
-#include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "support/numtext.h"
 #include "support/numtype.h"
@@ -48,6 +47,8 @@ class TextOut {
 // Scratch room of one conversion: numbers, rectangles, points and path texts are built
 // here, a path text behind its 32-bit count.
 constexpr int32_t kScratchSize = 256;
+
+PathTextProc gPathText = nullptr;  // set by the file manager at its set-up
 
 // Type modifier states of a conversion specification.
 constexpr int32_t kNoModifier = 0;
@@ -252,21 +253,20 @@ void PutPoint(TextOut& out, const FieldSpec& f, int32_t v) {
   PutPlain(out, text, static_cast<int32_t>(p - text));
 }
 
-// %z: the text of the Path whose address is the slot, measured first so that a text
-// longer than the scratch room is never written.
+// %z: the text of the Path whose address is the slot, through the printer the file
+// manager installs; a text longer than the scratch room is never written.
 void PutPath(TextOut& out, int32_t v) {
-  Path path(static_cast<MAddr>(v));
-  if (!FIsPathRecord(path)) return;
-  uint8_t text[kScratchSize];
-  LStrSetLen(text, -1);
-  FPathToText(path, text);
-  if (LStrLen(text) > kPathTextFormatLimit) {
+  if (!gPathText) return;
+  // The room a path text had behind its count in the scratch buffer.
+  constexpr int32_t kRoom = kScratchSize - kLStrCountSize;
+  char text[kRoom];
+  int32_t n = gPathText(static_cast<MAddr>(v), text, kRoom);
+  if (n < 0) return;
+  if (n > kRoom) {
     PutPlain(out, "<path too long>", 15);
     return;
   }
-  LStrSetLen(text, 0);
-  FPathToText(path, text);
-  PutPlain(out, reinterpret_cast<const char*>(LStrBuf(text)), LStrLen(text));
+  PutPlain(out, text, n);
 }
 
 // The NumToText code of a floating conversion of the value (type, value).
@@ -395,6 +395,8 @@ int32_t PrintfCore(char* buf, int32_t capacity, const char* fmt, int32_t fmtLen,
   }
   return out.Count();
 }
+
+void SetPathTextProc(PathTextProc proc) { gPathText = proc; }
 
 int32_t SPrintfArgs(char* buf, const char* fmt, FmtArgCursor& args) {
   int32_t len = fmt ? static_cast<int32_t>(std::strlen(fmt)) : 0;

@@ -70,6 +70,13 @@ int32_t SStrPrintfFromSStrArgs(uint8_t* sstr, const uint8_t* fmt, FmtArgCursor& 
 // part's logarithm, plus the count of its real part. An infinity or a NaN never fits.
 int32_t NumFitsFixed(int32_t typeCode, const void* value, int32_t limit);
 
+// The %z conversion's printer: the text of the Path at manager address path, written to
+// buf when it has at most capacity characters. Answers the text's length (more than
+// capacity: nothing written), or -1 when path is no Path record. The file manager
+// installs it at its set-up (FInit); until then %z prints nothing.
+using PathTextProc = int32_t (*)(MAddr path, char* buf, int32_t capacity);
+void SetPathTextProc(PathTextProc proc);
+
 // Formats into the handle h (or a new handle of the application zone when h is none),
 // zero-terminated, the handle's size the text length plus 1. Answers the handle, none
 // when a new one cannot be made; a given handle that cannot be resized comes back

@@ -390,10 +390,13 @@ TEST(PrintfCoreDeathTest, MissingOrWrongSlots) {
 
 // ---- Handles, paths and the front ends that allocate ------------------------------
 
-// A fresh memory manager for each test.
+// A fresh memory manager for each test, and the file manager's %z printer.
 class EngineMemTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(MInitMemory(1 << 20), kNoErr); }
+  void SetUp() override {
+    ASSERT_EQ(MInitMemory(1 << 20), kNoErr);
+    FInit();
+  }
   void TearDown() override {
     MTestFailNthAlloc(0);
     MTestTeardown();

@@ -10,6 +10,7 @@
 #include "hooks.h"
 #include "memory/memtest.h"
 #include "support/strutil.h"
+#include "support/textfmt.h"
 
 ZoneBracket::ZoneBracket(MAddr zone) : zone_(zone) {
   if (zone == 0) MG_ASSERT("memory manager not set up");
@@ -85,6 +86,15 @@ void AdoptArena(void* block, int32_t size) {
   gMem.arenaHi = gMem.arenaLo + static_cast<uint32_t>(size);
 }
 
+// The text engine's %H reaches handles through this: the data and size of a handle of
+// either zone, or nullptr when h is no handle of either.
+const uint8_t* HandleBytes(Handle h, int32_t* size) {
+  MAddr zone = MIsHandle(MAppZone(), h) ? MAppZone() : MIsHandle(MDSZone(), h) ? MDSZone() : 0;
+  if (zone == 0) return nullptr;
+  *size = MGetHandleSize(zone, h);
+  return AZDeref(h);
+}
+
 }  // namespace
 
 int32_t MInitMemory(int32_t size) {
@@ -132,6 +142,7 @@ int32_t MInitMemory(int32_t size) {
   for (int32_t i = 0; i < 30; ++i) DSNewMasterBlock();
   --gMemTest.countSuspended;
 
+  SetHandleBytesProc(HandleBytes);
   InitHook();
   InitHook();
   return kNoErr;

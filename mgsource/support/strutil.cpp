@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "memory/memory.h"
 
 namespace {
 
@@ -424,31 +423,11 @@ void SwapBytes(void* a, void* b, int32_t count) {
   }
 }
 
-uint8_t* LStrHChars(Handle h, int32_t* len) {
+uint8_t* LStrCharsWithin(const uint8_t* block, int32_t size, int32_t* len) {
   *len = 0;
-  // The zone-level check walks only the master blocks, so any value of h is safe here.
-  int32_t size = -1;
-  if (MIsHandle(MAppZone(), h)) {
-    size = MGetHandleSize(MAppZone(), h);
-  } else if (MIsHandle(MDSZone(), h)) {
-    size = MGetHandleSize(MDSZone(), h);
-  }
-  if (size < kLStrCountSize) return nullptr;
-  uint8_t* l = AZDeref(h);
-  int32_t n = LStrLen(l);
+  if (block == nullptr || size < kLStrCountSize) return nullptr;
+  int32_t n = LStrLen(block);
   if (n < 0) return nullptr;
   *len = n < size - kLStrCountSize ? n : size - kLStrCountSize;
-  return LStrBuf(l);
-}
-
-void LStrHToUpper(Handle h) {
-  int32_t n;
-  uint8_t* c = LStrHChars(h, &n);
-  for (int32_t i = 0; i < n; ++i) c[i] = static_cast<uint8_t>(ToUpperChar(c[i]));
-}
-
-void LStrHToLower(Handle h) {
-  int32_t n;
-  uint8_t* c = LStrHChars(h, &n);
-  for (int32_t i = 0; i < n; ++i) c[i] = static_cast<uint8_t>(ToLowerChar(c[i]));
+  return const_cast<uint8_t*>(LStrBuf(block));
 }

@@ -113,16 +113,10 @@ int32_t SStrToLStr(const uint8_t* src, uint8_t* l);
 // As SStrCompare for two LStr; the same address twice gives 0.
 int32_t LStrCompare(const uint8_t* a, const uint8_t* b);
 
-// The characters of the LStr held by handle h (a handle of either zone) and, in *len,
-// their count. The count is bounded by the handle's size, so no byte past the block is
-// ever reached; a handle that is no valid handle, is empty, is smaller than the count
-// word or holds a negative count gives nullptr and 0. Valid until a block may move.
-uint8_t* LStrHChars(Handle h, int32_t* len);
-
-// Map every character of the LStr in handle h in place by ToUpperChar / ToLowerChar.
-// A handle that LStrHChars finds no text in is left alone.
-void LStrHToUpper(Handle h);
-void LStrHToLower(Handle h);
+// The characters of the LStr at the start of a block of size bytes and, in *len, their
+// count, bounded by the block so no byte past it is reached. A null block, one smaller
+// than the count word or holding a negative count gives nullptr and 0.
+uint8_t* LStrCharsWithin(const uint8_t* block, int32_t size, int32_t* len);
 
 // ---- Escapes ---------------------------------------------------------------------------
 

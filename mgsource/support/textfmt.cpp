@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "hooks.h"
 #include "support/report.h"
-#include "memory/memory.h"
 #include "support/numtext.h"
 #include "support/numtype.h"
 #include "support/strutil.h"
@@ -48,7 +46,8 @@ class TextOut {
 // here, a path text behind its 32-bit count.
 constexpr int32_t kScratchSize = 256;
 
-PathTextProc gPathText = nullptr;  // set by the file manager at its set-up
+PathTextProc gPathText = nullptr;         // set by the file manager at its set-up
+HandleBytesProc gHandleBytes = nullptr;  // set by the memory manager when it starts
 
 // Type modifier states of a conversion specification.
 constexpr int32_t kNoModifier = 0;
@@ -313,8 +312,11 @@ void PutConversion(TextOut& out, const FieldSpec& given, FmtArgCursor& args) {
     CountedText(args.NextPtr(), f.conv == 'P' || f.isLong || typed, &text, &len);
     PutTextField(out, f, text, len);
   } else if (f.conv == 'H') {
+    Handle h(static_cast<MAddr>(args.NextInt()));
+    int32_t size = 0;
+    const uint8_t* block = gHandleBytes ? gHandleBytes(h, &size) : nullptr;
     int32_t len;
-    const uint8_t* chars = LStrHChars(Handle(static_cast<MAddr>(args.NextInt())), &len);
+    const uint8_t* chars = LStrCharsWithin(block, size, &len);
     PutTextField(out, f, reinterpret_cast<const char*>(chars), chars ? len : 0);
   } else if (int32_t code = IntConversionCode(f.conv)) {
     if (typed) {
@@ -398,6 +400,8 @@ int32_t PrintfCore(char* buf, int32_t capacity, const char* fmt, int32_t fmtLen,
 
 void SetPathTextProc(PathTextProc proc) { gPathText = proc; }
 
+void SetHandleBytesProc(HandleBytesProc proc) { gHandleBytes = proc; }
+
 int32_t SPrintfArgs(char* buf, const char* fmt, FmtArgCursor& args) {
   int32_t len = fmt ? static_cast<int32_t>(std::strlen(fmt)) : 0;
   int32_t n = PrintfCore(buf, INT32_MAX, fmt, len, args);
@@ -443,66 +447,4 @@ int32_t NumFitsFixed(int32_t typeCode, const void* value, int32_t limit) {
     count = LogCount(v) + (v < 0 ? 1 : 0);
   }
   return count <= limit ? 1 : 0;
-}
-
-namespace {
-
-// The format's length, or 0 for none.
-int32_t FormatLength(const char* fmt) { return fmt ? static_cast<int32_t>(std::strlen(fmt)) : 0; }
-
-}  // namespace
-
-Handle HPrintfArgs(Handle h, const char* fmt, FmtArgCursor& args) {
-  int32_t len = FormatLength(fmt);
-  int32_t n = PrintfCore(nullptr, 0, fmt, len, args);
-  if (n == INT32_MAX) return h;  // no handle can take the text and its terminator
-  if (!h) {
-    h = AZNewHandle(n + 1);
-    if (!h) return h;
-  } else if (AZSetHandleSize(h, n + 1) != kNoErr) {
-    return h;
-  }
-  args.Restart();
-  char* buf = reinterpret_cast<char*>(AZDeref(h));
-  int32_t nn = PrintfCore(buf, n, fmt, len, args);
-  if (nn != n) MG_ASSERT("sprintf preflight failed in HPrintf");
-  buf[n] = 0;
-  return h;
-}
-
-int32_t LStrPrintfArgs(Handle h, const char* fmt, FmtArgCursor& args) {
-  int32_t len = FormatLength(fmt);
-  int32_t n = PrintfCore(nullptr, 0, fmt, len, args);
-  if (AZGetHandleSize(h) < kLStrCountSize) return kBadArgErr;
-  int32_t old = LStrLen(AZDeref(h));
-  if (old < 0) return kBadArgErr;  // the text would land before the block
-  int64_t size = int64_t{kLStrCountSize} + old + n;
-  if (size > INT32_MAX) return kMemFullErr;
-  int32_t err = AZSetHandleSize(h, static_cast<int32_t>(size));
-  if (err != kNoErr) return err;
-  args.Restart();
-  uint8_t* l = AZDeref(h);
-  int32_t nn = PrintfCore(reinterpret_cast<char*>(LStrBuf(l)) + old, n, fmt, len, args);
-  if (nn != n) {
-    MsgPrintf("n = %d, nn=%d", n, nn);
-    MG_ASSERT("sprintf preflight failed in LStrPrintf (memory is probably hosed at this point)");
-  }
-  LStrSetLen(l, old + n);
-  return kNoErr;
-}
-
-int32_t TPrintfArgs(void* dest, const char* fmt, FmtArgCursor& args) {
-  int32_t len = FormatLength(fmt);
-  int32_t n = PrintfCore(nullptr, 0, fmt, len, args);
-  Handle t = AZNewHandle(n);
-  if (!t) return 0;
-  args.Restart();
-  int32_t nn = PrintfCore(reinterpret_cast<char*>(AZDeref(t)), n, fmt, len, args);
-  if (nn != n) {
-    MsgPrintf("n = %d, nn=%d", n, nn);
-    MG_ASSERT("sprintf preflight failed in TPrintf");
-  }
-  TWrite(dest, reinterpret_cast<const char*>(AZDeref(t)), n);
-  AZFreeHandle(t);  // reached only where TWrite is a real writer
-  return n;
 }

@@ -1,5 +1,6 @@
 // Tests of SortArray, SearchSorted and the StrList operations.
 #include "support/sortlist.h"
+#include "support/strlist.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -251,7 +252,7 @@ TEST_F(StrListTest, CompareIsAnEqualityTest) {
         dup2(STDERR_FILENO, STDOUT_FILENO); \
         statement;                          \
       },                                    \
-      ::testing::ExitedWithCode(1), "ASSERT : line [0-9]+, sortlist")
+      ::testing::ExitedWithCode(1), "ASSERT : line [0-9]+, strlist")
 
 using StrListDeathTest = StrListTest;
 

@@ -22,6 +22,8 @@
 #include "mgtypes.h"
 #include "support/decrec.h"
 #include "support/numtype.h"
+#include "support/hprintf.h"
+#include "support/lstrhandle.h"
 #include "support/strutil.h"
 
 namespace {
@@ -583,21 +585,21 @@ TEST_F(EngineMemTest, TPrintfHandsTheTextToTheStub) {
 TEST_F(EngineMemTest, PreflightFailuresEndTheProgram) {
   Handle h = Bytes(std::string("q\0..............", 16));
   EXPECT_REPORT(HPrintf(h, "%c%s", 0, AZDeref(h)),
-                AssertLine("sprintf preflight failed in HPrintf", "textfmt", "in HPrintf\""));
+                AssertLine("sprintf preflight failed in HPrintf", "hprintf", "in HPrintf\""));
   Handle l = Bytes(std::string("\0\0\0\0q\0..........", 16));
   EXPECT_REPORT(
       LStrPrintf(l, "%c%s", 0, AZDeref(l) + 4),
       "n = 2, nn=1\n" +
           AssertLine(
               "sprintf preflight failed in LStrPrintf (memory is probably hosed at this point)",
-              "textfmt", "in LStrPrintf ("));
+              "hprintf", "in LStrPrintf ("));
   // TPrintf formats into a new block, which lands where a freed one of its size was.
   Handle gone = Bytes(std::string("q\0", 2));
   Ptr where = AZDeref(gone);
   AZFreeHandle(gone);
   EXPECT_REPORT(TPrintf(nullptr, "%c%s", 0, where),
                 "n = 2, nn=1\n" +
-                    AssertLine("sprintf preflight failed in TPrintf", "textfmt", "in TPrintf\""));
+                    AssertLine("sprintf preflight failed in TPrintf", "hprintf", "in TPrintf\""));
 }
 
 }  // namespace

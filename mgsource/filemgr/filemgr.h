@@ -347,6 +347,7 @@ int32_t FMoveFile(Path src, Path dst);
 int32_t FCopyFile(Path src, Path dst);
 int32_t FCurrentDir(Path* p);
 int32_t FTempDir(Path* p);
+// 0 when p names a directory, 1 when it names something else, else FGetFileInfo's code.
 int32_t FCheckIsDir(Path p);
 int32_t FProgramPath(Path p);
 int32_t FProgramDir(Path p);

@@ -146,58 +146,91 @@ void MSetSelectorBase(uint16_t sel, const uint8_t* base);
 // record allocations while shadowing is on and, during explicit heap checks, assert
 // alignment. DS operations do no checks of their own.
 
+// A new handle of n bytes, or none (memory full).
 Handle AZNewHandle(int32_t n);
+// As AZNewHandle, the n data bytes set to 0.
 Handle AZNewHandleClear(int32_t n);
+// The data of a new fixed block of n bytes, or nullptr (memory full).
 Ptr AZNewPtr(int32_t n);
+// As AZNewPtr, the n bytes set to 0.
 Ptr AZNewPtrClear(int32_t n);
-int32_t AZFreeHandle(Handle h);  // 3 for an invalid handle, no report
+// Frees h and its block: 0, or 3 for an invalid handle (no report).
+int32_t AZFreeHandle(Handle h);
+// Frees the fixed block whose data is p: 0, or 3 when p is no live block of the zone.
 int32_t AZFreePtr(Ptr p);
+// The logical size of h's data.
 int32_t AZGetHandleSize(Handle h);
-int32_t AZSetHandleSize(Handle h, int32_t n);  // 1 for n < 0
+// Resizes h's data to n bytes (the block may move): 0, 1 for n < 0, 2 memory full.
+int32_t AZSetHandleSize(Handle h, int32_t n);
+// As AZSetHandleSize; bytes added past the old size are set to 0.
 int32_t AZSetHandleSizeClear(Handle h, int32_t n);
+// Puts a new copy of *hVar's handle into *hVar (the old one stays allocated): 0 or 2.
 int32_t AZDuplicateHandle(Handle* hVar);
+// Appends a copy of src's bytes (as they were before the call) to dst: 0 or 2.
 int32_t AZAppendHandle(Handle src, Handle dst);
+// Appends n bytes to h's data: 0 or 2 (h unchanged).
 int32_t AZAppendBytes(const void* bytes, Handle h, int32_t n);
+// A new handle holding a copy of n bytes into *hVar (none on failure): 0 or 2.
 int32_t AZNewHandleFromBytes(const void* bytes, Handle* hVar, int32_t n);
+// Makes h's data exactly the n bytes given: 0 or 2 (h unchanged).
 int32_t AZSetHandleBytes(const void* bytes, Handle h, int32_t n);
+// Resizes h to n bytes: 0, 1 when h's data lies outside the zone, 2 memory full.
 int32_t AZReallocHandle(Handle h, int32_t n);
+// Frees h's block and leaves h allocated and empty (master pointer 0): 0 or a code.
 int32_t AZFreeHandleBlock(Handle h);
+// The handle whose data is p, or none; p outside the zone is MGERR 3.
 Handle AZRecoverHandle(Ptr p);
+// Adds 64 free master pointers: 0 or 2.
 int32_t AZNewMasterBlock();
+// 0 when h is a valid handle of the zone, else 3 (no report).
 int32_t AZCheckHandle(Handle h);
+// 0 when p lies inside the zone, else 3.
 int32_t AZCheckPtr(const void* p);
+// The largest free block's size minus 12.
 int32_t AZMaxFreeBlock();
+// An explicit heap check of the zone, every block listed when listing is nonzero: 0.
 int32_t AZMemCheck(int32_t listing);
+// An explicit heap check of the zone filling *stats: 0.
 int32_t AZMemStats(MemStats* stats);
+// Stores the callback asked for room when the zone is full (nullptr: none).
 void AZSetOutOfMemoryProc(OutOfMemoryProc proc);
-int32_t AZLockHandle(Handle h);    // 3 for an invalid handle, no report
-int32_t AZUnlockHandle(Handle h);  // 3 for an invalid handle, no report
+// Locks h's block against moves: 0, or 3 for an invalid handle (no report).
+int32_t AZLockHandle(Handle h);
+// Unlocks h's block: 0, or 3 for an invalid handle (no report, nothing changed).
+int32_t AZUnlockHandle(Handle h);
+// The flags word of h's block.
 uint32_t AZGetHandleFlags(Handle h);
+// Stores flags into the flags word of h's block.
 void AZSetHandleFlags(Handle h, uint32_t flags);
+// Reserved operations of a larger host: they check h and do nothing else.
 void AZReservedHandleOp1(Handle h);
 void AZReservedHandleOp2(Handle h);
 
-Handle DSNewHandle(int32_t n);
-Handle DSNewHandleClear(int32_t n);
-Ptr DSNewPtr(int32_t n);
-Ptr DSNewPtrClear(int32_t n);
-int32_t DSFreeHandle(Handle h);
-int32_t DSFreePtr(Ptr p);
-int32_t DSGetHandleSize(Handle h);
-int32_t DSSetHandleSize(Handle h, int32_t n);
-int32_t DSSetHandleSizeClear(Handle h, int32_t n);
-int32_t DSDuplicateHandle(Handle* hVar);
-int32_t DSAppendHandle(Handle src, Handle dst);
-int32_t DSAppendBytes(const void* bytes, Handle h, int32_t n);
+// The DS operations: each does in DSMemZone what its AZ twin does in the application
+// zone, with no checks, shadowing or assertions of its own (an invalid handle is caught
+// only where the zone-level operation checks).
+Handle DSNewHandle(int32_t n);                                  // as AZNewHandle
+Handle DSNewHandleClear(int32_t n);                             // as AZNewHandleClear
+Ptr DSNewPtr(int32_t n);                                        // as AZNewPtr
+Ptr DSNewPtrClear(int32_t n);                                   // as AZNewPtrClear
+int32_t DSFreeHandle(Handle h);                                 // as AZFreeHandle
+int32_t DSFreePtr(Ptr p);                                       // as AZFreePtr
+int32_t DSGetHandleSize(Handle h);                              // as AZGetHandleSize
+int32_t DSSetHandleSize(Handle h, int32_t n);                   // as AZSetHandleSize
+int32_t DSSetHandleSizeClear(Handle h, int32_t n);              // as AZSetHandleSizeClear
+int32_t DSDuplicateHandle(Handle* hVar);                        // as AZDuplicateHandle
+int32_t DSAppendHandle(Handle src, Handle dst);                 // as AZAppendHandle
+int32_t DSAppendBytes(const void* bytes, Handle h, int32_t n);  // as AZAppendBytes
+// as AZNewHandleFromBytes
 int32_t DSNewHandleFromBytes(const void* bytes, Handle* hVar, int32_t n);
-int32_t DSSetHandleBytes(const void* bytes, Handle h, int32_t n);
-int32_t DSReallocHandle(Handle h, int32_t n);
-int32_t DSFreeHandleBlock(Handle h);
-Handle DSRecoverHandle(Ptr p);
-int32_t DSNewMasterBlock();
-int32_t DSCheckHandle(Handle h);
-int32_t DSCheckPtr(const void* p);
-int32_t DSMaxFreeBlock();
-int32_t DSMemCheck(int32_t listing);
-int32_t DSMemStats(MemStats* stats);
-void DSSetOutOfMemoryProc(OutOfMemoryProc proc);
+int32_t DSSetHandleBytes(const void* bytes, Handle h, int32_t n);  // as AZSetHandleBytes
+int32_t DSReallocHandle(Handle h, int32_t n);                      // as AZReallocHandle
+int32_t DSFreeHandleBlock(Handle h);                               // as AZFreeHandleBlock
+Handle DSRecoverHandle(Ptr p);                                     // as AZRecoverHandle
+int32_t DSNewMasterBlock();                                        // as AZNewMasterBlock
+int32_t DSCheckHandle(Handle h);                                   // as AZCheckHandle
+int32_t DSCheckPtr(const void* p);                                 // as AZCheckPtr
+int32_t DSMaxFreeBlock();                                          // as AZMaxFreeBlock
+int32_t DSMemCheck(int32_t listing);                               // as AZMemCheck
+int32_t DSMemStats(MemStats* stats);                               // as AZMemStats
+void DSSetOutOfMemoryProc(OutOfMemoryProc proc);                   // as AZSetOutOfMemoryProc

@@ -5,6 +5,16 @@
 
 #include <cstdint>
 
+// The kinds of preference PrefLookup is asked for: the form of its value.
+enum : int32_t {
+  kPrefFlag = 3,   // a 32-bit flag
+  kPrefInt32 = 4,  // a 32-bit integer
+  kPrefPath = 5,   // a Path, filled in place
+};
+// A lookup's answer that tells its caller to give up: the path lookup then answers
+// memory full.
+inline constexpr int32_t kPrefGiveUpErr = 22;
+
 int32_t ZoneHook(int32_t zoneLock);
 void InitHook();
 // Knows no preferences: answers kNoPrefErr and leaves *value untouched.

@@ -181,9 +181,25 @@ int32_t FOldFlatToPath(const uint8_t* buf, int32_t length, Path* p);
 
 // ---- File access ----------------------------------------------------------------------------
 
-// openMode: 0 read/write, 1 read only, 2 read/write (open) or write only (create).
-// shareMode: 0 exclusive, 1 others read, 2 shared. Sharing modes have no POSIX equivalent:
-// they are checked for range and not enforced.
+// Open modes: read/write, read only, and read/write when opening or write only when
+// creating. Share modes: exclusive, others may read, shared. Sharing modes have no POSIX
+// equivalent: they are checked for range and not enforced.
+enum : int32_t {
+  kFMReadWrite = 0,
+  kFMReadOnly = 1,
+  kFMWriteOnly = 2,
+};
+enum : int32_t {
+  kFMShareExclusive = 0,
+  kFMShareRead = 1,
+  kFMShareAll = 2,
+};
+// Where an FMSeek offset counts from.
+enum : int32_t {
+  kFMFromEnd = 0,  // any mode other than the two below counts from the end
+  kFMFromStart = 1,
+  kFMFromCurrent = 3,
+};
 
 // Makes binary mode the default for every file opened from now on (the host has no other)
 // and installs the formatted text engine's %z printer of Paths.
@@ -216,7 +232,7 @@ int32_t FMCreateReplace(FileRef* f, Path p, int32_t permissions, int32_t openMod
 int32_t FMRead(FileRef f, int32_t count, int32_t* actual, void* buf);
 // Writes count bytes; *actual (when given) is the number written.
 int32_t FMWrite(FileRef f, int32_t count, int32_t* actual, const void* buf);
-// mode 1 from the start, 3 from the current position, other from the end. A target past
+// mode kFMFromStart, kFMFromCurrent, any other from the end. A target past
 // the end answers 4 with the position at the end; a negative one 4 with the position 0.
 int32_t FMSeek(FileRef f, int32_t offset, int32_t mode);
 int32_t FMGetPos(FileRef f, int32_t* pos);

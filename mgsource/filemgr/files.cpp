@@ -578,12 +578,12 @@ int32_t FProgramDir(Path p) {
   return err != kNoErr ? err : FDirName(p, p);
 }
 
-// The result 22 of the lookup ends the operation; the path made for it is freed first.
+// The lookup's kPrefGiveUpErr ends the operation; the path made for it is freed first.
 int32_t FFindDirectory(const uint8_t* key, FDirFallback fallback, Path* p) {
   Path q = FEmptyPath(Path());
   if (!q) return kMemFullErr;
-  int32_t err = PrefLookup(5, key, &q);
-  if (err == 22) {
+  int32_t err = PrefLookup(kPrefPath, key, &q);
+  if (err == kPrefGiveUpErr) {
     FFreePath(q);
     return kMemFullErr;
   }

@@ -100,9 +100,9 @@ const uint8_t* HandleBytes(Handle h, int32_t* size) {
 int32_t MInitMemory(int32_t size) {
   if (size == 0) size = 131072;
   int32_t total = size;
-  AskPref(4, "totalMemSize", &total);
+  AskPref(kPrefInt32, "totalMemSize", &total);
   int32_t data = total >> 2;
-  AskPref(4, "dataMemSize", &data);
+  AskPref(kPrefInt32, "dataMemSize", &data);
 
   // Ask for less and less while the host refuses, down to a sixth of the request.
   int32_t step = size / 6;
@@ -118,7 +118,7 @@ int32_t MInitMemory(int32_t size) {
   AdoptArena(block, total);
   gMem.heapCheckEnabled = 0;
   int32_t blap = 0;
-  AskPref(3, "freeListBlapping", &blap);
+  AskPref(kPrefFlag, "freeListBlapping", &blap);
   gMem.freeListBlapping = blap || gMemTest.forceBlapping;
   if (static_cast<int64_t>(total) - data <= 40000) MG_ASSERT("App heap too small");
 

@@ -9,51 +9,15 @@
 // named by its data handle: every operation that takes a handle finds the resource whose
 // data that handle is, in whichever open file holds it.
 //
-// ---- The file on disk (every integer big-endian, codes and names never swapped) --------
-//
-// RsrcFileHeader, file offset 0:
-//   OFFSET SIZE MEANING
-//   0      4    magic: 'R' 'S' 'R' 'C'
-//   4      2    lineEnd: 0D 0A (looked at only for version 3)
-//   6      2    version: 3 as created; 2 is read too; a write-back keeps the value read
-//   8      4    fileType (KRSB for codepack's files)
-//   12     4    creator (KRNX for codepack's files)
-//   16     4    mapOffset: file offset of the map
-//   20     4    mapSize: 0 when the file holds no resources (and has no map)
-//   24     4    dataAreaOffset: 32 as written
-//   28     4    dataAreaSize
-// A file without resources is these 32 bytes alone: mapOffset 32, mapSize 0,
-// dataAreaOffset 32, dataAreaSize 0.
-//
-// Data entry, at dataAreaOffset + dataOffset, one per resource, packed from data-area
-// offset 0 as written:
-//   0      4    L: length of the data
-//   4      L    the data bytes
-//   4+L    0-3  zero bytes up to a multiple of 4
-//
-// RsrcMap, at mapOffset, the last thing in the file:
-//   0      32   copy of the header (the reader takes its offsets from here)
-//   32     4    next: 0 on disk (in memory: the next open-file record)
-//   36     4    fileRef: 0 on disk (in memory: the file manager's reference)
-//   40     4    mapAttr: the attributes when written; ignored on reading
-//   44     4    typeListOffset: 52
-//   48     4    nameListOffset: from the map's start; 0 while the map has no name list
-//   52     4    typeCountMinusOne  (the type list starts here)
-//   56     12T  RsrcTypeEntry: type, countMinusOne, refListOffset (from map offset 52)
-//   ...    20N  RsrcRef, the lists of all types in type order: id, nameOffset (from the
-//               name list's start, -1 for no name), rsrcAttr, dataOffset (from the data
-//               area's start), dataHdl (0 on disk; in memory the data handle or 0)
-//   ...         name list: SStr names, packed, to the end of the map
-// The parts follow each other with no gaps in exactly this order; a map with resources
-// has at least one per type, so it is at least 88 bytes.
-//
-// In memory the open-file record is this same map in the host's byte order.
+// The file's layout is in resource/rsrclayout.h. In memory the open-file record is the
+// map in the host's byte order.
 #pragma once
 
 #include <cstdint>
 
 #include "filemgr/filemgr.h"
 #include "mgtypes.h"
+#include "resource/rsrclayout.h"
 
 // rsrcAttr bits.
 inline constexpr int32_t kRsrcChanged = 0x02;    // added or changed since read: write it

@@ -1,5 +1,4 @@
-// Internals shared by the resource manager's units: the record layouts with their
-// offsets, word access to the in-memory map, the module state, the format layer over byte
+// Internals shared by the resource manager's units: word access to the in-memory map, the module state, the format layer over byte
 // buffers, and the file-level helpers the resource operations call.
 #pragma once
 
@@ -12,72 +11,6 @@
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "resource/resource.h"
-
-// ---- Layouts ----------------------------------------------------------------------------
-//
-// The structs mirror the records for the layout asserts only: the code reads and writes
-// the words at their offsets, big-endian on disk (ReadBE32/WriteBE32) and in the host's
-// order in memory (RdI32/WrI32).
-
-// RsrcFileHeader (32 bytes; also the first 32 bytes of every map).
-struct RsrcFileHeader {
-  uint8_t magic[4];
-  uint8_t lineEnd[2];
-  uint16_t version;
-  uint32_t fileType, creator;
-  int32_t mapOffset, mapSize, dataAreaOffset, dataAreaSize;
-};
-inline constexpr int32_t kHMagic = 0, kHLineEnd = 4, kHVersion = 6, kHFileType = 8, kHCreator = 12,
-                         kHMapOffset = 16, kHMapSize = 20, kHDataAreaOffset = 24,
-                         kHDataAreaSize = 28;
-inline constexpr int32_t kHeaderSize = 32;
-static_assert(sizeof(RsrcFileHeader) == kHeaderSize);
-static_assert(offsetof(RsrcFileHeader, version) == kHVersion);
-static_assert(offsetof(RsrcFileHeader, mapOffset) == kHMapOffset);
-static_assert(offsetof(RsrcFileHeader, dataAreaSize) == kHDataAreaSize);
-
-// RsrcMap's fixed part (52 bytes): the header copy, then these words.
-struct RsrcMapHeader {
-  RsrcFileHeader header;
-  uint32_t next, fileRef, mapAttr;
-  int32_t typeListOffset, nameListOffset;
-};
-inline constexpr int32_t kMNext = 32, kMFileRef = 36, kMAttr = 40, kMTypeListOffset = 44,
-                         kMNameListOffset = 48;
-inline constexpr int32_t kMapHeaderSize = 52;
-static_assert(sizeof(RsrcMapHeader) == kMapHeaderSize);
-static_assert(offsetof(RsrcMapHeader, mapAttr) == kMAttr);
-static_assert(offsetof(RsrcMapHeader, nameListOffset) == kMNameListOffset);
-
-// The type list: typeCountMinusOne at map offset 52, then the entries from 56.
-inline constexpr int32_t kTypeList = 52;
-inline constexpr int32_t kFirstTypeEntry = 56;
-
-// RsrcTypeEntry (12 bytes).
-struct RsrcTypeEntry {
-  uint32_t type;
-  int32_t countMinusOne, refListOffset;
-};
-inline constexpr int32_t kTType = 0, kTCountMinusOne = 4, kTRefListOffset = 8;
-inline constexpr int32_t kTypeEntrySize = 12;
-static_assert(sizeof(RsrcTypeEntry) == kTypeEntrySize);
-static_assert(offsetof(RsrcTypeEntry, refListOffset) == kTRefListOffset);
-
-// RsrcRef (20 bytes).
-struct RsrcRef {
-  int32_t id, nameOffset, rsrcAttr, dataOffset;
-  uint32_t dataHdl;
-};
-inline constexpr int32_t kRId = 0, kRNameOffset = 4, kRAttr = 8, kRDataOffset = 12, kRDataHdl = 16;
-inline constexpr int32_t kRefSize = 20;
-static_assert(sizeof(RsrcRef) == kRefSize);
-static_assert(offsetof(RsrcRef, dataHdl) == kRDataHdl);
-
-// The smallest map that holds resources: map header, one type, one reference.
-inline constexpr int32_t kMinMapSize = kFirstTypeEntry + kTypeEntrySize + kRefSize;
-static_assert(kMinMapSize == 88);
-
-inline constexpr OSType kRsrcMagic = MakeOSType("RSRC");
 
 // ---- Word access to a record in the host's order ------------------------------------------
 

@@ -1,6 +1,8 @@
 #include "build.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "codepack.h"
 #include "diagnostics.h"
@@ -35,6 +37,25 @@ inline bool IsAlnum(char c) {
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
+// The end of a subroutine name that starts at name: its run of letters and digits, cut
+// at 255 because the length lives in one byte.
+const char* SubrNameEnd(const char* name, const char* end) {
+  const char* p = name;
+  while (p < end && IsAlnum(*p) && p - name < 255) ++p;
+  return p;
+}
+
+// Says so when the record just added repeats an earlier name (letters compared without
+// case, as the resource manager compares names): a loader could reach only one of them.
+void WarnRepeatedName(const char* name, const char* end, std::unordered_set<std::string>* seen) {
+  std::string folded(name, SubrNameEnd(name, end));
+  std::string shown = folded;
+  for (char& c : folded) c = static_cast<char>(ToLowerChar(static_cast<uint8_t>(c)));
+  if (!seen->insert(folded).second) {
+    MsgPrintf("warning: subroutine name '%s' appears twice in map file", shown.c_str());
+  }
+}
+
 // Closes the map file at the end of the build; the build's result, or the close error.
 int32_t CloseMapFile(FileRef mapFile, int32_t result) {
   if (mapFile == 0) return result;
@@ -56,8 +77,10 @@ int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen, FileRef* 
   const char* marker = FindNextMarker(map, end);
   if (marker) {
     if (!(list = NewSubrList())) return 1;
+    std::unordered_set<std::string> seen;
     for (; marker; marker = FindNextMarker(marker, end)) {
       if (!AddSubrRecord(marker, end, map, list)) return 1;
+      WarnRepeatedName(marker, end, &seen);
     }
     if (!TackOnKIsbEnd(list)) return 1;
   }
@@ -174,9 +197,7 @@ Handle NewSubrList() {
 
 Handle AddSubrRecord(const char* name, const char* end, const char* mapStart, Handle list) {
   ++gBuilder.subrCount;
-  const char* nameEnd = name;
-  // The length lives in one byte: a longer run of letters and digits is cut at 255.
-  while (nameEnd < end && IsAlnum(*nameEnd) && nameEnd - name < 255) ++nameEnd;
+  const char* nameEnd = SubrNameEnd(name, end);
   int32_t n = static_cast<int32_t>(nameEnd - name);
   int32_t t = EvenFieldSize(n);
   int32_t old = AZGetHandleSize(list);

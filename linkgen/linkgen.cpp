@@ -116,9 +116,8 @@ int RunSteps(LinkgenState& st) {
   st.curDirective = "subrNames";
   p = FindDirective(st, false);
   if (p == kLgNone) return 1;
-  if (p != kLgAbsent &&
-      (CreateGlueFile(st) || CheckOutDirective(st, p, 1) || CheckSubrNames(st, p) ||
-       WriteGlueFile(st, p))) {
+  if (p != kLgAbsent && (CreateGlueFile(st) || CheckOutDirective(st, p, 1) ||
+                         CheckSubrNames(st, p) || WriteGlueFile(st, p))) {
     return 1;
   }
   if (WriteLinkFile(st)) return 1;

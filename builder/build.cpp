@@ -163,7 +163,8 @@ int32_t PatchImageHeader(Handle image, int32_t version) {
   int32_t size = AZGetHandleSize(image);
   uint8_t* p = AZDeref(image);
   if (size < kImageSelectorOffset + 2) {
-    MsgPrintf("code image %p.tmp is too short for its header: %ld bytes", gBuilder.resName, size);
+    MsgPrintf("code image %p.tmp is too short for its header: %ld bytes", gBuilder.resName,
+              size);
     return 1;
   }
   int32_t n = static_cast<int16_t>(p[kImageSelectorOffset] | p[kImageSelectorOffset + 1] << 8);

@@ -69,7 +69,7 @@ int32_t CloseMapFile(FileRef mapFile, int32_t result) {
 // output is written: a close that fails after the output step would report a failed
 // build for an output already written.
 int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen, FileRef* mapFile) {
-  Handle image = ReadCodeImage();
+  Handle image = ReadCodeImage(mapLen);
   if (!image || PatchImageHeader(image, version) != 0) return 1;
 
   Handle list;
@@ -116,7 +116,7 @@ int32_t BuildCodeResource(int32_t version) {
   return CloseMapFile(mapFile, result);
 }
 
-Handle ReadCodeImage() {
+Handle ReadCodeImage(int32_t heldBytes) {
   uint8_t* name = gBuilder.resName;
   uint8_t savedLen = name[0];
   static const uint8_t kExt[] = {4, '.', 't', 'm', 'p'};
@@ -139,6 +139,7 @@ Handle ReadCodeImage() {
     MsgPrintf("FGetEOF error %ld", err);
   } else if (!(image = AZNewHandle(size))) {
     MsgPrintf("memory error");
+    PrintZoneHint(".tmp", int64_t{heldBytes} + size);
   } else if ((err = FMSeek(f, 0, 1)) != 0) {
     MsgPrintf("FMSeek error %ld", err);
     image = Handle();

@@ -50,6 +50,7 @@ int32_t ReadMapFile(char** text, int32_t* length, FileRef* file) {
     MsgPrintf("FGetEOF error %ld", err);
   } else if ((*text = reinterpret_cast<char*>(AZNewPtr(*length))) == nullptr) {
     MsgPrintf("AZNewPtr error");
+    PrintZoneHint(".map", *length);
     err = kMemFullErr;
   } else if ((err = FMRead(*file, *length, nullptr, *text)) != 0) {
     MsgPrintf("FMRead error %ld", err);

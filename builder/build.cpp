@@ -1,6 +1,8 @@
 #include "build.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "codepack.h"
 #include "support/report.h"
@@ -35,6 +37,25 @@ inline bool IsAlnum(char c) {
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
+// The end of a subroutine name that starts at name: its run of letters and digits, cut
+// at 255 because the length lives in one byte.
+const char* SubrNameEnd(const char* name, const char* end) {
+  const char* p = name;
+  while (p < end && IsAlnum(*p) && p - name < 255) ++p;
+  return p;
+}
+
+// Says so when the record just added repeats an earlier name (letters compared without
+// case, as the resource manager compares names): a loader could reach only one of them.
+void WarnRepeatedName(const char* name, const char* end, std::unordered_set<std::string>* seen) {
+  std::string folded(name, SubrNameEnd(name, end));
+  std::string shown = folded;
+  for (char& c : folded) c = static_cast<char>(ToLowerChar(static_cast<uint8_t>(c)));
+  if (!seen->insert(folded).second) {
+    MsgPrintf("warning: subroutine name '%s' appears twice in map file", shown.c_str());
+  }
+}
+
 // Closes the map file at the end of the build; the build's result, or the close error.
 int32_t CloseMapFile(FileRef mapFile, int32_t result) {
   if (mapFile == 0) return result;
@@ -48,7 +69,7 @@ int32_t CloseMapFile(FileRef mapFile, int32_t result) {
 // output is written: a close that fails after the output step would report a failed
 // build for an output already written.
 int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen, FileRef* mapFile) {
-  Handle image = ReadCodeImage();
+  Handle image = ReadCodeImage(mapLen);
   if (!image || PatchImageHeader(image, version) != 0) return 1;
 
   Handle list;
@@ -56,8 +77,10 @@ int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen, FileRef* 
   const char* marker = FindNextMarker(map, end);
   if (marker) {
     if (!(list = NewSubrList())) return 1;
+    std::unordered_set<std::string> seen;
     for (; marker; marker = FindNextMarker(marker, end)) {
       if (!AddSubrRecord(marker, end, map, list)) return 1;
+      WarnRepeatedName(marker, end, &seen);
     }
     if (!TackOnKIsbEnd(list)) return 1;
   }
@@ -93,7 +116,7 @@ int32_t BuildCodeResource(int32_t version) {
   return CloseMapFile(mapFile, result);
 }
 
-Handle ReadCodeImage() {
+Handle ReadCodeImage(int32_t heldBytes) {
   uint8_t* name = gBuilder.resName;
   uint8_t savedLen = name[0];
   static const uint8_t kExt[] = {4, '.', 't', 'm', 'p'};
@@ -116,6 +139,7 @@ Handle ReadCodeImage() {
     MsgPrintf("FGetEOF error %ld", err);
   } else if (!(image = AZNewHandle(size))) {
     MsgPrintf("memory error");
+    PrintZoneHint(".tmp", int64_t{heldBytes} + size);
   } else if ((err = FMSeek(f, 0, 1)) != 0) {
     MsgPrintf("FMSeek error %ld", err);
     image = Handle();
@@ -174,9 +198,7 @@ Handle NewSubrList() {
 
 Handle AddSubrRecord(const char* name, const char* end, const char* mapStart, Handle list) {
   ++gBuilder.subrCount;
-  const char* nameEnd = name;
-  // The length lives in one byte: a longer run of letters and digits is cut at 255.
-  while (nameEnd < end && IsAlnum(*nameEnd) && nameEnd - name < 255) ++nameEnd;
+  const char* nameEnd = SubrNameEnd(name, end);
   int32_t n = static_cast<int32_t>(nameEnd - name);
   int32_t t = EvenFieldSize(n);
   int32_t old = AZGetHandleSize(list);

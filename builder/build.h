@@ -34,7 +34,8 @@ inline constexpr int32_t kImageZeroOffset = 28;
 int32_t BuildCodeResource(int32_t version);
 
 // Reads <name>.tmp from the code directory into a new handle; none after a message.
-Handle ReadCodeImage();
+// heldBytes (the map text the build keeps) counts in the -m size named when memory fails.
+Handle ReadCodeImage(int32_t heldBytes = 0);
 
 // Stamps type, version and size into the image's header. 0, or 1 after a message when
 // the image cannot hold the fields n selects.

@@ -1,5 +1,6 @@
 #include "codepack.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -67,6 +68,18 @@ void SetZoneSize(const char* value) {
   MsgPrintf("application zone set to %ld bytes", gBuilder.appZoneSize);
 }
 
+// The smallest zone size, a multiple of 4 KB, whose application zone keeps room for bytes
+// besides what the set-up takes (DSMemZone's quarter, 30 master blocks, headers) and the
+// smaller blocks of the rest of the build and the output step.
+int64_t ZoneSizeFor(int64_t bytes) {
+  constexpr int64_t kSetUp = 30 * 272 + 44 + 64;
+  constexpr int64_t kRest = 16384;
+  int64_t room = bytes + kSetUp + kRest;
+  int64_t size = (room * 4 + 2) / 3;  // three quarters of the size stay in the zone
+  size = (size + 4095) / 4096 * 4096;
+  return std::max<int64_t>(size, kMinZoneSize);
+}
+
 // Applies one option and its value. Answers false when the run must end.
 bool ApplyOption(Option opt, const char* value, int32_t* version) {
   switch (opt) {
@@ -108,6 +121,17 @@ bool IsKnownType(OSType t) {
 }
 
 }  // namespace
+
+void PrintZoneHint(const char* ext, int64_t bytes) {
+  int64_t size = ZoneSizeFor(bytes);
+  if (size > INT32_MAX) {
+    MsgPrintf("%p%s needs more than the largest application zone (-m %ld)", gBuilder.resName,
+              ext, static_cast<int32_t>(INT32_MAX));
+    return;
+  }
+  MsgPrintf("%p%s needs an application zone of at least %ld bytes: use -m %ld", gBuilder.resName,
+            ext, static_cast<int32_t>(size), static_cast<int32_t>(size));
+}
 
 void ResetBuilderState() {
   gBuilder = BuilderState{};
@@ -182,6 +206,12 @@ int CodepackMain(int argc, char** argv) {
   int32_t version = -1;
   if (ParseCommandLine(argc, argv, &version) != 0) return kExitFailed;
 
+  if (gBuilder.appZoneSize > 0 && gBuilder.appZoneSize < kMinZoneSize) {
+    // The memory manager would end the run with its fatal report: refuse the size here.
+    MsgPrintf("%s - -m %ld is too small: the application zone needs at least %ld bytes", argv[0],
+              gBuilder.appZoneSize, kMinZoneSize);
+    return kExitFailed;
+  }
   if (MInitMemory(gBuilder.appZoneSize) != 0) {
     MsgPrintf("%s - cannot set up an application zone of %ld bytes", argv[0],
               gBuilder.appZoneSize);

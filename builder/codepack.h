@@ -27,6 +27,16 @@ extern BuilderState gBuilder;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 2;
 
+// The smallest -m with which the memory manager sets up its zones: it keeps a quarter of
+// the size for DSMemZone and needs more than 40000 bytes besides.
+inline constexpr int32_t kMinZoneSize = 53334;
+static_assert(kMinZoneSize - (kMinZoneSize >> 2) > 40000 &&
+              (kMinZoneSize - 1) - ((kMinZoneSize - 1) >> 2) <= 40000);
+
+// After a "memory error" for <name> plus ext: the line that names the -m size with which
+// the build holds bytes (everything it keeps in the application zone at that point).
+void PrintZoneHint(const char* ext, int64_t bytes);
+
 // Sets gBuilder to its start values.
 void ResetBuilderState();
 

@@ -50,6 +50,7 @@ int32_t ReadMapFile(char** text, int32_t* length, FileRef* file) {
     MsgPrintf("FGetEOF error %ld", err);
   } else if ((*text = reinterpret_cast<char*>(AZNewPtr(*length))) == nullptr) {
     MsgPrintf("AZNewPtr error");
+    PrintZoneHint(".map", *length);
     err = kMemFullErr;
   } else if ((err = FMRead(*file, *length, nullptr, *text)) != 0) {
     MsgPrintf("FMRead error %ld", err);
@@ -97,9 +98,11 @@ uint32_t AscStrToNum(const char* pos, const char* end, char base) {
   uint32_t value = 0;
   uint32_t place = 1;
   for (const char* p = runEnd; p > pos;) {
-    char c = *--p;
-    uint32_t digit = IsDigitChar(static_cast<uint8_t>(c)) ? static_cast<uint32_t>(c - '0')
-                                                          : static_cast<uint32_t>(c) - 87u;
+    uint8_t c = static_cast<uint8_t>(*--p);
+    // Letters count without regard to case, so a map written in capitals (000001F0) reads
+    // as one in small letters.
+    uint32_t digit = IsDigitChar(c) ? static_cast<uint32_t>(c - '0')
+                                    : static_cast<uint32_t>(ToLowerChar(c)) - 87u;
     value += digit * place;
     place *= weight;
   }

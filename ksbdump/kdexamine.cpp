@@ -96,7 +96,11 @@ void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
     d->hasImage = true;
     d->imageName = SStrText(own);
     d->imageSize = size;
-    for (KdSubr& s : d->list.subrs) s.inImage = size >= 4 && s.address <= uint32_t(size - 4);
+    const char* image = reinterpret_cast<const char*>(AZDeref(h));
+    for (KdSubr& s : d->list.subrs) {
+      s.inImage = size >= 4 && s.address <= uint32_t(size - 4);
+      if (s.inImage && image) s.slot.assign(image + s.address, 4);
+    }
   }
   RRelease(h);
 }
@@ -157,10 +161,44 @@ bool ListFile(FileRef ref, const KdRaw& raw, const KdOptions& opt, KdReport* r) 
   return true;
 }
 
+// Names as the resource manager compares them: ASCII letters without case.
+std::string FoldedName(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(ToLowerChar(static_cast<uint8_t>(c)));
+  return key;
+}
+
+// The subroutine list's own records: every name present and given once (compared as
+// names are), and every slot inside the image holding the glue's initial value.
+void CheckSubroutines(const std::string& who, const KdSubrListInfo& list,
+                      std::vector<std::string>* problems) {
+  std::map<std::string, size_t> first;  // folded name -> record number
+  for (size_t i = 0; i < list.subrs.size(); ++i) {
+    const KdSubr& s = list.subrs[i];
+    const int32_t num = static_cast<int32_t>(i + 1);
+    if (s.name.empty()) {
+      problems->push_back(
+          KdFormat("%s: subroutine %ld at 0x%08lx has no name", who.c_str(), num, s.address));
+    } else if (auto [it, fresh] = first.emplace(FoldedName(s.name), i + 1); !fresh) {
+      problems->push_back(KdFormat("%s: subroutines %ld and %ld share the name %s", who.c_str(),
+                                   static_cast<int32_t>(it->second), num, KdQuote(s.name).c_str()));
+    }
+    if (s.inImage == 1 && s.slot != "KRSB") {
+      problems->push_back(KdFormat("%s: subroutine %s at 0x%08lx: the slot holds %s, not \"KRSB\"",
+                                   who.c_str(), KdQuote(s.name).c_str(), s.address,
+                                   KdQuote(s.slot).c_str()));
+    }
+  }
+}
+
+bool IsKnownCodeType(const std::string& t) { return t == "KRSB" || t == "CIN " || t == "DRVR"; }
+
 // The checks beyond the reader's: the contents of the known types, the subroutine lists
-// against their images, one platform resource per name, and no two regions sharing bytes.
+// against their images and platform resources, one platform resource per name, and no two
+// regions sharing bytes.
 void CheckContents(KdReport* r) {
   std::map<std::string, std::vector<int32_t>> plats;
+  std::vector<const KdResource*> lists;  // named KIsb, checked for a PLAT at the end
   for (const KdTypeListing& t : r->types) {
     for (const KdResource& res : t.resources) {
       std::string who = Who(res);
@@ -179,6 +217,8 @@ void CheckContents(KdReport* r) {
         } else if (!d.hasImage) {
           r->problems.push_back(who + ": there is no KRSB named " + KdQuote(res.name));
         }
+        if (res.named) lists.push_back(&res);
+        CheckSubroutines(who, d.list, &r->problems);
         for (const KdSubr& s : d.list.subrs) {
           if (s.inImage != 0) continue;
           r->problems.push_back(
@@ -188,11 +228,18 @@ void CheckContents(KdReport* r) {
                        KdQuote(d.imageName).c_str(), d.imageSize));
         }
       }
-      if (res.type == "PLAT" && res.named) {
-        std::string key = res.name;
-        for (char& c : key) c = static_cast<char>(ToLowerChar(static_cast<uint8_t>(c)));
-        plats[key].push_back(res.id);
+      if (res.type == "KRSB" && res.decoded.image.decoded &&
+          !IsKnownCodeType(res.decoded.image.codeType)) {
+        r->problems.push_back(KdFormat("%s: the code type %s is not 'KRSB', 'CIN ' or 'DRVR'",
+                                       who.c_str(),
+                                       KdQuote(res.decoded.image.codeType, '\'').c_str()));
       }
+      if (res.type == "PLAT" && res.named) plats[FoldedName(res.name)].push_back(res.id);
+    }
+  }
+  for (const KdResource* list : lists) {
+    if (plats.count(FoldedName(list->name)) == 0) {
+      r->problems.push_back(Who(*list) + ": there is no PLAT named " + KdQuote(list->name));
     }
   }
   for (const auto& [key, ids] : plats) {

@@ -161,6 +161,9 @@ struct KdSubr {
   // Filled by the examination from the KRSB of the same name: 1 inside, 0 outside,
   // -1 when there is no such image.
   int32_t inImage = -1;
+  // The 4 bytes at the address, when the slot lies inside that image: the glue's initial
+  // value ('BSRK' as a little-endian long, the bytes "KRSB") when the address is right.
+  std::string slot;
 };
 struct KdSubrListInfo {
   bool hasName = false;

@@ -116,8 +116,8 @@ int RunSteps(LinkgenState& st) {
   st.curDirective = "subrNames";
   p = FindDirective(st, false);
   if (p == kLgNone) return 1;
-  if (p != kLgAbsent &&
-      (CreateGlueFile(st) || CheckOutDirective(st, p, 1) || WriteGlueFile(st, p))) {
+  if (p != kLgAbsent && (CreateGlueFile(st) || CheckOutDirective(st, p, 1) ||
+                         CheckSubrNames(st, p) || WriteGlueFile(st, p))) {
     return 1;
   }
   if (WriteLinkFile(st)) return 1;
@@ -295,30 +295,33 @@ int ReadDirectiveFile(LinkgenState& st) {
     LgPrintf(st, "DOS error %lx reading %s\n", static_cast<unsigned long>(EISDIR), name);
     return 1;
   }
-  // The text's count is 32-bit: a larger file cannot be held.
-  if (sb.st_size < 0 || sb.st_size > INT32_MAX) {
+  // Read to the end rather than by the length: a pipe or a process substitution
+  // (linkgen -f <(generate)) has no length. The text's count is 32-bit, which bounds it.
+  if (sb.st_size > INT32_MAX) {
     LgPrintf(st, "out of memory 1\n");
     return 1;
   }
-  try {
-    st.text.assign(static_cast<size_t>(sb.st_size), '\0');
-  } catch (const std::bad_alloc&) {
-    LgPrintf(st, "out of memory 1\n");
-    return 1;
-  }
-  size_t got = 0;
-  while (got < st.text.size()) {
-    ssize_t n = read(fd, st.text.data() + got, st.text.size() - got);
+  st.text.clear();
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       LgPrintf(st, "DOS error %lx reading %s\n", static_cast<unsigned long>(errno), name);
       return 1;
     }
-    if (n == 0) break;  // the file shrank since its length was taken: keep what is there
-    got += static_cast<size_t>(n);
+    if (n == 0) return 0;
+    if (static_cast<size_t>(n) > static_cast<size_t>(INT32_MAX) - st.text.size()) {
+      LgPrintf(st, "out of memory 1\n");
+      return 1;
+    }
+    try {
+      st.text.append(chunk, static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      LgPrintf(st, "out of memory 1\n");
+      return 1;
+    }
   }
-  st.text.resize(got);
-  return 0;
 }
 
 int LgRunDirectives(LinkgenState& st) {
@@ -481,6 +484,35 @@ int CheckOutDirective(LinkgenState& st, int32_t pos, int kind) {
       LgPrintf(st, "unknown switch (internal error)\n");
       return 1;
   }
+}
+
+int CheckSubrNames(LinkgenState& st, int32_t pos) {
+  std::vector<std::string> seen;  // folded to small letters: names match without case
+  for (int32_t q = pos; q != kLgNone;) {
+    std::string name;
+    int32_t len = 0;
+    int32_t next = CopyEntry(st, q, &name, kLgEntryMax, &len);
+    if (next == kLgTooLong) return 1;
+    std::string folded = name;
+    for (char& c : folded) {
+      if (!IsAsciiLetter(c) && !IsAsciiDigit(c)) {
+        LgPrintf(st, "subroutine name '%s' on directive '%s' must be letters and digits only\n",
+                 name.c_str(), st.curDirective.c_str());
+        return 1;
+      }
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const std::string& earlier : seen) {
+      if (earlier == folded) {
+        LgPrintf(st, "subroutine name '%s' given twice on directive '%s'\n", name.c_str(),
+                 st.curDirective.c_str());
+        return 1;
+      }
+    }
+    seen.push_back(folded);
+    q = next;
+  }
+  return 0;
 }
 
 int32_t CopyEntry(LinkgenState& st, int32_t pos, std::string* dst, int32_t limit, int32_t* len) {

@@ -107,6 +107,12 @@ int32_t FindDirective(LinkgenState& st, bool required);
 // Checks the value at pos by kind 0 to 5; answers 0 when it passes, 1 after printing why.
 int CheckOutDirective(LinkgenState& st, int32_t pos, int kind);
 
+// Checks every entry of the subrNames value at pos, which passed kind 1: each must be
+// made of ASCII letters and digits only and stand once (names compared without case), so
+// that codepack reads each name back whole from the map. Answers 0, or 1 after a line
+// naming the entry.
+int CheckSubrNames(LinkgenState& st, int32_t pos);
+
 // Copies the entry at pos (up to a blank, tab, line end or the end of the text) into
 // *dst when it has at most limit characters, and sets *len. Answers the position of the
 // next entry on the same line, kLgNone when the line has no more, or kLgTooLong (after

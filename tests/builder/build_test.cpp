@@ -69,6 +69,9 @@ TEST(MapText, AscStrToNum) {
       {"0002:00001234", 'h', 2},       // the run ends at the colon
       {"1234x", 'd', 1234},           {"12ab", 'd', 12},
       {"", 'h', 0},
+      // Capital letters count as the small ones: a map may write its addresses either way.
+      {"000001F0", 'h', 0x1f0},       {"DEADbeef", 'h', 0xdeadbeefu},
+      {"FFFFFFFF", 'h', 0xffffffffu},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AscStrToNum(c.text, c.text + std::strlen(c.text), c.base), c.value) << c.text;
@@ -94,6 +97,7 @@ TEST_F(MapAddress, LinesAndTheirEighthCharacter) {
       {"header\r\n  00000abc gKRSBbeta\r\n", 0xabc, ""},             // leading blanks skipped
       {"header\n00000def gKRSBgamma\n", 0xdef, ""},                  // LF line ends
       {"0002:00001234  gKRSBseg\r\n", 2, ""},                         // segment and offset
+      {"000001F0  gKRSBup\r\n", 0x1f0, ""},                          // capital hex digits
       {"12345 7  gKRSBshort\r\n", 0, "Error reading globals in map file\n"},
       {"1234567.  gKRSBdot\r\n", 0, "Error reading globals in map file\n"},
       {"a gKRSB", 0, "Error reading globals in map file\n"},         // text ends first

@@ -27,6 +27,16 @@ inline std::string Image(int32_t size, int n, int seed = -1) {
   return s;
 }
 
+// The image with the glue's initial value in each marker's 4-byte slot, as the compiled
+// glue source leaves it: `long gKRSBname = 'BSRK';` stores the bytes "KRSB" on a
+// little-endian machine. Markers whose slot lies outside the image are left out.
+inline std::string WithSlots(std::string img, const Markers& markers) {
+  for (const auto& [addr, name] : markers) {
+    if (addr <= img.size() && img.size() - addr >= 4) img.replace(addr, 4, "KRSB");
+  }
+  return img;
+}
+
 // The image as codepack stamps it: type, version (big-endian), size (little-endian), 0.
 inline std::string Stamped(std::string img, const std::string& type, int version) {
   size_t b = 16 * static_cast<size_t>(static_cast<uint8_t>(img[8]) | img[9] << 8);

@@ -97,7 +97,10 @@ TEST_F(CodepackBuild, ZoneSizes) {
   } cases[] = {
       {"-5", 2, "application zone set to -5 bytes\n"
                 "codepack - cannot set up an application zone of -5 bytes\n"},
-      {"53333", 1, "application zone set to 53333 bytes\nASSERT App heap too small: line "},
+      // Too small for the zone's set-up: a refusal of the command line, not a fatal report.
+      {"53333", 2, "application zone set to 53333 bytes\n"
+                   "codepack - -m 53333 is too small: the application zone needs at least 53334 "
+                   "bytes\n"},
       {"53334", 0, "application zone set to 53334 bytes\n" + kSuccess},
       {"262144", 0, "application zone set to 262144 bytes\n" + kSuccess},
   };

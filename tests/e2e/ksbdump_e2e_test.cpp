@@ -18,6 +18,7 @@ namespace {
 
 using codefixture::Image;
 using codefixture::Map;
+using codefixture::WithSlots;
 using rsrcfixture::BE32;
 using rsrcfixture::R;
 using rsrcfixture::Rsrc;
@@ -216,7 +217,9 @@ TEST_F(KsbdumpTest, ListsTheDemoBuild) {
   // The demo's map places the data segment, with the two markers, at 0xa0 to 0xc0: an image
   // of 192 bytes holds it.
   std::string map = ReadFile(std::string(KT_SOURCE_DIR) + "/examples/demo/demo.map");
-  std::string image = std::string("KRSBHDR\0\1\0", 10) + std::string(182, '\x90');
+  // The glue's initial value "KRSB" stands in both slots, at 0xa8 and 0xac.
+  std::string image = std::string("KRSBHDR\0\1\0", 10) + std::string(158, '\x90') + "KRSBKRSB" +
+                      std::string(16, '\x90');
   Build(image, map, "KRSB", "1");
   auto r = Ksbdump({"demo.ksb"});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -255,7 +258,8 @@ TEST_F(KsbdumpTest, JsonHoldsWhatTheFixturePutIn) {
                              R("DATA", -3, std::string(300, '\7'), "blob", 8)};
   extra[1].data = std::string("\0\3", 2) + "\x03one" + std::string(1, '\0') + "\x05th\"r\xe9";
   WriteFile(Path("extra.rsrc"), rsrcfixture::Write(extra, "rsrc", "KRNX"));
-  std::string file = Build(Image(128, 2), Map(markers), "DRVR", "7", {"-r", "extra.rsrc"});
+  std::string file =
+      Build(WithSlots(Image(128, 2), markers), Map(markers), "DRVR", "7", {"-r", "extra.rsrc"});
   std::vector<Rsrc> stored = rsrcfixture::Read(file);
 
   J doc = Json({"--json", "demo.ksb"});
@@ -353,7 +357,9 @@ TEST_F(KsbdumpTest, ExtractGivesBackTheExactBytesOfEachResource) {
   std::vector<Rsrc> extra = {R("STR ", 5, "\x05hello", "x"),
                              R("DATA", -3, std::string("\0\1\2", 3)), R("EMPT", 9, "")};
   WriteFile(Path("extra.rsrc"), rsrcfixture::Write(extra));
-  std::string file = Build(Image(100, 1), Map({{0x20, "alpha"}}), "CIN", "3", {"-r", "extra.rsrc"});
+  codefixture::Markers markers = {{0x20, "alpha"}};
+  std::string file =
+      Build(WithSlots(Image(100, 1), markers), Map(markers), "CIN", "3", {"-r", "extra.rsrc"});
   std::vector<Rsrc> stored = rsrcfixture::Read(file);
   ASSERT_EQ(stored.size(), 6u);
   for (const Rsrc& r : stored) {
@@ -378,7 +384,8 @@ TEST_F(KsbdumpTest, ExtractGivesBackTheExactBytesOfEachResource) {
 // ---------------------------------------------------------------------------------------
 
 TEST_F(KsbdumpTest, CheckNamesTheProblemOfADamagedBuild) {
-  std::string file = Build(Image(96, 1), Map({{0x10, "alpha"}, {0x40, "beta"}}), "KRSB", "2");
+  codefixture::Markers markers = {{0x10, "alpha"}, {0x40, "beta"}};
+  std::string file = Build(WithSlots(Image(96, 1), markers), Map(markers), "KRSB", "2");
   auto ok = Ksbdump({"--check", "demo.ksb"});
   EXPECT_EQ(ok.status, 0) << ok.out;
   EXPECT_EQ(ok.out, "demo.ksb: ok\n");
@@ -472,8 +479,8 @@ TEST_F(KsbdumpTest, DamagedFilesNeverCrashIt) {
                                                                                         "a\x01"
                                                                                         "b")};
   WriteFile(Path("extra.rsrc"), rsrcfixture::Write(extra));
-  std::string file =
-      Build(Image(80, 1), Map({{0x10, "ab"}, {0x20, "cde"}}), "KRSB", "1", {"-r", "extra.rsrc"});
+  std::string file = Build(WithSlots(Image(80, 1), {{0x10, "ab"}, {0x20, "cde"}}),
+                           Map({{0x10, "ab"}, {0x20, "cde"}}), "KRSB", "1", {"-r", "extra.rsrc"});
   const std::vector<std::vector<std::string>> modes = {
       {}, {"--check"}, {"--layout"}, {"--json", "--check", "--layout"}, {"--json"}};
   std::mt19937 rng(77);

@@ -37,6 +37,12 @@ std::string Image(int32_t size, uint32_t sizeField) {
   return img;
 }
 
+// The image with the glue's initial value, the bytes "KRSB", in the slot at each address.
+std::string WithSlots(std::string img, std::initializer_list<uint32_t> addresses) {
+  for (uint32_t a : addresses) img.replace(a, 4, "KRSB");
+  return img;
+}
+
 // The subroutine list of the name with (name, address) records.
 std::string SubrList(const std::string& name,
                      const std::vector<std::pair<std::string, uint32_t>>& s) {
@@ -145,7 +151,7 @@ TEST_F(KdExamineTest, TextListing) {
 }
 
 TEST_F(KdExamineTest, CheckPassesAGoodFileAndNamesEachContentProblem) {
-  std::string img = Image(64, 64);
+  std::string img = WithSlots(Image(64, 64), {0x10});
   std::string list = SubrList("demo", {{"alpha", 0x10}});
   EXPECT_EQ(
       Problems(Examine(rsrcfixture::Write({R("PLAT", 0, "i386", "demo"), R("KRSB", 0, img, "demo"),
@@ -171,6 +177,21 @@ TEST_F(KdExamineTest, CheckPassesAGoodFileAndNamesEachContentProblem) {
       {{R("KIsb", 0, list)}, "'KIsb' id 0: the list has no name, so no KRSB goes with it"},
       {{R("PLAT", 0, "i386", "Demo"), R("PLAT", 1, "i386", "x"), R("PLAT", 2, "i386", "dEMO")},
        "2 PLAT resources share the name \"demo\" (ids 0, 2)"},
+      {{R("KRSB", 0, img, "demo"), R("KIsb", 0, list, "demo")},
+       "'KIsb' id 0 \"demo\": there is no PLAT named \"demo\""},
+      {{R("PLAT", 0, "i386", "demo"), R("KRSB", 0, img, "demo"),
+        R("KIsb", 0, SubrList("demo", {{"alpha", 0x10}, {"beta", 0x10}, {"ALPHA", 0x10}}), "demo")},
+       "'KIsb' id 0 \"demo\": subroutines 1 and 3 share the name \"ALPHA\""},
+      {{R("PLAT", 0, "i386", "demo"), R("KRSB", 0, img, "demo"),
+        R("KIsb", 0, SubrList("demo", {{"alpha", 0x10}, {"", 0x10}}), "demo")},
+       "'KIsb' id 0 \"demo\": subroutine 2 at 0x00000010 has no name"},
+      // A slot address that is off by one no longer points at the glue's "KRSB".
+      {{R("PLAT", 0, "i386", "demo"), R("KRSB", 0, img, "demo"),
+        R("KIsb", 0, SubrList("demo", {{"alpha", 0x11}}), "demo")},
+       "'KIsb' id 0 \"demo\": subroutine \"alpha\" at 0x00000011: the slot holds "
+       "\"RSB\\90\", not \"KRSB\""},
+      {{R("KRSB", 0, std::string(img).replace(24, 4, "krsb"), "demo")},
+       "'KRSB' id 0 \"demo\": the code type 'krsb' is not 'KRSB', 'CIN ' or 'DRVR'"},
   };
   for (const Case& c : cases) {
     KdReport r = Examine(rsrcfixture::Write(c.rsrcs), true);
@@ -178,9 +199,19 @@ TEST_F(KdExamineTest, CheckPassesAGoodFileAndNamesEachContentProblem) {
     EXPECT_NE(Problems(r).find(c.problem), std::string::npos) << c.problem << "\n" << Problems(r);
   }
   // The image of the same name is found as the resource manager finds names: A to Z fold.
-  EXPECT_EQ(Problems(Examine(
-                rsrcfixture::Write({R("KRSB", 0, img, "DEMO"), R("KIsb", 0, list, "demo")}), true)),
-            "");
+  EXPECT_EQ(
+      Problems(Examine(rsrcfixture::Write({R("PLAT", 0, "i386", "Demo"), R("KRSB", 0, img, "DEMO"),
+                                           R("KIsb", 0, list, "demo")}),
+                       true)),
+      "");
+  // Each code type codepack takes passes.
+  for (const char* type : {"CIN ", "DRVR"}) {
+    EXPECT_EQ(
+        Problems(Examine(
+            rsrcfixture::Write({R("KRSB", 0, std::string(img).replace(24, 4, type), "d")}), true)),
+        "")
+        << type;
+  }
 }
 
 TEST_F(KdExamineTest, EntriesOutsideTheDataAreaAndOverlaps) {

@@ -243,6 +243,13 @@ const RunCase kRunCases[] = {
      kTooLong + "objFiles directive too long\n"},
     {"BadSubrNameAfterGlueCreated", Directives("subrNames = ab cdefghijk\r\n"),
      "improper DOS filename on directive 'subrNames'\n"},
+    // DOS names, but codepack would read "do" for both: each name whole, once.
+    {"SubrNameUnderscore", Directives("subrNames = do_a do_b\r\n"),
+     "subroutine name 'do_a' on directive 'subrNames' must be letters and digits only\n"},
+    {"SubrNamePunctuation", Directives("subrNames = ok x$y\r\n"),
+     "subroutine name 'x$y' on directive 'subrNames' must be letters and digits only\n"},
+    {"SubrNameTwiceIgnoringCase", Directives("subrNames = alpha beta Alpha\r\n"),
+     "subroutine name 'Alpha' given twice on directive 'subrNames'\n"},
     {"BadObjFilesChar", Directives("objFiles = a/b.obj\r\n"),
      "unexpected symbol '/' for directive 'objFiles'\n"},
 };
@@ -281,6 +288,16 @@ TEST(RunInMemory, GlueLinesPerNameAndLinkLineForIt) {
                 "long gKRSBx = 'BSRK';\r\nvoid x(void);\r\nvoid x() {\r\n\tretPrag(gKRSBx);\r\n"
                 "\t}\r\n\r\n");
   EXPECT_NE(f.mem.files[kLnkName].find("f demo.obj\r\nf demo.kob\r\n"), std::string::npos);
+}
+
+TEST(RunInMemory, SubrNamesOfLettersAndDigitsPass) {
+  Fixture f(Directives("subrNames = a1 B2\t9z 12345678\r\n"));
+  ASSERT_EQ(LgRunDirectives(f.st), 0) << f.msgs;
+  for (const char* name : {"a1", "B2", "9z", "12345678"}) {
+    EXPECT_NE(f.mem.files[kGluName].find("long gKRSB" + std::string(name) + " = 'BSRK';"),
+              std::string::npos)
+        << name;
+  }
 }
 
 TEST(LinkgenMain, ArgumentErrorsCarryUsage) {

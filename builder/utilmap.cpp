@@ -82,33 +82,6 @@ uint32_t ReadMapAddress(const char* pos, const char* start, const char* end) {
   return AscStrToNum(p, end, 'h');
 }
 
-uint32_t AscStrToNum(const char* pos, const char* end, char base) {
-  uint32_t weight;
-  const char* runEnd = pos;
-  if (base == 'h') {
-    weight = 16;
-    while (runEnd < end && IsAlnum(*runEnd)) ++runEnd;
-  } else if (base == 'd') {
-    weight = 10;
-    while (runEnd < end && IsDigitChar(static_cast<uint8_t>(*runEnd))) ++runEnd;
-  } else {
-    MsgPrintf("AscStrToNum error\n");
-    return 0;
-  }
-  uint32_t value = 0;
-  uint32_t place = 1;
-  for (const char* p = runEnd; p > pos;) {
-    uint8_t c = static_cast<uint8_t>(*--p);
-    // Letters count without regard to case, so a map written in capitals (000001F0) reads
-    // as one in small letters.
-    uint32_t digit = IsDigitChar(c) ? static_cast<uint32_t>(c - '0')
-                                    : static_cast<uint32_t>(ToLowerChar(c)) - 87u;
-    value += digit * place;
-    place *= weight;
-  }
-  return value;
-}
-
 void MapUtilStubA() { MG_ASSERT("Called a stub"); }
 
 void MapUtilStubB() { MG_ASSERT("Called a stub"); }

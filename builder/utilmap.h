@@ -18,10 +18,6 @@ const char* FindNextMarker(const char* from, const char* end);
 // digit. start and end bound the map text.
 uint32_t ReadMapAddress(const char* pos, const char* start, const char* end);
 
-// The value of the run of letters and digits at pos (base 'h') or of decimal digits
-// (base 'd'), modulo 2^32; any other base prints "AscStrToNum error" and gives 0.
-uint32_t AscStrToNum(const char* pos, const char* end, char base);
-
 // Map utilities of a larger host that nothing in this program calls; each ends the
 // program with "Called a stub".
 [[noreturn]] void MapUtilStubA();

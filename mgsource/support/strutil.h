@@ -56,6 +56,11 @@ int32_t AscStrCaseCompareN(const char* a, const char* b, int32_t n);
 // else 0.
 int32_t BytesCompare(const void* a, const void* b, int32_t n);
 
+// The value of the run of ASCII letters and digits at pos (base 'h'; a letter counts its
+// small letter's code minus 87, so a-f and A-F are 10-15) or of decimal digits
+// (base 'd'), modulo 2^32; any other base prints "AscStrToNum error" and gives 0.
+uint32_t AscStrToNum(const char* pos, const char* end, char base);
+
 // ---- SStr and LStr ---------------------------------------------------------------------
 
 inline constexpr int32_t kSStrMaxLen = 255;

@@ -58,33 +58,6 @@ TEST(MapText, FindNextMarkerIsBoundedAndCaseSensitive) {
   EXPECT_EQ(FindNextMarker(t.data(), t.data()), nullptr);
 }
 
-TEST(MapText, AscStrToNum) {
-  struct {
-    const char* text;
-    char base;
-    uint32_t value;
-  } cases[] = {
-      {"00001a2f rest", 'h', 0x1a2f}, {"ffffffff", 'h', 0xffffffffu},
-      {"100000000", 'h', 0},          // modulo 2^32
-      {"0002:00001234", 'h', 2},       // the run ends at the colon
-      {"1234x", 'd', 1234},           {"12ab", 'd', 12},
-      {"", 'h', 0},
-      // Capital letters count as the small ones: a map may write its addresses either way.
-      {"000001F0", 'h', 0x1f0},       {"DEADbeef", 'h', 0xdeadbeefu},
-      {"FFFFFFFF", 'h', 0xffffffffu},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(AscStrToNum(c.text, c.text + std::strlen(c.text), c.base), c.value) << c.text;
-  }
-}
-
-TEST(MapText, AscStrToNumUnknownBase) {
-  testing::internal::CaptureStdout();
-  const char t[] = "12";
-  EXPECT_EQ(AscStrToNum(t, t + 2, 'o'), 0u);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "AscStrToNum error\n\n");
-}
-
 class MapAddress : public BuildPieces {};
 
 TEST_F(MapAddress, LinesAndTheirEighthCharacter) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codepack.h"
+#include "codeline.h"
 #include "diagnostics.h"
 #include "memory/memory.h"
 #include "output.h"
@@ -39,7 +40,10 @@ inline bool IsAlnum(char c) {
 int32_t CloseMapFile(FileRef mapFile, int32_t result) {
   if (mapFile == 0) return result;
   int32_t err = FMClose(mapFile);
-  if (err != 0) MsgPrintf("FMClose error %ld on map file", err);
+  if (err != 0) {
+    MsgPrintf("FMClose error %ld on map file", err);
+    MsgCodeMeaning(err, CodeDirFileText(".map"));
+  }
   return result != 0 ? result : err;
 }
 
@@ -102,6 +106,7 @@ Handle ReadCodeImage() {
   name[0] = savedLen;
   if (err != 0) {
     MsgPrintf("FAppendName error 1");
+    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
     return Handle();
   }
 
@@ -110,14 +115,17 @@ Handle ReadCodeImage() {
   int32_t size = 0;
   if ((err = FMOpen(&f, gBuilder.codeDirPath, 1, 2)) != 0) {
     MsgPrintf("FMOpen error %ld", err);
+    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
     FDumpPath(gBuilder.codeDirPath);
     f = 0;
   } else if ((err = FGetEOF(f, &size)) != 0) {
     MsgPrintf("FGetEOF error %ld", err);
+    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
   } else if (!(image = AZNewHandle(size))) {
     MsgPrintf("memory error");
   } else if ((err = FMSeek(f, 0, 1)) != 0) {
     MsgPrintf("FMSeek error %ld", err);
+    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
     image = Handle();
   } else {
     AZLockHandle(image);
@@ -125,13 +133,18 @@ Handle ReadCodeImage() {
     AZUnlockHandle(image);
     if (err != 0) {
       MsgPrintf("FMRead error %ld", err);
+      MsgCodeMeaning(err, CodeDirFileText(".tmp"));
       image = Handle();
     }
   }
-  if (f != 0 && (err = FMClose(f)) != 0) MsgPrintf("FMClose error %ld", err);
+  if (f != 0 && (err = FMClose(f)) != 0) {
+    MsgPrintf("FMClose error %ld", err);
+    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
+  }
 
   if ((err = FDirName(gBuilder.codeDirPath, gBuilder.codeDirPath)) != 0) {
     MsgPrintf("FDirName error %ld", err);
+    MsgCodeMeaning(err, gBuilder.codeDirText);
   }
   return image;
 }

@@ -4,6 +4,7 @@
 
 #include "support/datetime.h"
 #include "support/decrec.h"
+#include "support/errtext.h"
 #include "support/numtext.h"
 #include "support/numtype.h"
 #include "support/rects.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "codepack.h"
 #include "codeline.h"
+#include "codepack.h"
 #include "diagnostics.h"
 #include "memory/memory.h"
 #include "output.h"

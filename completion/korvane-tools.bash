@@ -20,11 +20,11 @@ _kt_files() {
   local restore
   restore=$(shopt -p extglob)
   shopt -s extglob
-  COMPREPLY=($(compgen -d -- "$cur"))
+  # compgen -f lists folders too, but the extension filter would drop them.
   if [[ -n $1 ]]; then
-    COMPREPLY+=($(compgen -f -X "!*.$1" -- "$cur"))
+    COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X "!*.$1" -- "$cur"))
   else
-    COMPREPLY+=($(compgen -f -- "$cur"))
+    COMPREPLY=($(compgen -f -- "$cur"))
   fi
   eval "$restore"
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "codeline.h"
 #include "codepack.h"
 #include "support/report.h"
 #include "memory/memory.h"
@@ -60,7 +61,10 @@ void WarnRepeatedName(const char* name, const char* end, std::unordered_set<std:
 int32_t CloseMapFile(FileRef mapFile, int32_t result) {
   if (mapFile == 0) return result;
   int32_t err = FMClose(mapFile);
-  if (err != 0) MsgPrintf("FMClose error %ld on map file", err);
+  if (err != 0) {
+    MsgPrintf("FMClose error %ld on map file", err);
+    MsgCodeMeaning(err, CodeDirFileText(".map"));
+  }
   return result != 0 ? result : err;
 }
 
@@ -125,6 +129,7 @@ Handle ReadCodeImage(int32_t heldBytes) {
   name[0] = savedLen;
   if (err != 0) {
     MsgPrintf("FAppendName error 1");
+    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
     return Handle();
   }
 
@@ -133,15 +138,18 @@ Handle ReadCodeImage(int32_t heldBytes) {
   int32_t size = 0;
   if ((err = FMOpen(&f, gBuilder.codeDirPath, 1, 2)) != 0) {
     MsgPrintf("FMOpen error %ld", err);
+    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
     FDumpPath(gBuilder.codeDirPath);
     f = 0;
   } else if ((err = FGetEOF(f, &size)) != 0) {
     MsgPrintf("FGetEOF error %ld", err);
+    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
   } else if (!(image = AZNewHandle(size))) {
     MsgPrintf("memory error");
     PrintZoneHint(".tmp", int64_t{heldBytes} + size);
   } else if ((err = FMSeek(f, 0, 1)) != 0) {
     MsgPrintf("FMSeek error %ld", err);
+    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
     image = Handle();
   } else {
     AZLockHandle(image);
@@ -149,13 +157,18 @@ Handle ReadCodeImage(int32_t heldBytes) {
     AZUnlockHandle(image);
     if (err != 0) {
       MsgPrintf("FMRead error %ld", err);
+      MsgCodeMeaning(err, CodeDirFileText(".tmp"));
       image = Handle();
     }
   }
-  if (f != 0 && (err = FMClose(f)) != 0) MsgPrintf("FMClose error %ld", err);
+  if (f != 0 && (err = FMClose(f)) != 0) {
+    MsgPrintf("FMClose error %ld", err);
+    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
+  }
 
   if ((err = FDirName(gBuilder.codeDirPath, gBuilder.codeDirPath)) != 0) {
     MsgPrintf("FDirName error %ld", err);
+    MsgCodeMeaning(err, gBuilder.codeDirText);
   }
   return image;
 }

@@ -1,3 +1,13 @@
 #include "codepack.h"
+#include "toolinfo.h"
 
-int main(int argc, char** argv) { return CodepackMain(argc, argv); }
+int main(int argc, char** argv) {
+  const KtToolInfo tool{"codepack", PrintUsage, kExitFailed};
+  // --help and --version are answered where an option may stand; as the value of an
+  // option (-c --help) they stay values.
+  for (int i = 1; i < argc; i += 2) {
+    int status = 0;
+    if (KtStandardOption(argv[i], tool, &status)) return status;
+  }
+  return KtFinishOutput(tool, CodepackMain(argc, argv));
+}

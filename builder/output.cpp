@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codeline.h"
 #include "codepack.h"
 #include "support/report.h"
 #include "filemgr/filemgr.h"
@@ -60,12 +61,14 @@ int32_t CopyType(FileRef src, FileRef out, OSType type, CopyPos* pos) {
   int32_t err = RCount(src, type, &count);
   if (err != 0) {
     MsgPrintf("RCount error %ld", err);
+    MsgCodeMeaning(err, gBuilder.rsrcFileText);
     return err;
   }
   for (; pos->rsrc <= count; ++pos->rsrc) {
     Handle h;
     if ((err = RGetInd(src, type, pos->rsrc, &h)) != 0) {
       MsgPrintf("RGetInd error %ld", err);
+      MsgCodeMeaning(err, gBuilder.rsrcFileText);
       return err;
     }
     int32_t id = 0;
@@ -73,6 +76,7 @@ int32_t CopyType(FileRef src, FileRef out, OSType type, CopyPos* pos) {
     uint8_t name[256];
     if ((err = RGetInfo(h, &id, &t, name)) != 0) {
       MsgPrintf("RGetInfo error %ld", err);
+      MsgCodeMeaning(err, gBuilder.rsrcFileText);
       return err;
     }
     RDetach(h);
@@ -100,15 +104,20 @@ int32_t CopyExtraResources(FileRef out, int32_t* typeIndex, int32_t* rsrcIndex) 
   FileRef src = 0;
   if ((err = ROpenFile(gBuilder.rsrcFilePath, kRsrcReadOnly, &src, nullptr, nullptr)) != 0) {
     MsgPrintf("error %ld opening new code resource's resource file", err);
+    MsgCodeMeaning(err, gBuilder.rsrcFileText);
     return err;
   }
   int32_t types = 0;
-  if ((err = RCountTypes(src, &types)) != 0) MsgPrintf("RCountTypes error %ld", err);
+  if ((err = RCountTypes(src, &types)) != 0) {
+    MsgPrintf("RCountTypes error %ld", err);
+    MsgCodeMeaning(err, gBuilder.rsrcFileText);
+  }
   CopyPos pos{*typeIndex, *rsrcIndex};
   for (; err == 0 && pos.type <= types; ++pos.type, pos.rsrc = 1) {
     OSType type = 0;
     if ((err = RGetIndType(src, &type, pos.type)) != 0) {
       MsgPrintf("RGetIndType error %ld", err);
+      MsgCodeMeaning(err, gBuilder.rsrcFileText);
     } else {
       err = CopyType(src, out, type, &pos);
     }
@@ -207,6 +216,7 @@ int32_t FillOutput(Path out, Handle image, Handle subrList, Handle platBlock) {
   FileRef file = 0;
   if ((err = ROpenFile(out, kRsrcReadWrite, &file, nullptr, nullptr)) != 0) {
     MsgPrintf("error %ld opening new code resource's resource file", err);
+    MsgCodeMeaning(err, OutputFileText());
     return err;
   }
   int32_t platId = 0, krsbId = 0, kisbId = 0;
@@ -255,10 +265,12 @@ int32_t FillOutput(Path out, Handle image, Handle subrList, Handle platBlock) {
     bailedAt = pos;
     if ((err = RCloseFile(file)) != 0) {
       MsgPrintf("error %ld closing file in memory bailout", err);
+      MsgCodeMeaning(err, OutputFileText());
       return err;
     }
     if ((err = ROpenFile(out, kRsrcReadWrite, &file, nullptr, nullptr)) != 0) {
       MsgPrintf("error %ld opening new code resource's resource file", err);
+      MsgCodeMeaning(err, OutputFileText());
       return err;
     }
   }
@@ -266,6 +278,7 @@ int32_t FillOutput(Path out, Handle image, Handle subrList, Handle platBlock) {
   FFreePath(out);
   if ((err = RCloseFile(file)) != 0) {
     MsgPrintf("resource error %ld on RCloseFile", err);
+    MsgCodeMeaning(err, OutputFileText());
     return err;
   }
   return 0;
@@ -291,11 +304,13 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
       } else {
         MsgPrintf("error %ld making a working copy of vi %s", err, gBuilder.viText);
       }
+      MsgCodeMeaning(err, gBuilder.viText);
       return err;
     }
     err = FillOutput(work.path(), image, subrList, platBlock);
     if (err == 0 && (err = work.Commit()) != 0) {
       MsgPrintf("error %ld replacing vi %s with its working copy", err, gBuilder.viText);
+      MsgCodeMeaning(err, gBuilder.viText);
     }
     if (err != 0) {
       work.Discard();
@@ -310,12 +325,14 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
     name[0] = savedLen;
     if (err != 0) {
       MsgPrintf("FAppendName error %ld", err);
+      MsgCodeMeaning(err, OutputFileText());
       return err;
     }
     err = RCreateCorrectFile(gBuilder.codeDirPath, 1, MakeOSType("KRNX"), kKRSB,
                              FDefaultPerm(0666));
     if (err != 0) {
       MsgPrintf("RCreateCorrectFile error %ld", err);
+      MsgCodeMeaning(err, OutputFileText());
       return err;
     }
     if ((err = FillOutput(gBuilder.codeDirPath, image, subrList, platBlock)) != 0) return err;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "build.h"
+#include "codeline.h"
 #include "codepack.h"
 #include "support/report.h"
 #include "memory/memory.h"
@@ -35,6 +36,7 @@ int32_t ReadMapFile(char** text, int32_t* length, FileRef* file) {
   name[0] = savedLen;
   if (err != 0) {
     MsgPrintf("FAppendName error %ld", err);
+    MsgCodeMeaning(err, CodeDirFileText(".map"));
     return err;
   }
 
@@ -42,18 +44,21 @@ int32_t ReadMapFile(char** text, int32_t* length, FileRef* file) {
   if (err != 0) {
     *file = 0;
     MsgPrintf("FMOpen error %ld on map file", err);
+    MsgCodeMeaning(err, CodeDirFileText(".map"));
     FDumpPath(gBuilder.codeDirPath);
     if (err == kBadArgErr || err == kNotFoundErr) {
       MsgPrintf("%p.map must be in proper directory", gBuilder.resName);
     }
   } else if ((err = FGetEOF(*file, length)) != 0) {
     MsgPrintf("FGetEOF error %ld", err);
+    MsgCodeMeaning(err, CodeDirFileText(".map"));
   } else if ((*text = reinterpret_cast<char*>(AZNewPtr(*length))) == nullptr) {
     MsgPrintf("AZNewPtr error");
     PrintZoneHint(".map", *length);
     err = kMemFullErr;
   } else if ((err = FMRead(*file, *length, nullptr, *text)) != 0) {
     MsgPrintf("FMRead error %ld", err);
+    MsgCodeMeaning(err, CodeDirFileText(".map"));
   }
 
   if (FDirName(gBuilder.codeDirPath, gBuilder.codeDirPath) != 0) MsgPrintf("FDirName error ");

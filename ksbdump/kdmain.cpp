@@ -8,6 +8,7 @@
 #include "support/report.h"
 #include "ksbdump.h"
 #include "mgtypes.h"
+#include "toolinfo.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ const char kUsage[] =
 
 struct CommandLine {
   KdOptions opt;
-  bool help = false, extract = false;
+  bool help = false, version = false, extract = false;
   std::string typeId, out;
   std::vector<std::string> files;
 };
@@ -45,6 +46,8 @@ std::string Parse(int argc, char** argv, CommandLine* cl) {
     } else if (options && a.size() > 1 && a[0] == '-') {
       if (a == "--help" || a == "-h") {
         cl->help = true;
+      } else if (a == "--version") {
+        cl->version = true;
       } else if (a == "--json") {
         cl->opt.json = true;
       } else if (a == "--layout") {
@@ -64,7 +67,7 @@ std::string Parse(int argc, char** argv, CommandLine* cl) {
       cl->files.push_back(a);
     }
   }
-  if (cl->help) return "";
+  if (cl->help || cl->version) return "";
   if (cl->files.empty()) return "no FILE given";
   if (cl->extract) {
     if (cl->opt.json || cl->opt.layout || cl->opt.check) {
@@ -135,9 +138,11 @@ int Examine(const std::vector<KdFileArg>& files, const KdOptions& opt) {
 int KdMain(int argc, char** argv) {
   CommandLine cl;
   std::string refusal = Parse(argc, argv, &cl);
-  if (cl.help) {
-    std::fputs(kUsage, stdout);
-    return kKdExitDone;
+  if (cl.help || cl.version) {
+    const KtToolInfo tool{"ksbdump", [] { std::fputs(kUsage, stdout); }, kKdExitFailed};
+    int status = kKdExitDone;
+    KtStandardOption(cl.help ? "--help" : "--version", tool, &status);
+    return status;
   }
   OSType type = 0;
   int32_t id = 0;

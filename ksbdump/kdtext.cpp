@@ -1,9 +1,10 @@
 // Text helpers of ksbdump: formatted text into strings, quoting of file bytes for the text
-// listing and for JSON, and the short texts of result codes.
+// listing and for JSON, and the short texts of result codes (the library's table).
 #include <climits>
 #include <cstring>
 
 #include "ksbdump.h"
+#include "support/errtext.h"
 #include "support/strutil.h"
 
 void KdAppendArgs(std::string& out, const char* fmt, FmtArgCursor& args) {
@@ -81,30 +82,8 @@ std::string KdJsonString(const std::string& bytes) {
 }
 
 std::string KdErrText(int32_t code) {
-  switch (code) {
-    case kNoErr:
-      return "no error";
-    case kBadArgErr:
-      return "bad argument or missing directory";
-    case kMemFullErr:
-      return "memory full";
-    case kEofErr:
-      return "end of file";
-    case kIoErr:
-      return "input/output error";
-    case kNotFoundErr:
-      return "not found";
-    case kAccessErr:
-      return "access denied";
-    case kTooManyFilesErr:
-      return "too many files open";
-    case kNotRsrcFileErr:
-      return "not a resource file";
-    case kRsrcNotFoundErr:
-      return "resource not found";
-    default:
-      return KdFormat("error %ld", code);
-  }
+  const char* text = ResultCodeText(code);
+  return text ? std::string(text) : KdFormat("error %ld", code);
 }
 
 std::string KdNum(int64_t v) {

@@ -242,6 +242,8 @@ void LgPrintf(LinkgenState& st, const char* fmt, ...) {
   }
 }
 
+const char* LgUsageText() { return kUsage; }
+
 int LinkgenMain(int argc, char** argv, LinkgenState& st) {
   const char* prog = argc > 0 && argv[0] ? argv[0] : "linkgen";
   int nArgs = argc > 0 ? argc - 1 : 0;

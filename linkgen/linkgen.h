@@ -86,6 +86,9 @@ struct LinkgenState {
 // Prints one message (printf-style; the format carries its own line end).
 void LgPrintf(LinkgenState& st, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// The usage line that the refusals of the command line print.
+const char* LgUsageText();
+
 // The whole program: answers the exit status, 0 or 1.
 int LinkgenMain(int argc, char** argv, LinkgenState& st);
 

@@ -1,8 +1,14 @@
 // linkgen: writes the linker directive file and the glue source of a code resource from
 // a directive file. All the work is in lgcore; this is only the program's entry.
+#include <cstdio>
+
 #include "linkgen.h"
+#include "toolinfo.h"
 
 int main(int argc, char** argv) {
+  const KtToolInfo tool{"linkgen", [] { std::fputs(LgUsageText(), stdout); }, 1};
+  int status = 0;
+  if (argc > 1 && KtStandardOption(argv[1], tool, &status)) return status;
   LinkgenState st;
-  return LinkgenMain(argc, argv, st);
+  return KtFinishOutput(tool, LinkgenMain(argc, argv, st));
 }

@@ -4,6 +4,7 @@
 //
 // Base layer (needs only platform/):
 //   support/strutil.h    AscStr, SStr and LStr text, ASCII classes, escapes, byte moves
+//   support/errtext.h    the result codes in words, for messages to users
 //   support/fmtargs.h    the typed argument slots of the printf-style front ends
 //   support/textfmt.h    the formatted text engine and its buffer front ends
 //   support/report.h     the message printer and the fatal reports (MG_ASSERT, MG_ERR)
@@ -24,6 +25,7 @@
 
 #include "support/datetime.h"
 #include "support/decrec.h"
+#include "support/errtext.h"
 #include "support/fmtargs.h"
 #include "support/numtext.h"
 #include "support/numtype.h"

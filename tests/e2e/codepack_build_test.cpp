@@ -126,13 +126,14 @@ TEST_F(CodepackBuild, MissingInputsFailTheBuild) {
   for (char& c : dosDir) c = c == '/' ? '\\' : c;
   auto r = Codepack(Args());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "FMOpen error 7 on map file\npath = " + dosDir +
+  EXPECT_EQ(r.out, "FMOpen error 7 on map file\n  (7: not found: ./demo.map)\npath = " + dosDir +
                        "\\demo.map\ndemo.map must be in proper directory\n"
                        "error building resource file\n");
   WriteFile(Path("demo.map"), Map({}));
   r = Codepack(Args());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "FMOpen error 7\npath = " + dosDir + "\\demo.tmp\nerror building resource file\n");
+  EXPECT_EQ(r.out, "FMOpen error 7\n  (7: not found: ./demo.tmp)\npath = " + dosDir +
+                       "\\demo.tmp\nerror building resource file\n");
   EXPECT_FALSE(testutil::Exists(Path("demo.ksb")));
 }
 
@@ -177,13 +178,17 @@ TEST_F(CodepackBuild, InputsThatAreNoResourceFiles) {
     std::string out;
   } cases[] = {
       {{"-vi", "notes.txt"},
-       "into vi notes.txt\nerror 13 opening new code resource's resource file\n"},
+       "into vi notes.txt\nerror 13 opening new code resource's resource file\n"
+       "  (13: not a resource file: notes.txt)\n"},
       {{"-vi", "missing.vi"},
-       "into vi missing.vi\nerror 7 opening new code resource's resource file\n"},
+       "into vi missing.vi\nerror 7 opening new code resource's resource file\n"
+       "  (7: not found: missing.vi)\n"},
       {{"-r", "notes.txt"},
-       "error 13 opening new code resource's resource file\nerror adding additional resources\n"},
+       "error 13 opening new code resource's resource file\n"
+       "  (13: not a resource file: notes.txt)\nerror adding additional resources\n"},
       {{"-r", "missing.rsrc"},
-       "error 7 opening new code resource's resource file\nerror adding additional resources\n"},
+       "error 7 opening new code resource's resource file\n"
+       "  (7: not found: missing.rsrc)\nerror adding additional resources\n"},
   };
   for (const auto& c : cases) {
     auto r = Codepack(Args(c.more));

@@ -39,6 +39,7 @@ TEST_P(CodepackCmdline, PrintsExactLinesAndEndsWithTwo) {
 // An accepted command line runs the build, which finds no map in the empty folder.
 const std::string kNoMap =
     "FMOpen error 7 on map file\n"
+    "  (7: not found: ./demo.map)\n"
     "path = @DIR@\\demo.map\n"
     "demo.map must be in proper directory\n"
     "error building resource file\n";

@@ -545,8 +545,8 @@ TEST(BadInput, NamedPipesAreRefusedNotWaitedFor) {
       {"demo.map", {}, "FMOpen error 8 on map file\n"},
       {"pipe.rsrc",
        {"-r", "pipe.rsrc"},
-       "error 8 opening new code resource's resource file\nerror adding additional "
-       "resources\n"},
+       "error 8 opening new code resource's resource file\n  (8: access denied: pipe.rsrc)\n"
+       "error adding additional resources\n"},
       {"pipe.vi",
        {"-vi", "pipe.vi"},
        "into vi pipe.vi\nerror 8 opening new code resource's resource file\n"},

@@ -1,0 +1,31 @@
+#include "toolinfo.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ktversion.h"
+
+const char* KtVersion() { return KT_VERSION_TEXT; }
+
+bool KtStandardOption(const char* arg, const KtToolInfo& tool, int* status) {
+  if (arg == nullptr) return false;
+  if (std::strcmp(arg, "--help") == 0) {
+    tool.printUsage();
+  } else if (std::strcmp(arg, "--version") == 0) {
+    std::printf("%s (korvane code tools) %s\n", tool.name, KtVersion());
+  } else {
+    return false;
+  }
+  *status = KtFinishOutput(tool, 0);
+  return true;
+}
+
+int KtFinishOutput(const KtToolInfo& tool, int status) {
+  // A full disk or a closed pipe shows only at the flush, or in the error flag of an
+  // earlier write that the program did not look at.
+  bool lost = std::fflush(stdout) != 0;
+  lost = std::ferror(stdout) != 0 || lost;
+  if (!lost) return status;
+  std::fprintf(stderr, "%s: the standard output cannot be written\n", tool.name);
+  return status == 0 ? tool.failStatus : status;
+}

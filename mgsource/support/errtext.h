@@ -1,0 +1,9 @@
+// Result codes in words: the one table of the library's codes, for messages that tell a
+// user what a code means ("8: access denied").
+#pragma once
+
+#include <cstdint>
+
+// The words for a result code of the library ("not found", "access denied"), or none for
+// a code that is not one of the library's.
+const char* ResultCodeText(int32_t code);

@@ -308,7 +308,7 @@ TEST_F(PathModelTest, DumpPathCutsTheTextTo255) {
 }
 
 TEST_F(PathModelTest, PathSizeOfNoRecordIsAFatalReport) {
-  EXPECT_FATAL_REPORT(FPathSize(Path()), "^ASSERT bad path: line [0-9]+, filemgr\n$");
+  EXPECT_FATAL_REPORT(FPathSize(Path()), "^ASSERT bad path: line [0-9]+, pathmodel\n$");
   Path nap = FMakeNotAPath(Path());
   EXPECT_EQ(FPathSize(nap), 4);
   FFreePath(nap);

@@ -68,10 +68,11 @@ int32_t CloseMapFile(FileRef mapFile, int32_t result) {
   return result != 0 ? result : err;
 }
 
-// Steps 3 to 7 of the build, once the map text is in memory. 0, 1, or the code of a
-// failed close of the map file. The map file is closed (and *mapFile set to 0) before the
-// output is written: a close that fails after the output step would report a failed
-// build for an output already written.
+// The build once the map text is in memory: read and stamp the image, make the
+// subroutine list from the map's markers and the PLAT block, close the map, write the
+// output. 0, 1, or the code of a failed close of the map file. The map file is closed
+// (and *mapFile set to 0) before the output is written: a close that fails after the
+// output step would report a failed build for an output already written.
 int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen, FileRef* mapFile) {
   Handle image = ReadCodeImage(mapLen);
   if (!image || PatchImageHeader(image, version) != 0) return 1;

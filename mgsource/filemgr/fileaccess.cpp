@@ -205,7 +205,8 @@ int32_t FPathToHostText(Path p, std::string* host) {
     if (i == 0) text += ':';
     off += len + 1;
   }
-  return FNativeToHost(text.c_str(), host);
+  // The whole text goes on, a NUL byte included, so that such a name is refused.
+  return HPDosToHost(text, host);
 }
 
 int32_t FPathToHostPath(Path p, std::string* host) { return FPathToHostText(p, host); }

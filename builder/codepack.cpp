@@ -220,8 +220,8 @@ int CheckOutputIsNoInput(const char* prog) {
   FFreePath(image);
   FFreePath(map);
   if (input.empty()) return 0;
-  MsgPrintf("%s - the output %s is the same file as %s; nothing was written", prog,
-            outName.c_str(), input.c_str());
+  MsgPrintf("%s - the output %s is the same file as %s; nothing was written", prog, outName.c_str(),
+            input.c_str());
   return kExitFailed;
 }
 
@@ -234,15 +234,15 @@ int CodepackMain(int argc, char** argv) {
   if (ParseCommandLine(argc, argv, &version) != 0) return kExitFailed;
   const char* prog = argv[0] ? argv[0] : "codepack";
   if (gBuilder.resName[0] > kMaxResNameLength) {
-    MsgPrintf("%s - the -c name is longer than %ld characters: <name>.tmp, <name>.map and "
-              "<name>.ksb would not be whole, distinct file names",
-              prog, kMaxResNameLength);
+    MsgPrintf(
+        "%s - the -c name is longer than %ld characters: <name>.tmp, <name>.map and "
+        "<name>.ksb would not be whole, distinct file names",
+        prog, kMaxResNameLength);
     return kExitFailed;
   }
 
   if (MInitMemory(gBuilder.appZoneSize) != 0) {
-    MsgPrintf("%s - cannot set up an application zone of %ld bytes", argv[0],
-              gBuilder.appZoneSize);
+    MsgPrintf("%s - cannot set up an application zone of %ld bytes", argv[0], gBuilder.appZoneSize);
     return kExitFailed;
   }
   SupportInit();

@@ -44,7 +44,7 @@ inline constexpr int32_t kPathCountOffset = 2;
 inline constexpr int32_t kPathHeaderSize = 4;
 
 // Above this many characters the native text of a path is cut by changing the current
-// directory (FPathToNative).
+// directory (FPathToNative alone; the operations use whole host paths).
 inline constexpr int32_t kNativeLimit = 60;
 // Size of a native text buffer: 255 characters and the terminating zero.
 inline constexpr int32_t kNativeBufSize = 256;
@@ -200,7 +200,9 @@ void FInit();
 int32_t FMapSysError(int32_t creating);
 // Writes the native (DOS) text of the absolute path p, with at least one component, into
 // buf (kNativeBufSize bytes). Past 60 characters the text so far becomes the current
-// directory and the rest is written relative to it. 0, 1, or the code of a failed chdir.
+// directory and the rest is written relative to it. 0, 1 (also for a name holding a NUL
+// byte), or the code of a failed chdir. It is the one call that changes the current
+// directory: every other operation hands the host whole paths and leaves it alone.
 int32_t FPathToNative(Path p, char* buf);
 // The host path of native text made by FPathToNative: kBadArgErr for a name holding '/' or
 // a NUL byte, kNotFoundErr for a drive other than C.

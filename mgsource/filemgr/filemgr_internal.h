@@ -2,10 +2,11 @@
 // and the native-text helpers of file access.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sys/types.h>
 #include <string>
 #include <vector>
 

@@ -166,8 +166,8 @@ const Shape kShapes[] = {
     {"ViWithBailouts", {"-vi", "app.vi", "-r", "big.rsrc"}, "app.vi", true},
 };
 
-const std::vector<std::string> kInputs = {"demo.tmp", "demo.map", "extra.rsrc", "big.rsrc",
-                                          "app.vi", "demo.ksb"};
+const std::vector<std::string> kInputs = {"demo.tmp", "demo.map", "extra.rsrc",
+                                          "big.rsrc", "app.vi",   "demo.ksb"};
 
 // The output of an earlier run, in place before every run: a new output that fails must
 // leave it byte for byte, and a vi run must not touch it.
@@ -394,9 +394,9 @@ TEST_P(FaultSweep, EveryAllocationFails) {
 }
 
 // The host-call kinds a build makes, with the errors each is failed with.
-const char* const kIoKinds[] = {"open",   "fdopen", "close",  "fclose", "fread",
-                                "fwrite", "fseek",  "ftell",  "fflush", "ftruncate",
-                                "rename", "stat",   "chmod",  "unlink", "readlink"};
+const char* const kIoKinds[] = {"open",   "fdopen", "close", "fclose", "fread",
+                                "fwrite", "fseek",  "ftell", "fflush", "ftruncate",
+                                "rename", "stat",   "chmod", "unlink", "readlink"};
 const char* const kErrnos[] = {"EIO", "ENOSPC", "EACCES"};
 
 TEST_P(FaultSweep, EveryHostCallFails) {

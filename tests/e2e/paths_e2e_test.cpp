@@ -80,8 +80,8 @@ std::string ViAfterARun() {
   testutil::ScratchDir d;
   Inputs(d.path());
   WriteFile(d / "app.vi", kVi);
-  auto r = testutil::Run(KT_CODEPACK, {"-c", "demo", "-t", "KRSB", "-v", "1", "-d", ".", "-vi",
-                                       "app.vi"},
+  auto r = testutil::Run(KT_CODEPACK,
+                         {"-c", "demo", "-t", "KRSB", "-v", "1", "-d", ".", "-vi", "app.vi"},
                          d.path().string());
   EXPECT_EQ(r.status, 0) << r.out;
   return ReadFile(d / "app.vi");
@@ -131,24 +131,31 @@ const Row kRows[] = {
        fs::create_directories(d / kDeep);
        WriteFile((d / kDeep / "x.rsrc").string(), kExtraFile);
      },
-     kKsbdump, {"--extract", "DATA:7", "out.bin", kDeep + "/x.rsrc"}, 0, "",
+     kKsbdump,
+     {"--extract", "DATA:7", "out.bin", kDeep + "/x.rsrc"},
+     0,
+     "",
      [](Files* f) { (*f)["out.bin"] = "from the start folder"; }},
-    {"ANameOf251CharactersGivesOutputsOf255",
-     [](const fs::path& d) { Inputs(d, kLong251); }, kCodepack, Codepack(kLong251, "."), 0,
-     Success(kLong251), [](Files* f) { (*f)[kLong251 + ".ksb"] = Output(kLong251); }},
+    {"ANameOf251CharactersGivesOutputsOf255", [](const fs::path& d) { Inputs(d, kLong251); },
+     kCodepack, Codepack(kLong251, "."), 0, Success(kLong251),
+     [](Files* f) { (*f)[kLong251 + ".ksb"] = Output(kLong251); }},
     {"AViOf255Characters",
      [](const fs::path& d) {
        Inputs(d);
        WriteFile((d / kLongVi).string(), kVi);
      },
-     kCodepack, Codepack("demo", ".", {"-vi", kLongVi}), 0, "into vi " + kLongVi + "\n" + Success("demo"),
+     kCodepack, Codepack("demo", ".", {"-vi", kLongVi}), 0,
+     "into vi " + kLongVi + "\n" + Success("demo"),
      [](Files* f) { (*f)[kLongVi] = ViAfterARun(); }},
     {"AnExtractOf255Characters",
      [](const fs::path& d) {
        WriteFile((d / "x.rsrc").string(), kExtraFile);
        WriteFile((d / kLongVi).string(), "old");
      },
-     kKsbdump, {"--extract", "DATA:7", kLongVi, "x.rsrc"}, 0, "",
+     kKsbdump,
+     {"--extract", "DATA:7", kLongVi, "x.rsrc"},
+     0,
+     "",
      [](Files* f) { (*f)[kLongVi] = "from the start folder"; }},
     {"ANameOf252CharactersIsRefused", [](const fs::path& d) { Inputs(d); }, kCodepack,
      Codepack(kLong252, "."), 2,

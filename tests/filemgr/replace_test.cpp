@@ -165,10 +165,10 @@ TEST_F(ReplaceTest, AFailureAnywhereLeavesTheTargetAndNothingElse) {
     int err;
     int32_t code;
   } rows[] = {
-      {kHIOReadlink, EIO, kIoErr},   {kHIOStat, EACCES, kAccessErr},
+      {kHIOReadlink, EIO, kIoErr},      {kHIOStat, EACCES, kAccessErr},
       {kHIOOpen, ENOSPC, kDiskFullErr}, {kHIOFdopen, ENOMEM, kMemFullErr},
-      {kHIOChmod, EPERM, kAccessErr}, {kHIOFwrite, ENOSPC, kDiskFullErr},
-      {kHIOFflush, EIO, kIoErr},     {kHIORename, EACCES, kAccessErr},
+      {kHIOChmod, EPERM, kAccessErr},   {kHIOFwrite, ENOSPC, kDiskFullErr},
+      {kHIOFflush, EIO, kIoErr},        {kHIORename, EACCES, kAccessErr},
   };
   testutil::WriteFile(dir_ / "target", "as it was");
   Path t = PathIn("target");

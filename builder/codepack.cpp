@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "build.h"
 #include "support/report.h"
@@ -194,17 +195,75 @@ int ParseCommandLine(int argc, char** argv, int32_t* version) {
   return 0;
 }
 
-// Makes viPath from the -vi text, DOS text or a host path as the user typed it.
-static bool MakeViPath() {
-  std::string dos;
-  return HPUserToDos(gBuilder.viText, &dos) == 0 &&
-         FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &gBuilder.viPath) == 0 &&
-         FIsPath(gBuilder.viPath);
+namespace {
+
+// The longest -c name whose <name>.tmp, <name>.map and <name>.ksb are whole file names:
+// a longer one would be cut to the same 255 characters for all three.
+constexpr int32_t kMaxResNameLength = 255 - 4;
+
+// The Path of <resName><ext> in dir, as a new handle in *out. 0 or the failure's code.
+int32_t NamedFilePath(Path dir, const char* ext, Path* out) {
+  *out = FAssignPath(Path(), dir);
+  if (!*out) return kMemFullErr;
+  uint8_t name[256];
+  SStrCopy(name, gBuilder.resName);
+  uint8_t e[8];
+  AscStrToSStr(ext, e);
+  SStrAppend(name, e);
+  return FAppendName(*out, name);
 }
 
+// The -c name with ext, as text for a message.
+std::string NamedFileText(const char* ext) {
+  return std::string(reinterpret_cast<const char*>(gBuilder.resName + 1), gBuilder.resName[0]) +
+         ext;
+}
+
+// Refuses a run whose output is one of its inputs: the code image, the map or the -r
+// file (through a link or another name of the same file too). 0, or kExitFailed after
+// the line saying which.
+int CheckOutputIsNoInput(const char* prog) {
+  Path out = gBuilder.viPath, image, map;
+  int32_t err = NamedFilePath(gBuilder.codeDirPath, ".tmp", &image);
+  if (err == 0) err = NamedFilePath(gBuilder.codeDirPath, ".map", &map);
+  if (err == 0 && !gBuilder.viText) err = NamedFilePath(gBuilder.codeDirPath, ".ksb", &out);
+  if (err != 0) {
+    MsgPrintf("memory error");
+    return kExitFailed;
+  }
+  std::string outName = gBuilder.viText ? gBuilder.viText : NamedFileText(".ksb");
+  std::string input;
+  if (FSameFile(out, image)) {
+    input = "the code image " + NamedFileText(".tmp");
+  } else if (FSameFile(out, map)) {
+    input = "the map " + NamedFileText(".map");
+  } else if (gBuilder.rsrcFilePath && FSameFile(out, gBuilder.rsrcFilePath)) {
+    input = std::string("the -r file ") + gBuilder.rsrcFileText;
+  }
+  if (!gBuilder.viText) FFreePath(out);
+  FFreePath(image);
+  FFreePath(map);
+  if (input.empty()) return 0;
+  MsgPrintf("%s - the output %s is the same file as %s; nothing was written", prog, outName.c_str(),
+            input.c_str());
+  return kExitFailed;
+}
+
+}  // namespace
+
 int CodepackMain(int argc, char** argv) {
+  // Relative names mean the directory the run was started in, whatever happens later.
+  HPPinStartDir();
   int32_t version = -1;
   if (ParseCommandLine(argc, argv, &version) != 0) return kExitFailed;
+  const char* prog = argv[0] ? argv[0] : "codepack";
+  if (gBuilder.resName[0] > kMaxResNameLength) {
+    MsgPrintf(
+        "%s - the -c name is longer than %ld characters: <name>.tmp, <name>.map and "
+        "<name>.ksb would not be whole, distinct file names",
+        prog, kMaxResNameLength);
+    return kExitFailed;
+  }
 
   if (gBuilder.appZoneSize > 0 && gBuilder.appZoneSize < kMinZoneSize) {
     // The memory manager would end the run with its fatal report: refuse the size here.
@@ -213,20 +272,31 @@ int CodepackMain(int argc, char** argv) {
     return kExitFailed;
   }
   if (MInitMemory(gBuilder.appZoneSize) != 0) {
-    MsgPrintf("%s - cannot set up an application zone of %ld bytes", argv[0],
-              gBuilder.appZoneSize);
+    MsgPrintf("%s - cannot set up an application zone of %ld bytes", argv[0], gBuilder.appZoneSize);
     return kExitFailed;
   }
   SupportInit();
   FInit();
 
   if (gBuilder.viText) {
-    if (!MakeViPath()) {
+    if (FUserTextToPath(gBuilder.viText, &gBuilder.viPath) != 0) {
       MsgPrintf("FTextToPath error");
       return kExitFailed;
     }
     MsgPrintf("into vi %s", gBuilder.viText);
   }
+  // Every name is resolved before the first file is opened. A -r text that names no
+  // path is reported by the copy, where it always was.
+  if (FUserTextToPath(gBuilder.codeDirText, &gBuilder.codeDirPath) != 0) {
+    MsgPrintf("FTextToPath error");
+    return kExitFailed;
+  }
+  if (gBuilder.rsrcFileText &&
+      FUserTextToPath(gBuilder.rsrcFileText, &gBuilder.rsrcFilePath) != 0) {
+    if (gBuilder.rsrcFilePath) FFreePath(gBuilder.rsrcFilePath);
+    gBuilder.rsrcFilePath = Path();
+  }
+  if (CheckOutputIsNoInput(prog) != 0) return kExitFailed;
   if (BuildCodeResource(version) != 0) {
     MsgPrintf("error building resource file");
     return kExitFailed;

@@ -1,7 +1,5 @@
 #include "output.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -12,8 +10,6 @@
 #include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
-#include "platform/hostio.h"
-#include "platform/hostpath.h"
 #include "resource/resource.h"
 #include "support/strutil.h"
 
@@ -29,15 +25,6 @@ struct CopyPos {
   int32_t rsrc = 1;
   bool operator==(const CopyPos&) const = default;
 };
-
-// Makes *path from user text (DOS text or a host path). 0 or the code of the failure.
-int32_t UserTextToPath(const char* text, Path* path) {
-  std::string dos;
-  int32_t err = HPUserToDos(text, &dos);
-  if (err == 0) err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), path);
-  if (err == 0 && !FIsPath(*path)) err = kBadArgErr;
-  return err;
-}
 
 // Takes the vi's resource of the type named resName out of the file, keeping its id in
 // *id (0 when there is none). Answers the fetch's code.
@@ -96,7 +83,7 @@ int32_t CopyType(FileRef src, FileRef out, OSType type, CopyPos* pos) {
 // (pos names the resource to try again), or another code after its message.
 int32_t CopyExtraResources(FileRef out, int32_t* typeIndex, int32_t* rsrcIndex) {
   if (!gBuilder.rsrcFileText) return 0;
-  int32_t err = UserTextToPath(gBuilder.rsrcFileText, &gBuilder.rsrcFilePath);
+  int32_t err = FUserTextToPath(gBuilder.rsrcFileText, &gBuilder.rsrcFilePath);
   if (err != 0) {
     MsgPrintf("FTextToPath error");
     return err;
@@ -131,81 +118,71 @@ int32_t CopyExtraResources(FileRef out, int32_t* typeIndex, int32_t* rsrcIndex) 
 
 namespace {
 
-// A copy of the vi beside it ("<vi>.~w<n>", a name no other run holds), with the vi's
-// permission bits; Commit renames it over the vi, Discard removes it. The output step
-// frees its Path, as it frees every output Path.
-class ViWorkCopy {
+// The file the run works on, beside its target: a copy of the vi, or a new empty resource
+// file for <name>.ksb. Commit renames it over the target as the run's very last step, so
+// that a run that fails leaves the target byte for byte as it was; Discard removes it.
+class WorkFile {
  public:
   // Copies the vi. 0, or the failure's code with *openingVi set when the vi itself
   // could not be opened (nothing is made then).
-  int32_t Make(Path vi, bool* openingVi);
-  int32_t Commit();
-  void Discard();
-  Path path() const { return path_; }
+  int32_t CopyVi(Path vi, bool* openingVi);
+  // Creates the empty resource file that becomes target. 0 or RCreateCorrectFile's code.
+  int32_t CreateNew(Path target);
+  int32_t Commit() { return FCommitBeside(&beside_); }
+  void Discard() { FDiscardBeside(&beside_); }
+  // A new Path naming the working file, for the output step (which frees it).
+  Path path() const {
+    Path p;
+    return FBesidePath(beside_, &p) == 0 ? p : Path();
+  }
 
  private:
-  std::string viHost_, workHost_;
-  Path path_;
+  FBeside beside_;
 };
 
-int32_t ViWorkCopy::Make(Path vi, bool* openingVi) {
+int32_t WorkFile::CopyVi(Path vi, bool* openingVi) {
   *openingVi = true;
   FileRef in = 0;
-  struct stat st;
-  int32_t err = FPathToHostPath(vi, &viHost_);
-  if (err == 0) err = FMOpen(&in, vi, 1, 2);
-  if (err == 0 && HIOStat(viHost_.c_str(), &st) != 0 && (err = FMapSysError(0)) == 0) {
-    err = kIoErr;
-  }
-  if (err != 0) {
-    FMClose(in);
-    return err;
-  }
+  int32_t err = FMOpen(&in, vi, 1, 2);
+  if (err != 0) return err;
   *openingVi = false;
-  FileRef out = 0;
-  for (int32_t n = 1; n <= 1000 && out == 0 && err == 0; ++n) {
-    workHost_ = viHost_ + ".~w" + std::to_string(n);
-    std::string dos;
-    if ((err = HPHostToDos(workHost_, "/", &dos)) == 0 &&
-        (err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &path_)) == 0) {
-      err = FMCreate(&out, path_, 0600, 2, 2, 0);
-      if (err == kExistsErr) err = 0;
-    }
-  }
-  if (err == 0 && out == 0) err = kExistsErr;
-  if (err != 0) {
-    workHost_.clear();
-    FMClose(in);
-    return err;
-  }
-
   int32_t size = 0;
-  if ((err = FGetEOF(in, &size)) == 0) {
+  if ((err = FCreateBeside(vi, FDefaultPerm(0666), &beside_)) == 0 &&
+      (err = FGetEOF(in, &size)) == 0) {
     std::vector<uint8_t> buf(65536);
     for (int32_t done = 0; err == 0 && done < size;) {
       int32_t n = std::min<int32_t>(size - done, static_cast<int32_t>(buf.size()));
       int32_t actual = 0;
       if ((err = FMRead(in, n, &actual, buf.data())) == 0 &&
-          (err = FMWrite(out, n, &actual, buf.data())) == 0 && actual != n) {
+          (err = FMWrite(beside_.file, n, &actual, buf.data())) == 0 && actual != n) {
         err = kIoErr;
       }
       done += n;
     }
   }
   FMClose(in);
-  int32_t closeErr = FMClose(out);
-  if (err == 0) err = closeErr;
-  if (err == 0 && HIOChmod(workHost_.c_str(), st.st_mode & 07777) != 0) err = FMapSysError(0);
+  if (err == 0) {
+    err = FMClose(beside_.file);
+    beside_.file = 0;
+  }
   if (err != 0) Discard();
   return err;
 }
 
-int32_t ViWorkCopy::Commit() {
-  return HIORename(workHost_.c_str(), viHost_.c_str()) == 0 ? 0 : FMapSysError(0);
-}
-
-void ViWorkCopy::Discard() {
-  if (!workHost_.empty()) HIOUnlink(workHost_.c_str());
+int32_t WorkFile::CreateNew(Path target) {
+  int32_t err = FCreateBeside(target, FDefaultPerm(0666), &beside_);
+  Path p;
+  if (err == 0) {
+    // The resource manager writes the header through a file of its own.
+    err = FMClose(beside_.file);
+    beside_.file = 0;
+  }
+  if (err == 0 && (err = FBesidePath(beside_, &p)) == 0) {
+    err = RCreateCorrectFile(p, 1, MakeOSType("KRNX"), kKRSB, FDefaultPerm(0666));
+    FFreePath(p);
+  }
+  if (err != 0) Discard();
+  return err;
 }
 
 // The output file's resources: the vi's old ones out, the three new ones in, the -r copy
@@ -291,29 +268,20 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
     MsgPrintf("FEmptyPath error");
     return kMemFullErr;
   }
+  // A memory bailout during the -r copy writes the output before the run is over, and a
+  // close can fail after the write-back has replaced the file; the target must not
+  // change unless the whole run succeeds, so the run works on a file beside it.
+  WorkFile work;
   int32_t err;
   if (gBuilder.viText) {
-    // A memory bailout during the -r copy writes the output before the run is over, and
-    // a close can fail after the write-back has replaced the file; the vi must not
-    // change unless the whole run succeeds, so the run works on a copy.
-    ViWorkCopy work;
     bool openingVi = false;
-    if ((err = work.Make(gBuilder.viPath, &openingVi)) != 0) {
+    if ((err = work.CopyVi(gBuilder.viPath, &openingVi)) != 0) {
       if (openingVi) {
         MsgPrintf("error %ld opening new code resource's resource file", err);
       } else {
         MsgPrintf("error %ld making a working copy of vi %s", err, gBuilder.viText);
       }
       MsgCodeMeaning(err, gBuilder.viText);
-      return err;
-    }
-    err = FillOutput(work.path(), image, subrList, platBlock);
-    if (err == 0 && (err = work.Commit()) != 0) {
-      MsgPrintf("error %ld replacing vi %s with its working copy", err, gBuilder.viText);
-      MsgCodeMeaning(err, gBuilder.viText);
-    }
-    if (err != 0) {
-      work.Discard();
       return err;
     }
   } else {
@@ -328,14 +296,27 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
       MsgCodeMeaning(err, OutputFileText());
       return err;
     }
-    err = RCreateCorrectFile(gBuilder.codeDirPath, 1, MakeOSType("KRNX"), kKRSB,
-                             FDefaultPerm(0666));
-    if (err != 0) {
+    if ((err = work.CreateNew(gBuilder.codeDirPath)) != 0) {
       MsgPrintf("RCreateCorrectFile error %ld", err);
       MsgCodeMeaning(err, OutputFileText());
       return err;
     }
-    if ((err = FillOutput(gBuilder.codeDirPath, image, subrList, platBlock)) != 0) return err;
+  }
+  Path out = work.path();
+  err = out ? FillOutput(out, image, subrList, platBlock) : kMemFullErr;
+  if (!out) MsgPrintf("error %ld opening new code resource's resource file", err);
+  if (err == 0 && (err = work.Commit()) != 0) {
+    if (gBuilder.viText) {
+      MsgPrintf("error %ld replacing vi %s with its working copy", err, gBuilder.viText);
+      MsgCodeMeaning(err, gBuilder.viText);
+    } else {
+      MsgPrintf("error %ld putting the new %p.ksb in place", err, gBuilder.resName);
+      MsgCodeMeaning(err, OutputFileText());
+    }
+  }
+  if (err != 0) {
+    work.Discard();
+    return err;
   }
   char typeText[5] = {};
   std::memcpy(typeText, &gBuilder.codeType, 4);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
@@ -28,40 +29,40 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// Writes data to the host file: a regular file (or a new one) through a file beside it
-// that is renamed over it when complete, so that a failed write leaves the old file; a
-// device or a pipe directly. false with *why on failure.
-bool WriteOut(const std::string& host, const std::string& data, std::string* why) {
+// Writes data to the file: a regular file (or a new one) through a file beside it that is
+// renamed over it when complete (FCreateBeside), so that a failed write leaves the old
+// file; a device or a pipe directly. false with *why on failure.
+bool WriteOut(const KdFileArg& out, const std::string& data, std::string* why) {
   struct stat st;
-  bool exists = stat(host.c_str(), &st) == 0;
+  bool exists = stat(out.host.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     *why = "is a directory";
     return false;
   }
   if (exists && !S_ISREG(st.st_mode)) {
-    int fd = open(host.c_str(), O_WRONLY | O_TRUNC);
+    int fd = open(out.host.c_str(), O_WRONLY | O_TRUNC);
     bool ok = fd >= 0 && WriteAll(fd, data);
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (!ok) *why = "cannot be written";
     return ok;
   }
-  std::string beside = host + ".XXXXXX";
-  int fd = mkstemp(beside.data());
-  if (fd < 0) {
+  Path p;
+  FBeside b;
+  int32_t e = FTextToPath(out.dos.data(), static_cast<int32_t>(out.dos.size()), &p);
+  if (e == kNoErr) e = FCreateBeside(p, 0666, &b);
+  if (p) FFreePath(p);
+  if (e != kNoErr) {
     *why = "cannot be created";
     return false;
   }
-  mode_t mask = umask(0);
-  umask(mask);
-  mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~mask);
-  bool ok = WriteAll(fd, data) && fchmod(fd, mode) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(beside.c_str(), host.c_str()) != 0) ok = false;
-  if (!ok) {
-    unlink(beside.c_str());
-    *why = "cannot be written";
-  }
-  return ok;
+  int32_t actual = 0;
+  int32_t n = static_cast<int32_t>(data.size());
+  e = FMWrite(b.file, n, &actual, data.data());
+  if (e == kNoErr && actual != n) e = kIoErr;
+  if (e == kNoErr) e = FCommitBeside(&b);
+  FDiscardBeside(&b);
+  if (e != kNoErr) *why = "cannot be written";
+  return e == kNoErr;
 }
 
 // The resource's bytes through the resource manager. 0, or its code.
@@ -160,7 +161,7 @@ int KdExtract(const KdFileArg& file, OSType type, int32_t id, const KdFileArg& o
   std::string why;
   if (out.nameErr != kNoErr) {
     why = "names no file on drive C: " + KdErrText(out.nameErr);
-  } else if (WriteOut(out.host, data, &why)) {
+  } else if (WriteOut(out, data, &why)) {
     return kKdExitDone;
   }
   *err = out.display + ": " + why;

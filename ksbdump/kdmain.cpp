@@ -154,8 +154,8 @@ int KdMain(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kKdExitFailed;
   }
-  // Every name is made absolute before the first file is opened: the file manager may
-  // change the current directory to shorten a long path.
+  // Every name is made absolute, against the directory the run was started in, before
+  // the first file is opened.
   std::vector<KdFileArg> files;
   for (const std::string& f : cl.files) files.push_back(KdMakeFileArg(f));
   KdFileArg out;

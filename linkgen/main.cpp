@@ -3,12 +3,15 @@
 #include <cstdio>
 
 #include "linkgen.h"
+#include "platform/hostpath.h"
 #include "toolinfo.h"
 
 int main(int argc, char** argv) {
   const KtToolInfo tool{"linkgen", [] { std::fputs(LgUsageText(), stdout); }, 1};
   int status = 0;
   if (argc > 1 && KtStandardOption(argv[1], tool, &status)) return status;
+  // The directive file named by -f is taken against the directory linkgen was started in.
+  HPPinStartDir();
   LinkgenState st;
   return KtFinishOutput(tool, LinkgenMain(argc, argv, st));
 }

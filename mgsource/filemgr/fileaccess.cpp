@@ -144,6 +144,7 @@ int32_t FPathToNativeRel(Path p, char* buf, bool* relative) {
   int32_t count = FCountOf(d), off = kPathHeaderSize;
   int32_t volLen = d[off];
   if (volLen + 2 > kNativeBufSize) return kNotFoundErr;  // no such drive can exist
+  if (std::memchr(d + off + 1, 0, static_cast<size_t>(volLen))) return kBadArgErr;
   std::memcpy(buf, d + off + 1, static_cast<size_t>(volLen));
   int32_t n = volLen;
   buf[n++] = ':';
@@ -153,6 +154,8 @@ int32_t FPathToNativeRel(Path p, char* buf, bool* relative) {
     int32_t len = d[off];
     const char* c = len ? reinterpret_cast<const char*>(d + off + 1) : "..";
     int32_t clen = len ? len : 2;
+    // A NUL would end the text early and name another file.
+    if (std::memchr(c, 0, static_cast<size_t>(clen))) return kBadArgErr;
     total += clen + 1;
     if (total > kNativeLimit) {
       buf[n] = 0;
@@ -183,18 +186,12 @@ int32_t FPathToNative(Path p, char* buf) {
   return FPathToNativeRel(p, buf, &relative);
 }
 
-int32_t FPathToHostNative(Path p, std::string* host) {
-  char buf[kNativeBufSize];
-  bool relative = false;
-  int32_t err = FPathToNativeRel(p, buf, &relative);
-  if (err != kNoErr) return err;
-  // A relative text is marked as such, so that a first name holding ':' is not read as
-  // a drive.
-  return relative ? FNativeToHost((".\\" + std::string(buf)).c_str(), host)
-                  : FNativeToHost(buf, host);
-}
+// The host takes whole paths of any length, so no operation needs the current-directory
+// rule of FPathToNative: a relative name given later still means the directory the
+// program was started in.
+int32_t FPathToHostNative(Path p, std::string* host) { return FPathToHostText(p, host); }
 
-int32_t FPathToHostDir(Path p, std::string* host) { return FPathToHostNative(p, host); }
+int32_t FPathToHostDir(Path p, std::string* host) { return FPathToHostText(p, host); }
 
 int32_t FPathToHostText(Path p, std::string* host) {
   if (!FIsPathOfKind(p, kPathAbsolute) || FCountOf(AZDeref(p)) < 1) return kBadArgErr;
@@ -209,10 +206,21 @@ int32_t FPathToHostText(Path p, std::string* host) {
     if (i == 0) text += ':';
     off += len + 1;
   }
-  return FNativeToHost(text.c_str(), host);
+  // The whole text goes on, a NUL byte included, so that such a name is refused.
+  return HPDosToHost(text, host);
 }
 
 int32_t FPathToHostPath(Path p, std::string* host) { return FPathToHostText(p, host); }
+
+int32_t FOpenHostFile(const std::string& host, int flags, mode_t perm, const char* mode,
+                      int32_t writable, FileRef* f, bool* opened) {
+  *f = 0;
+  errno = 0;
+  FILE* s = OpenStream(host, flags, perm, mode, opened);
+  if (!s) return FFailure((flags & O_CREAT) != 0);
+  *f = AddStream(s, writable);
+  return kNoErr;
+}
 
 int32_t FMOpen(FileRef* f, Path p, int32_t openMode, int32_t shareMode) {
   *f = 0;

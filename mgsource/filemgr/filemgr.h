@@ -44,7 +44,7 @@ inline constexpr int32_t kPathCountOffset = 2;
 inline constexpr int32_t kPathHeaderSize = 4;
 
 // Above this many characters the native text of a path is cut by changing the current
-// directory (FPathToNative).
+// directory (FPathToNative alone; the operations use whole host paths).
 inline constexpr int32_t kNativeLimit = 60;
 // Size of a native text buffer: 255 characters and the terminating zero.
 inline constexpr int32_t kNativeBufSize = 256;
@@ -103,6 +103,11 @@ int32_t FPathSize(Path p);
 int32_t FTextToPath(const char* text, int32_t length, Path* p);
 // FTextToPath over the bytes of the LStr handle s.
 int32_t FLStrToPath(Handle s, Path* p);
+// Path text a user gave (on a command line): DOS text as typed, else a host path, taken
+// against the directory the program was started in (HPPinStartDir) when it is relative.
+// *p as for FTextToPath. 0, 2, or 1 when the text names no path; a name it cannot hold
+// whole (a NUL byte) is refused, never cut.
+int32_t FUserTextToPath(const std::string& text, Path* p);
 // Removes every named component followed by a parent component, shrinks the handle to
 // the record, and makes an absolute path that climbs above the empty path not a path.
 // Does nothing to a non-record.
@@ -209,7 +214,9 @@ void FInit();
 int32_t FMapSysError(int32_t creating);
 // Writes the native (DOS) text of the absolute path p, with at least one component, into
 // buf (kNativeBufSize bytes). Past 60 characters the text so far becomes the current
-// directory and the rest is written relative to it. 0, 1, or the code of a failed chdir.
+// directory and the rest is written relative to it. 0, 1 (also for a name holding a NUL
+// byte), or the code of a failed chdir. It is the one call that changes the current
+// directory: every other operation hands the host whole paths and leaves it alone.
 int32_t FPathToNative(Path p, char* buf);
 // The host path of native text made by FPathToNative: kBadArgErr for a name holding '/' or
 // a NUL byte, kNotFoundErr for a drive other than C.
@@ -254,6 +261,50 @@ int32_t FMFlush(FileRef f);
 int32_t FMReplaceOpenFile(FileRef f, FileRef from);
 // Open files in the table (for tests: nothing must leak).
 int32_t FMOpenFileCount();
+
+// ---- Safe replace --------------------------------------------------------------------------
+//
+// Every file a tool writes is written beside its target and renamed over it only when
+// complete, so that a failed or killed run leaves the target as it was:
+//   FBeside b;
+//   FCreateBeside(target, perm, &b);   // a new, empty file, open read-write as b.file
+//   ... FMWrite(b.file, ...) ...       // or FMClose(b.file), b.file = 0, and work on the
+//                                       // file through FBesidePath's Path
+//   FCommitBeside(&b);                 // flush, rename over the target: b.file names it now
+//   ... or FDiscardBeside(&b);         // close and remove; the target is untouched
+// The new file lies in the folder of the file the target names (symbolic links followed,
+// so a link stays a link and the file it names is replaced; a hard-linked file is
+// replaced, not changed through its other names), under a name of kBesideNameLength
+// characters made exclusively, so any name the target can have works. It gets the
+// target's permission bits when the target exists, else the permissions given (less the
+// creation mask). Only a killed process leaves such a file behind.
+
+// ".~kt" and eight hexadecimal digits.
+inline constexpr int32_t kBesideNameLength = 12;
+
+struct FBeside {
+  FileRef file = 0;        // the new file, open read-write (openMode 0); the caller may
+                           // close it and set 0; after a commit it names the target
+  std::string hostNew;     // the new file's host path; empty when there is none
+  std::string hostTarget;  // the file it replaces, links followed
+};
+
+// Makes the new file beside target (an absolute Path naming a file, which need not exist).
+// 0, or 1 (not a file's Path), 8 (the target is a folder or no regular file), 10 (no free
+// name), or the host's code; nothing is left then and *b holds nothing.
+int32_t FCreateBeside(Path target, int32_t permissions, FBeside* b);
+// A new Path naming the new file into *p (the caller frees it). 0, 1 (nothing beside), 2.
+int32_t FBesidePath(const FBeside& b, Path* p);
+// Flushes b.file (when open) and renames the new file over the target. 0, or the code
+// of the step that failed; the new file is then discarded and the target unchanged.
+int32_t FCommitBeside(FBeside* b);
+// Closes b.file (when open) and removes the new file (when not committed). Never fails;
+// a removal the host refuses leaves the file.
+void FDiscardBeside(FBeside* b);
+
+// 1 when a and b name the same existing file (same device and inode, links followed),
+// else 0: a missing file is the same as nothing.
+int32_t FSameFile(Path a, Path b);
 
 // FMPrintf(f, fmt, ...): formats fmt and writes the text with FMWrite. Answers the text
 // length when all of it was written, else -1 (also when no memory for the text).

@@ -2,6 +2,8 @@
 // and the native-text helpers of file access.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +79,12 @@ FILE* FStreamOf(FileRef f);
 // FMapSysError for a call known to have failed: an errno the table does not know, or
 // none at all, still gives an error (6), never success.
 int32_t FFailure(int32_t creating);
+
+// Opens the host path with flags (O_CLOEXEC added) and perm, wraps a stream of mode over
+// it and puts it in the open-file table as *f. 0, or the host's code (creating: as for a
+// create); *opened tells whether the open itself succeeded (a file may have been made).
+int32_t FOpenHostFile(const std::string& host, int flags, mode_t perm, const char* mode,
+                      int32_t writable, FileRef* f, bool* opened);
 
 // The native text of p and whether the current-directory rule made it relative.
 int32_t FPathToNativeRel(Path p, char* buf, bool* relative);

@@ -423,10 +423,9 @@ int32_t FMakeDir(Path p) {
   return HIOMkdir(host.c_str(), 0777) != 0 ? FFailure(0) : kNoErr;
 }
 
-// Within the volume the move is a rename. Texts that stay short are used as they are;
-// longer ones are taken relative to the common directory, which becomes the current one.
-// When even that is too long the host still renames, through the whole host paths: it has
-// no 60-character limit, and a rename keeps the file whole where a copy would not.
+// Within the volume the move is a rename of the whole host paths: the host has no
+// 60-character limit, a rename keeps the file whole where a copy would not, and no
+// current directory changes under the caller.
 int32_t FMoveFile(Path src, Path dst) {
   if (!IsAbsolute(src) || !IsAbsolute(dst) || CountOf(src) < 2 || CountOf(dst) < 2) {
     return kBadArgErr;
@@ -445,37 +444,11 @@ int32_t FMoveFile(Path src, Path dst) {
     ++k;
   }
   if (k == sc || k == tc) return k == sc && k == tc ? kExistsErr : kBadArgErr;
-  int32_t ls = FPathSize(src) - kPathHeaderSize, ld = FPathSize(dst) - kPathHeaderSize;
-  int32_t common = FComponentOffset(s, k) - kPathHeaderSize;
   std::string from, to_;
   int32_t err = kNoErr;
   errno = 0;
-  if (ls < kNativeLimit && ld < kNativeLimit) {
-    if ((err = FPathToHostNative(src, &from)) != kNoErr) return err;
-    if ((err = FPathToHostNative(dst, &to_)) != kNoErr) return err;
-  } else if ((ls > ld ? ls : ld) - common < kNativeLimit) {
-    Path dir = FAssignPath(Path(), src);
-    if (!dir) return kMemFullErr;
-    while (FCountOf(AZDeref(dir)) > k) FDirName(dir, dir);
-    std::string hostDir;
-    err = FPathToHostText(dir, &hostDir);
-    FFreePath(dir);
-    if (err != kNoErr) return err;
-    if (HIOChdir(hostDir.c_str()) != 0) return FFailure(0);
-    std::string fullFrom, fullTo;
-    if ((err = FPathToHostText(src, &fullFrom)) != kNoErr) return err;
-    if ((err = FPathToHostText(dst, &fullTo)) != kNoErr) return err;
-    // The relative texts are the host paths below the common directory (parent steps
-    // in a name can take a path out from under it: then the whole paths serve).
-    std::string prefix = hostDir == "/" ? "/" : hostDir + "/";
-    bool below = fullFrom.compare(0, prefix.size(), prefix) == 0 &&
-                 fullTo.compare(0, prefix.size(), prefix) == 0;
-    from = below ? fullFrom.substr(prefix.size()) : fullFrom;
-    to_ = below ? fullTo.substr(prefix.size()) : fullTo;
-  } else {
-    if ((err = FPathToHostText(src, &from)) != kNoErr) return err;
-    if ((err = FPathToHostText(dst, &to_)) != kNoErr) return err;
-  }
+  if ((err = FPathToHostText(src, &from)) != kNoErr) return err;
+  if ((err = FPathToHostText(dst, &to_)) != kNoErr) return err;
   struct stat st;
   if (HIOStat(to_.c_str(), &st) == 0) return kExistsErr;
   errno = 0;

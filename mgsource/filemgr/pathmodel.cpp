@@ -294,6 +294,14 @@ int32_t FLStrToPath(Handle s, Path* p) {
   return FTextToPath(text.data(), len, p);
 }
 
+int32_t FUserTextToPath(const std::string& text, Path* p) {
+  std::string dos;
+  int32_t err = HPUserToDos(text, &dos);
+  if (err == kNoErr) err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), p);
+  if (err == kNoErr && !FIsPath(*p)) err = kBadArgErr;
+  return err;
+}
+
 // Removes (named, parent) pairs as a stack does, which gives the same result as
 // repeating the left-to-right pass until nothing changes.
 void FNormalizePath(Path p) {

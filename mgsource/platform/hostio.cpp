@@ -21,19 +21,22 @@ size_t RealFwrite(const void* buf, size_t size, size_t n, FILE* s) {
 }
 ssize_t RealProgramPath(char* buf, size_t size) { return ::readlink("/proc/self/exe", buf, size); }
 char* RealGetenv(const char* name) { return std::getenv(name); }
+ssize_t RealReadlink(const char* path, char* buf, size_t size) {
+  return ::readlink(path, buf, size);
+}
 
 const HIOCalls kDefaultCalls = {
     RealOpen,    ::close,  ::fdopen,    ::fclose, RealFread,       RealFwrite, RealFseek,
     RealFtell,   ::fflush, ::ftruncate, RealLock, RealStat,        ::opendir,  ::readdir,
     ::closedir,  ::rename, ::unlink,    ::mkdir,  ::rmdir,         ::chdir,    ::getcwd,
-    RealStatvfs, ::umask,  ::chmod,     ::utimes, RealProgramPath, RealGetenv,
+    RealStatvfs, ::umask,  ::chmod,     ::utimes, RealProgramPath, RealGetenv, RealReadlink,
 };
 
 const char* const kKindNames[kHIOKindCount] = {
     "open",     "close",  "fdopen",    "fclose", "fread",       "fwrite",  "fseek",
     "ftell",    "fflush", "ftruncate", "lock",   "stat",        "opendir", "readdir",
     "closedir", "rename", "unlink",    "mkdir",  "rmdir",       "chdir",   "getcwd",
-    "statvfs",  "umask",  "chmod",     "utimes", "programPath", "getenv",
+    "statvfs",  "umask",  "chmod",     "utimes", "programPath", "getenv",  "readlink",
 };
 
 struct Fault {
@@ -268,6 +271,11 @@ ssize_t HIOProgramPath(char* buf, size_t size) {
 const char* HIOGetenv(const char* name) {
   if (Fails(kHIOGetenv)) return nullptr;
   return State().calls.getenv(name);
+}
+
+ssize_t HIOReadlink(const char* path, char* buf, size_t size) {
+  if (Fails(kHIOReadlink)) return -1;
+  return State().calls.readlink(path, buf, size);
 }
 
 int HIOFerror(FILE* stream) {

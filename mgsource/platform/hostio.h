@@ -53,6 +53,7 @@ enum HIOKind : int32_t {
   kHIOUtimes,       // utimes(path, times)
   kHIOProgramPath,  // the running program's file: readlink of the process's own image
   kHIOGetenv,       // getenv(name); an injected fault answers "not set"
+  kHIOReadlink,     // readlink(path, buf, size): what a symbolic link names
   kHIOKindCount
 };
 
@@ -86,6 +87,7 @@ struct HIOCalls {
   int (*utimes)(const char* path, const struct timeval times[2]);
   ssize_t (*programPath)(char* buf, size_t size);
   char* (*getenv)(const char* name);
+  ssize_t (*readlink)(const char* path, char* buf, size_t size);
 };
 
 // The entries as the host provides them.
@@ -146,6 +148,9 @@ int HIOUtimes(const char* path, const struct timeval times[2]);
 // answers its length, or -1.
 ssize_t HIOProgramPath(char* buf, size_t size);
 const char* HIOGetenv(const char* name);
+// What the symbolic link path names (no terminator, as readlink); -1 with EINVAL when
+// path is no link.
+ssize_t HIOReadlink(const char* path, char* buf, size_t size);
 
 // Stream indicators. Not counted and never faulted: they only read back what a read or
 // write left behind, an injected failure included.

@@ -58,7 +58,22 @@ int32_t HostCwd(std::string* cwd) {
   }
 }
 
+// The directory the program was started in, once HPPinStartDir kept it; empty before.
+std::string& StartDir() {
+  static std::string dir;
+  return dir;
+}
+
 }  // namespace
+
+int32_t HPPinStartDir() {
+  std::string cwd;
+  int32_t err = HostCwd(&cwd);
+  if (err == kNoErr) StartDir() = cwd;
+  return err;
+}
+
+void HPUnpinStartDir() { StartDir().clear(); }
 
 int32_t HPDosToHost(const std::string& dos, std::string* host) {
   if (dos.empty()) return kBadArgErr;
@@ -125,7 +140,9 @@ bool HPIsDosText(const std::string& text) {
 int32_t HPUserToHost(const std::string& text, std::string* host) {
   if (HPIsDosText(text)) return HPDosToHost(text, host);
   if (text.find('\0') != std::string::npos) return kBadArgErr;
-  *host = text;
+  const std::string& start = StartDir();
+  bool asTyped = text.empty() || text[0] == '/' || start.empty();
+  *host = asTyped ? text : (start == "/" ? "" : start) + "/" + text;
   return kNoErr;
 }
 
@@ -134,5 +151,7 @@ int32_t HPUserToDos(const std::string& text, std::string* dos) {
     *dos = text;
     return kNoErr;
   }
-  return HPHostToDos(text, dos);
+  const std::string& start = StartDir();
+  if (start.empty() || (!text.empty() && text[0] == '/')) return HPHostToDos(text, dos);
+  return HPHostToDos(text, start, dos);
 }

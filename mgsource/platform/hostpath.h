@@ -53,10 +53,20 @@ int32_t HPCurrentDirDos(std::string* dos);
 // else is a host path ('/' between its names).
 bool HPIsDosText(const std::string& text);
 
-// User text to the host path to open: DOS text through HPDosToHost, a host path as typed.
+// Keeps the host's current directory as the directory the program was started in: from
+// now on a relative host path that the user gave (HPUserToHost, HPUserToDos) means that
+// directory, wherever the process is later. A program calls it first thing. kNoErr, or
+// the codes of HPCurrentDirDos (nothing is kept then).
+int32_t HPPinStartDir();
+// Forgets the kept directory: user text is taken against the current one again (tests).
+void HPUnpinStartDir();
+
+// User text to the host path to open: DOS text through HPDosToHost, a host path as typed
+// (a relative one below the kept start directory, when there is one).
 // Answers kNoErr, or HPDosToHost's refusal, or kBadArgErr for a host path holding a NUL.
 int32_t HPUserToHost(const std::string& text, std::string* host);
 
 // User text to DOS text, the form a Path is made from: DOS text as typed, a host path
-// through HPHostToDos against the current directory.
+// through HPHostToDos against the kept start directory, or the current directory when
+// none is kept.
 int32_t HPUserToDos(const std::string& text, std::string* dos);

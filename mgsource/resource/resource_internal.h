@@ -82,12 +82,12 @@ void RFEmptyHeader(OSType fileType, OSType creator, uint8_t* disk);
 
 // ---- Module state ------------------------------------------------------------------------------
 
-// What the write-back needs of an open file beside its record: the host path it replaces
-// and the mode it was opened in.
+// What the write-back needs of an open file beside its record: the Path it replaces (a
+// copy of the one it was opened by, freed at the close) and the mode it was opened in.
 struct RFileSide {
   FileRef fileRef = 0;
   int32_t readOnly = 0;
-  std::string hostPath;
+  Path path;
 };
 
 // The resource most recently added or fetched; checked against the maps before use.

@@ -9,8 +9,6 @@
 #include <string>
 
 #include "support/report.h"
-#include "platform/hostio.h"
-#include "platform/hostpath.h"
 #include "resource/resource_internal.h"
 #include "support/sortlist.h"
 #include "support/strutil.h"
@@ -25,8 +23,6 @@ struct HookInstaller {
 };
 HookInstaller gHookInstaller;
 
-// Names tried for the new file beside the old one: "<name>.~1" up to "<name>.~99".
-constexpr int32_t kMaxBesideNames = 99;
 // The piece in which data entries are copied from the old file and the map is encoded.
 constexpr int32_t kCopyPiece = 8192;
 
@@ -40,16 +36,11 @@ RFileSide* SideOf(FileRef f) {
 void RemoveSide(FileRef f) {
   for (size_t i = 0; i < gRsrc.sides.size(); ++i) {
     if (gRsrc.sides[i].fileRef == f) {
+      if (gRsrc.sides[i].path) FFreePath(gRsrc.sides[i].path);
       gRsrc.sides.erase(gRsrc.sides.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
   }
-}
-
-// The code of a failed host call made here directly.
-int32_t HostError() {
-  int32_t e = FMapSysError(0);
-  return e == kNoErr ? kIoErr : e;
 }
 
 // Reads exactly n bytes: 4 when the file ends first.
@@ -71,66 +62,20 @@ const uint8_t kZeros[kHeaderSize] = {};
 
 // ---- The new file beside the old one ---------------------------------------------------------
 
-struct BesideFile {
-  FileRef ref = 0;
-  std::string host;
-};
-
-// Closes and removes a new file that will not replace the old one.
-void Discard(BesideFile* b) {
-  FMClose(b->ref);
-  HIOUnlink(b->host.c_str());
-  b->ref = 0;
+// Creates, open read-write, the new file beside the old one, with the old file's
+// permission bits. 0, or the code of the step that failed (nothing stays).
+int32_t CreateBeside(const RFileSide& side, FBeside* b) {
+  return FCreateBeside(side.path, FDefaultPerm(0666), b);
 }
 
-// Creates, open read-write, a file that does not exist yet in the old file's folder, with
-// the old file's permission bits. 0, or the code of the step that failed (nothing stays).
-int32_t CreateBeside(const RFileSide& side, BesideFile* b) {
-  struct stat st;
-  bool haveBits = HIOStat(side.hostPath.c_str(), &st) == 0;
-  int32_t perm = haveBits ? static_cast<int32_t>(st.st_mode & 0777) : FDefaultPerm(0666);
-  for (int32_t n = 1; n <= kMaxBesideNames; ++n) {
-    std::string host = side.hostPath + ".~" + std::to_string(n);
-    std::string dos;
-    int32_t e = HPHostToDos(host, "/", &dos);
-    if (e != kNoErr) return e;
-    Path p;
-    e = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &p);
-    if (e != kNoErr) return e;
-    FileRef ref = 0;
-    e = FMCreate(&ref, p, perm, 0, 2, 0);
-    FFreePath(p);
-    if (e == kExistsErr) continue;
-    if (e != kNoErr) {
-      // The name was free: whatever the failed create left under it is its own.
-      HIOUnlink(host.c_str());
-      return e;
-    }
-    b->ref = ref;
-    b->host = host;
-    // The create call takes the process's creation mask off; the old bits are wanted.
-    if (haveBits && HIOChmod(host.c_str(), static_cast<mode_t>(perm)) != 0) {
-      e = HostError();
-      Discard(b);
-      return e;
-    }
-    return kNoErr;
-  }
-  return kExistsErr;
-}
-
-// Flushes the new file and renames it over the old one; the open file's token then names
-// the new file. On failure the new file is discarded.
-int32_t Commit(FileRef f, const RFileSide& side, BesideFile* b) {
-  int32_t e = FMFlush(b->ref);
-  if (e == kNoErr && HIORename(b->host.c_str(), side.hostPath.c_str()) != 0) e = HostError();
-  if (e != kNoErr) {
-    Discard(b);
-    return e;
-  }
+// Renames the new file over the old one; the open file's token then names the new file.
+// On failure the new file is discarded.
+int32_t Commit(FileRef f, FBeside* b) {
+  int32_t e = FCommitBeside(b);
+  if (e != kNoErr) return e;
   // The file on disk is complete now: closing the old stream can lose nothing.
-  FMReplaceOpenFile(f, b->ref);
-  b->ref = 0;
+  FMReplaceOpenFile(f, b->file);
+  b->file = 0;
   return kNoErr;
 }
 
@@ -155,14 +100,14 @@ int32_t WriteEmpty(Handle rec, const RFileSide& side, FileRef f) {
   WrI32(m, kHDataAreaSize, 0);
   uint8_t disk[kHeaderSize];
   RFHeaderToDisk(m, disk);
-  BesideFile b;
+  FBeside b;
   int32_t e = CreateBeside(side, &b);
   if (e == kNoErr) {
-    e = WriteAll(b.ref, disk, kHeaderSize);
+    e = WriteAll(b.file, disk, kHeaderSize);
     if (e == kNoErr) {
-      e = Commit(f, side, &b);
+      e = Commit(f, &b);
     } else {
-      Discard(&b);
+      FDiscardBeside(&b);
     }
   }
   if (e != kNoErr) MoveBytes(saved, AZDeref(rec) + kHMapOffset, 16);
@@ -259,15 +204,15 @@ void ApplyOffsets(uint8_t* m, const RWorkItem* items, int32_t n, bool commit) {
 // The file as the layout gives it, in a new file beside the old one: header, the data
 // entries packed in work-list order from data-area offset 0, the map behind them.
 int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* items, int32_t n) {
-  BesideFile b;
+  FBeside b;
   int32_t e = CreateBeside(side, &b);
   if (e != kNoErr) return e;
-  e = WriteAll(b.ref, kZeros, kHeaderSize);  // the header goes in last
+  e = WriteAll(b.file, kZeros, kHeaderSize);  // the header goes in last
   int64_t mapSize = AZGetHandleSize(rec);
   int64_t pos = 0;
   for (int32_t i = 0; i < n && e == kNoErr; ++i) {
     int32_t written = 0;
-    e = WriteEntry(rec, b.ref, items[i], INT32_MAX - kHeaderSize - mapSize - pos, &written);
+    e = WriteEntry(rec, b.file, items[i], INT32_MAX - kHeaderSize - mapSize - pos, &written);
     items[i].newOffset = static_cast<int32_t>(pos);
     pos += written;
   }
@@ -280,17 +225,17 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* ite
     WrI32(m, kHDataAreaSize, static_cast<int32_t>(pos));
     WrI32(m, kHMapOffset, static_cast<int32_t>(kHeaderSize + pos));
     WrI32(m, kHMapSize, static_cast<int32_t>(mapSize));
-    e = WriteMap(rec, b.ref);
-    if (e == kNoErr) e = FMSeek(b.ref, 0, 1);
+    e = WriteMap(rec, b.file);
+    if (e == kNoErr) e = FMSeek(b.file, 0, 1);
     uint8_t disk[kHeaderSize];
     RFHeaderToDisk(AZDeref(rec), disk);
-    if (e == kNoErr) e = WriteAll(b.ref, disk, kHeaderSize);
-    if (e == kNoErr && (e = Commit(f, side, &b)) == kNoErr) return kNoErr;
+    if (e == kNoErr) e = WriteAll(b.file, disk, kHeaderSize);
+    if (e == kNoErr && (e = Commit(f, &b)) == kNoErr) return kNoErr;
     m = AZDeref(rec);
     ApplyOffsets(m, items, n, false);
     MoveBytes(saved, m + kHMapOffset, 16);
   }
-  if (b.ref) Discard(&b);
+  FDiscardBeside(&b);
   return e;
 }
 
@@ -400,8 +345,7 @@ int32_t RCreateCorrectFile(Path path, int32_t overwrite, OSType creator, OSType 
   int32_t closeErr = FMClose(f);
   if (e == kNoErr) e = closeErr;
   // Without its whole header the file is no resource file; it was made (or emptied) here.
-  std::string host;
-  if (e != kNoErr && FPathToHostPath(path, &host) == kNoErr) HIOUnlink(host.c_str());
+  if (e != kNoErr) FDelete(path);
   return RSetError(e);
 }
 
@@ -456,11 +400,13 @@ int32_t ROpenFile(Path path, int32_t mode, FileRef* fileRef, OSType* fileType, O
   RFileSide side;
   side.fileRef = f;
   side.readOnly = mode == kRsrcReadOnly;
-  e = FPathToHostPath(path, &side.hostPath);
+  side.path = FAssignPath(Path(), path);
+  if (!side.path) e = kMemFullErr;
   Handle rec;
   uint8_t disk[kHeaderSize];
   if (e == kNoErr) e = ReadRecord(f, &rec, disk);
   if (e != kNoErr) {
+    if (side.path) FFreePath(side.path);
     FMClose(f);
     return RSetError(e);
   }

@@ -225,7 +225,7 @@ TEST_F(CodeMeaning, FollowsEveryCodeLine) {
        true,
        ".",
        {},
-       "RCreateCorrectFile error 6\n  (6: input/output error: ./demo.ksb)\n"},
+       "RCreateCorrectFile error 8\n  (8: access denied: ./demo.ksb)\n"},
       {"ExtraFileNoResourceFile",
        true,
        "file",

@@ -166,8 +166,14 @@ const Shape kShapes[] = {
     {"ViWithBailouts", {"-vi", "app.vi", "-r", "big.rsrc"}, "app.vi", true},
 };
 
-const std::vector<std::string> kInputs = {"demo.tmp", "demo.map", "extra.rsrc", "big.rsrc",
-                                          "app.vi"};
+const std::vector<std::string> kInputs = {"demo.tmp", "demo.map", "extra.rsrc",
+                                          "big.rsrc", "app.vi",   "demo.ksb"};
+
+// The output of an earlier run, in place before every run: a new output that fails must
+// leave it byte for byte, and a vi run must not touch it.
+std::string PreviousOutput() {
+  return rsrcfixture::Write({R("PLAT", 0, "i386", "demo"), R("KRSB", 0, "earlier build", "demo")});
+}
 
 // The inputs of every shape, written into a fresh folder.
 void WriteInputs(const std::string& dir) {
@@ -181,6 +187,7 @@ void WriteInputs(const std::string& dir) {
   WriteFile(dir + "/extra.rsrc", extra);
   WriteFile(dir + "/big.rsrc", big);
   WriteFile(dir + "/app.vi", vi);
+  WriteFile(dir + "/demo.ksb", PreviousOutput());
 }
 
 std::vector<std::string> Args(const Shape& s) {
@@ -306,11 +313,10 @@ Outcome Judge(const Shape& s, const Reference& ref, const RunResult& r, const st
   if (s.vi && r.status != 0 && ReadFile(dir + "/" + s.target) != ref.originalVi) {
     bad << "the vi changed; ";
   }
-  // A new output that failed may be absent or hold less, but it is never a damaged file
-  // (unless the removal of the damaged file failed too).
-  if (!s.vi && !mayLeaveFiles && testutil::Exists(dir + "/" + s.target) &&
-      !ReadRsrcs(ReadFile(dir + "/" + s.target))) {
-    bad << s.target << " is left as no resource file; ";
+  if (s.vi && ReadFile(dir + "/demo.ksb") != PreviousOutput()) bad << "demo.ksb changed; ";
+  // A new output that failed leaves the previous one as it was.
+  if (!s.vi && r.status != 0 && ReadFile(dir + "/" + s.target) != PreviousOutput()) {
+    bad << "the previous " << s.target << " changed; ";
   }
   if (!mayLeaveFiles) {
     for (const std::string& n : Leftovers(dir, s.target)) bad << "left " << n << "; ";
@@ -390,7 +396,7 @@ TEST_P(FaultSweep, EveryAllocationFails) {
 // The host-call kinds a build makes, with the errors each is failed with.
 const char* const kIoKinds[] = {"open",   "fdopen", "close", "fclose", "fread",
                                 "fwrite", "fseek",  "ftell", "fflush", "ftruncate",
-                                "rename", "stat",   "chmod", "unlink"};
+                                "rename", "stat",   "chmod", "unlink", "readlink"};
 const char* const kErrnos[] = {"EIO", "ENOSPC", "EACCES"};
 
 TEST_P(FaultSweep, EveryHostCallFails) {
@@ -432,16 +438,14 @@ TEST_P(FaultSweep, CleanUpFailsToo) {
 }
 
 // A run ended at a host call of its write path, as by a kill: it cannot clean up, so its
-// temporary files stay, but a vi is either as it was or the complete result, and a run
-// started afterwards in the same folder writes exactly what a run without faults writes.
-// A new output is absent or a readable resource file, except when the run ends while the
-// output's empty header is being created: then it stays empty (0 bytes), and these cases
-// are counted.
+// temporary files stay, but the target (a vi or a new output) is either as it was or the
+// complete result, and a run started afterwards in the same folder writes exactly what a
+// run without faults writes.
 TEST_P(FaultSweep, EndedAtEveryWriteStep) {
   const Shape& s = GetParam();
   Reference ref = MakeReference(s);
   Sweep sweep;
-  int leftBehind = 0, leftEmpty = 0;
+  int leftBehind = 0;
   for (const char* kind : {"open", "fwrite", "fflush", "fclose", "rename", "chmod"}) {
     for (int n : Spread(ref.counts[kind])) {
       std::string setting = std::string(kind) + ":" + std::to_string(n);
@@ -452,16 +456,9 @@ TEST_P(FaultSweep, EndedAtEveryWriteStep) {
       std::ostringstream bad;
       if (r.signal != SIGKILL) bad << "not ended at the call (status " << r.status << "); ";
       std::string target = dir / s.target;
-      bool unchanged = false;
-      if (s.vi) {
-        std::string vi = ReadFile(target);
-        unchanged = vi == ref.originalVi;
-        if (!unchanged && vi != ref.target) bad << "the vi is neither old nor new; ";
-      } else if (testutil::Exists(target)) {
-        std::string got = ReadFile(target);
-        leftEmpty += got.empty();
-        if (!got.empty() && !ReadRsrcs(got)) bad << s.target << " cannot be read; ";
-      }
+      std::string got = ReadFile(target);
+      bool unchanged = got == (s.vi ? ref.originalVi : PreviousOutput());
+      if (!unchanged && got != ref.target) bad << s.target << " is neither old nor new; ";
       leftBehind += !Leftovers(d, s.target).empty();
       if (!s.vi || unchanged) {
         RunResult again = RunOnce(Launch{KT_CODEPACK, Args(s), d, {}});
@@ -474,7 +471,7 @@ TEST_P(FaultSweep, EndedAtEveryWriteStep) {
     }
   }
   Report(std::string(s.label) + " ended at a write step (" + std::to_string(leftBehind) +
-             " left temporary files, " + std::to_string(leftEmpty) + " an empty output)",
+             " left temporary files)",
          sweep);
 }
 
@@ -488,9 +485,8 @@ namespace {
 // ---- A real file-size limit ------------------------------------------------------------
 
 // With a file-size limit between the old vi and the new one (and SIGXFSZ ignored, so a
-// write past it fails with EFBIG), the write-back cannot finish: the vi stays as it was,
-// nothing stays beside it, and the run says so and ends with 2. A new output keeps the
-// empty file it was created as.
+// write past it fails with EFBIG), the write-back cannot finish: the vi, or the previous
+// output, stays as it was, nothing stays beside it, and the run says so and ends with 2.
 TEST(DiskFull, WritesPastTheLimitLeaveEverythingAsItWas) {
   const std::string image = Image(60000, 1, 5);
   struct {
@@ -517,12 +513,8 @@ TEST(DiskFull, WritesPastTheLimitLeaveEverythingAsItWas) {
     EXPECT_FALSE(r.out.empty()) << c.label;
     EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << c.label << "\n" << r.out;
     EXPECT_EQ(ReadFile(dir / "app.vi"), vi) << c.label;
+    EXPECT_EQ(ReadFile(dir / "demo.ksb"), PreviousOutput()) << c.label;
     EXPECT_EQ(Leftovers(d, c.target), std::vector<std::string>{}) << c.label;
-    if (std::string(c.target) == "demo.ksb") {
-      auto rsrcs = ReadRsrcs(ReadFile(dir / "demo.ksb"));
-      ASSERT_TRUE(rsrcs) << c.label;
-      EXPECT_TRUE(rsrcs->empty()) << c.label;
-    }
     // The same run without the limit succeeds: the limit was what stopped it.
     l.fileSizeLimit = RLIM_INFINITY;
     r = RunOnce(l);

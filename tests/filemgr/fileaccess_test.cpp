@@ -245,9 +245,11 @@ TEST_F(FileAccessTest, NativeTextOfShortPaths) {
   for (Path q : {p, vol, rel, empty}) FFreePath(q);
 }
 
-// A text longer than 60 characters is opened through the current directory: the text up
-// to the component that crosses the limit becomes the current directory.
-TEST_F(FileAccessTest, LongPathOpensThroughTheCurrentDirectory) {
+// A path whose text is longer than 60 characters opens, and the current directory stays
+// where it was: a relative name given afterwards still means the same file. Only the
+// native text itself takes the 60-character rule: the text up to the component that
+// crosses the limit becomes the current directory.
+TEST_F(FileAccessTest, LongPathOpensAndLeavesTheCurrentDirectory) {
   std::vector<std::string> names = {"first-directory-name", "second-directory-name",
                                     "third-directory-name", "fourth-directory-name"};
   std::string host = dir_.path().string(), expectDir;
@@ -278,19 +280,24 @@ TEST_F(FileAccessTest, LongPathOpensThroughTheCurrentDirectory) {
   ASSERT_FALSE(expectDir.empty()) << "the test path must cross the limit";
   Path p = P(Dos(host + "/data.bin"));
   ASSERT_GT(Text(p).size(), 60u);
+  char before[4096], cwd[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
   FileRef f = 0;
   ASSERT_EQ(FMOpen(&f, p, 1, 2), kNoErr);
   char buf[4];
   EXPECT_EQ(FMRead(f, 4, nullptr, buf), kNoErr);
   EXPECT_EQ(std::string(buf, 4), "deep");
   FMClose(f);
-  char cwd[4096];
+  FileInfo info;
+  EXPECT_EQ(FGetFileInfo(p, &info), kNoErr);
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(std::string(cwd), expectDir);
+  EXPECT_STREQ(cwd, before);
   char native[kNativeBufSize];
   ASSERT_EQ(FPathToNative(p, native), kNoErr);
   EXPECT_LE(std::string(native).size(), 60u);
   EXPECT_EQ(std::string(native).find(':'), std::string::npos) << "the rest is relative";
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), expectDir);
   FFreePath(p);
 }
 

@@ -1,0 +1,3 @@
+#include "ksbpack.h"
+
+int main(int argc, char** argv) { return KpMain(argc, argv); }

@@ -17,7 +17,7 @@ constexpr size_t kHexPiece = 16;
 struct Ref {
   const KdResource* res;
   const KdRawRef* raw;
-  size_t type;  // index in the type list
+  size_t type;   // index in the type list
   size_t index;  // in map order
   bool named;
 };

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr OSType kNoType = 0;
-
 std::string Who(OSType type, int32_t id) {
   return KdQuote(KdTypeText(type), '\'') + " " + std::to_string(id);
 }
@@ -159,7 +157,9 @@ std::vector<int32_t> PartitionTail(const std::vector<char>& changed) {
   std::vector<int32_t> items(changed.size());
   for (int32_t k = 0; k < n; ++k) items[static_cast<size_t>(k)] = k;
   int32_t i = 0, j = n - 1;
-  auto ch = [&](int32_t k) { return changed[static_cast<size_t>(items[static_cast<size_t>(k)])] != 0; };
+  auto ch = [&](int32_t k) {
+    return changed[static_cast<size_t>(items[static_cast<size_t>(k)])] != 0;
+  };
   while (i < j) {
     while (i < j && !ch(i)) ++i;
     while (i < j && ch(j)) --j;
@@ -202,13 +202,17 @@ int32_t OrderData(const KpDesc& d, Path p) {
   if (d.dataOrder.empty()) return kNoErr;
   std::vector<int32_t> mapOrder = KpMapOrder(d);
   std::vector<int32_t> pos(d.resources.size());
-  for (size_t k = 0; k < mapOrder.size(); ++k) pos[static_cast<size_t>(mapOrder[k])] = static_cast<int32_t>(k);
+  for (size_t k = 0; k < mapOrder.size(); ++k)
+    pos[static_cast<size_t>(mapOrder[k])] = static_cast<int32_t>(k);
   std::vector<int32_t> want;
   for (int32_t i : d.dataOrder) want.push_back(pos[static_cast<size_t>(i)]);
   size_t n = want.size(), k = 1;
   while (k < n && want[k] > want[k - 1]) ++k;
   while (k < n) {
-    auto batch = [&](size_t m) { return std::vector<int32_t>(want.begin() + static_cast<std::ptrdiff_t>(k), want.begin() + static_cast<std::ptrdiff_t>(m)); };
+    auto batch = [&](size_t m) {
+      return std::vector<int32_t>(want.begin() + static_cast<std::ptrdiff_t>(k),
+                                  want.begin() + static_cast<std::ptrdiff_t>(m));
+    };
     size_t m = n;
     if (!MovesInOrder(batch(n), n)) {
       m = k + 1;
@@ -306,8 +310,8 @@ int32_t KpWriteNew(const KpDesc& desc, const std::string& outHost, std::string* 
       outHost, [&](const std::string& beside) { return FillNew(desc, beside); }, why);
 }
 
-int32_t KpInto(const std::string& fileHost, const KpDesc* desc, const std::vector<KpTypeId>& removes,
-               std::string* why) {
+int32_t KpInto(const std::string& fileHost, const KpDesc* desc,
+               const std::vector<KpTypeId>& removes, std::string* why) {
   Path p;
   int32_t e = HostPath(fileHost, &p);
   FileRef ref = 0;
@@ -325,7 +329,8 @@ int32_t KpInto(const std::string& fileHost, const KpDesc* desc, const std::vecto
     int32_t r = RGetByID(ref, type, id, &h);
     if (r == kRsrcNotFoundErr && !mustExist) return kNoErr;
     if (r == kRsrcNotFoundErr) *why = "there is no resource " + Who(type, id);
-    if (r != kNoErr && r != kRsrcNotFoundErr) *why = Who(type, id) + " cannot be read: " + KdErrText(r);
+    if (r != kNoErr && r != kRsrcNotFoundErr)
+      *why = Who(type, id) + " cannot be read: " + KdErrText(r);
     if (r != kNoErr) return r;
     int32_t attrs = 0;
     RGetAttrs(h, &attrs);

@@ -108,8 +108,8 @@ bool ReadDesc(const KdFileArg& arg, const KdFileArg& output, KpDesc* desc) {
   }
   for (const auto& [host, pos] : desc->dataFiles) {
     if (SameFile(host, output.host)) {
-      std::fprintf(stderr, "%s:%d:%d: the data file is %s itself\n", arg.display.c_str(),
-                   pos.line, pos.column, output.display.c_str());
+      std::fprintf(stderr, "%s:%d:%d: the data file is %s itself\n", arg.display.c_str(), pos.line,
+                   pos.column, output.display.c_str());
       return false;
     }
   }

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "ksbdump.h"
 #include "ksbpack.h"
 #include "support/strutil.h"
 
@@ -36,31 +37,9 @@ struct Token {
   int32_t column = 0;
 };
 
-std::string Quoted(const std::string& bytes, char quote) {
-  std::string s(1, quote);
-  for (char ch : bytes) {
-    uint8_t b = static_cast<uint8_t>(ch);
-    if (b == static_cast<uint8_t>(quote)) {
-      s += '\\';
-      s += quote;
-    } else if (b >= 32 && b <= 126 && b != '\\') {
-      s += ch;
-    } else {
-      char form[3];
-      char* cursor = form;
-      s.append(form, static_cast<size_t>(EncodeEscapedChar(&cursor, b)));
-    }
-  }
-  return s + quote;
+std::string Who(const KpResource& r) {
+  return KdQuote(KdTypeText(r.type), '\'') + " " + std::to_string(r.id);
 }
-
-std::string TypeText(OSType t) {
-  char c[4];
-  std::memcpy(c, &t, 4);
-  return Quoted(std::string(c, 4), '\'');
-}
-
-std::string Who(const KpResource& r) { return TypeText(r.type) + " " + std::to_string(r.id); }
 
 struct Fault {
   KpPos pos;
@@ -101,7 +80,7 @@ class Reader {
   }
   static std::string Show(const Token& t) {
     if (t.kind == TokKind::kWord) return "\"" + t.text + "\"";
-    return Quoted(t.text, t.kind == TokKind::kType ? '\'' : '"');
+    return KdQuote(t.text, t.kind == TokKind::kType ? '\'' : '"');
   }
   OSType TypeAt(size_t i) const;
   int32_t IdAt(size_t i) const;
@@ -174,7 +153,7 @@ void Reader::Tokenize(const char* p, const char* end) {
     } else {
       uint8_t b = static_cast<uint8_t>(c);
       if (b < 33 || b > 126) {
-        Fail(column, "unexpected byte " + Quoted(std::string(1, c), '"') + " outside quotes");
+        Fail(column, "unexpected byte " + KdQuote(std::string(1, c), '"') + " outside quotes");
       }
       Token t;
       t.column = column;
@@ -194,8 +173,8 @@ OSType Reader::TypeAt(size_t i) const {
     Fail(t.column, "expected a type in single quotes ('PLAT'), found " + Show(t));
   }
   if (t.text.size() != 4) {
-    Fail(t.column, "the type " + Show(t) + " is " + std::to_string(t.text.size()) +
-                       " bytes; a type is 4");
+    Fail(t.column,
+         "the type " + Show(t) + " is " + std::to_string(t.text.size()) + " bytes; a type is 4");
   }
   OSType type;
   std::memcpy(&type, t.text.data(), 4);
@@ -230,10 +209,10 @@ uint32_t Reader::WordValueAt(size_t i, const char* what) const {
   uint64_t v = 0;
   for (size_t k = hex ? 2 : 0; ok && k < s.size(); ++k) {
     char c = s[k];
-    int digit = c >= '0' && c <= '9'                 ? c - '0'
-                : hex && c >= 'a' && c <= 'f'        ? c - 'a' + 10
-                : hex && c >= 'A' && c <= 'F'        ? c - 'A' + 10
-                                                     : -1;
+    int digit = c >= '0' && c <= '9'          ? c - '0'
+                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
     ok = digit >= 0;
     v = v * (hex ? 16 : 10) + static_cast<uint64_t>(digit < 0 ? 0 : digit);
     if (v > UINT32_MAX) {
@@ -246,14 +225,16 @@ uint32_t Reader::WordValueAt(size_t i, const char* what) const {
 
 const std::string& Reader::StringAt(size_t i, const char* what) const {
   const Token& t = Need(i, what);
-  if (t.kind != TokKind::kString) Fail(t.column, std::string("expected ") + what + ", found " + Show(t));
+  if (t.kind != TokKind::kString)
+    Fail(t.column, std::string("expected ") + what + ", found " + Show(t));
   return t.text;
 }
 
 void Reader::Once(const std::string& keyword, KpPos* seen) {
   auto it = once_.find(keyword);
   if (it != once_.end()) {
-    Fail(toks_[0].column, keyword + " is given twice (first at line " + std::to_string(it->second.line) + ")");
+    Fail(toks_[0].column,
+         keyword + " is given twice (first at line " + std::to_string(it->second.line) + ")");
   }
   once_[keyword] = {line_, toks_[0].column};
   if (seen) *seen = {line_, toks_[0].column};
@@ -272,7 +253,7 @@ void Reader::Append(const std::string& bytes, int32_t column) {
 }
 
 std::string Reader::ReadDataFile(const Token& t, const std::string& host) {
-  std::string shown = Quoted(t.text, '"');
+  std::string shown = KdQuote(t.text, '"');
   struct stat st;
   if (stat(host.c_str(), &st) != 0) {
     Fail(t.column, "cannot read " + shown + ": " +
@@ -307,7 +288,8 @@ int32_t Reader::FindResource(OSType type, int32_t id) const {
 
 void Reader::Top() {
   const std::string& k = toks_[0].text;
-  if (toks_[0].kind != TokKind::kWord) Fail(toks_[0].column, "expected a statement, found " + Show(toks_[0]));
+  if (toks_[0].kind != TokKind::kWord)
+    Fail(toks_[0].column, "expected a statement, found " + Show(toks_[0]));
   if (k == "resource") {
     KpResource r;
     r.type = TypeAt(1);
@@ -337,19 +319,22 @@ void Reader::Top() {
         }
         r.attrs |= static_cast<int32_t>(v);
       } else {
-        Fail(t.column, "unexpected " + Show(t) + " here (a name in double quotes, protected "
-                                                 "or attributes)");
+        Fail(t.column, "unexpected " + Show(t) +
+                           " here (a name in double quotes, protected "
+                           "or attributes)");
       }
     }
     auto seen = ids_.find({r.type, r.id});
     if (seen != ids_.end()) {
-      Fail(r.pos.column, "duplicate resource " + Who(r) + " (first at line " +
-                             std::to_string(d_->resources[static_cast<size_t>(seen->second)].pos.line) + ")");
+      Fail(r.pos.column,
+           "duplicate resource " + Who(r) + " (first at line " +
+               std::to_string(d_->resources[static_cast<size_t>(seen->second)].pos.line) + ")");
     }
     int64_t cost = kRefEntry + 4 + (r.named ? 1 + static_cast<int64_t>(r.name.size()) : 0) +
                    (types_.count(r.type) ? 0 : kTypeEntry);
     if (cost > kMaxFile - used_) {
-      Fail(r.pos.column, "the file would be larger than 2147483647 bytes, the most the format holds");
+      Fail(r.pos.column,
+           "the file would be larger than 2147483647 bytes, the most the format holds");
     }
     used_ += cost;
     ids_[{r.type, r.id}] = static_cast<int32_t>(d_->resources.size());
@@ -373,7 +358,8 @@ void Reader::Top() {
     uint32_t v = WordValueAt(1, "a version (2 or 3)");
     NoMore(2);
     if (v != 2 && v != 3) {
-      Fail(toks_[1].column, "version " + toks_[1].text + ": the resource manager reads versions 2 and 3");
+      Fail(toks_[1].column,
+           "version " + toks_[1].text + ": the resource manager reads versions 2 and 3");
     }
     Once(k, &versionPos_);
     d_->version = static_cast<int32_t>(v);
@@ -464,8 +450,8 @@ void Reader::Body() {
     block_ = Block::kStrings;
     blockStart_ = {line_, 1};
   } else {
-    Fail(k.column, "unknown data statement " + Show(k) +
-                       " (text, hex, file, string, strings or end)");
+    Fail(k.column,
+         "unknown data statement " + Show(k) + " (text, hex, file, string, strings or end)");
   }
   (void)r;
 }
@@ -572,8 +558,9 @@ void Reader::Finish() {
     }
   }
   if (!(d_->mapAttr & 0x20)) {
-    throw Fault{mapAttrPos_, "map-attributes without the changed bit 0x20: the resource "
-                             "manager writes a map only when it has changed"};
+    throw Fault{mapAttrPos_,
+                "map-attributes without the changed bit 0x20: the resource "
+                "manager writes a map only when it has changed"};
   }
   if (d_->version == 3 && (d_->lineEnd[0] != 0x0D || d_->lineEnd[1] != 0x0A)) {
     throw Fault{lineEndPos_.line ? lineEndPos_ : versionPos_,

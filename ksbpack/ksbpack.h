@@ -95,7 +95,6 @@ int32_t KpWriteNew(const KpDesc& desc, const std::string& outHost, std::string* 
 int32_t KpReplaceOutput(const std::string& outHost,
                         const std::function<int32_t(const std::string&)>& fill, std::string* why);
 
-
 struct KpTypeId {
   OSType type = 0;
   int32_t id = 0;
@@ -105,8 +104,8 @@ struct KpTypeId {
 // resources of desc (when given) in place of any of the same type and id, and writes it
 // back: the file changes only when every step succeeded. 0, or a library code (15 for a
 // resource that is not there or is protected) with *why.
-int32_t KpInto(const std::string& fileHost, const KpDesc* desc, const std::vector<KpTypeId>& removes,
-               std::string* why);
+int32_t KpInto(const std::string& fileHost, const KpDesc* desc,
+               const std::vector<KpTypeId>& removes, std::string* why);
 
 // The whole program; answers the exit status.
 int KpMain(int argc, char** argv);

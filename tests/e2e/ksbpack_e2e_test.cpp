@@ -33,8 +33,9 @@ class KsbpackE2e : public testing::Test {
   }
   // ksbdump --source FILE > DESC, with only the standard output in DESC.
   void SourceTo(const std::string& file, const std::string& desc) {
-    auto r = Run("/bin/sh", {"-c", std::string("\"$0\" --source \"$1\" > \"$2\""), KT_KSBDUMP, file, desc},
-                 "sh");
+    auto r =
+        Run("/bin/sh",
+            {"-c", std::string("\"$0\" --source \"$1\" > \"$2\""), KT_KSBDUMP, file, desc}, "sh");
     ASSERT_EQ(r.status, 0) << r.out;
   }
   // The round trip of FILE: its description, built again, is FILE byte for byte.
@@ -58,9 +59,11 @@ TEST_F(KsbpackE2e, CodepackOutputsComeBackByteForByte) {
   WriteFile(Path("demo.map"), Map({{0xa8, "alpha"}, {0xac, "beta"}}));
   // -r: a colliding PLAT, a PLAT of another id (its name goes behind the others), strings.
   WriteFile(Path("extra.rsrc"),
-            rsrcfixture::Write({R("PLAT", 0, "m68k", "x"), R("STR#", 1, std::string("\0\1\2hi", 5), "list"),
-                                R("PLAT", 5, "ppc", "alt"), R("DATA", -3, std::string(300, '\7'), nullptr, 8),
-                                R("STR ", 7, "\3abc"), R("STR ", 8, "")}, "rsrc", "KRNX"));
+            rsrcfixture::Write(
+                {R("PLAT", 0, "m68k", "x"), R("STR#", 1, std::string("\0\1\2hi", 5), "list"),
+                 R("PLAT", 5, "ppc", "alt"), R("DATA", -3, std::string(300, '\7'), nullptr, 8),
+                 R("STR ", 7, "\3abc"), R("STR ", 8, "")},
+                "rsrc", "KRNX"));
   Codepack({"-r", "extra.rsrc"});
   ExpectRoundTrip("demo.ksb");
   std::string desc = ReadFile(Path("rt.desc"));
@@ -68,7 +71,8 @@ TEST_F(KsbpackE2e, CodepackOutputsComeBackByteForByte) {
 
   // -vi: the old resources stay in front, the new ones go behind them.
   WriteFile(Path("app.vi"),
-            rsrcfixture::Write({R("STR#", 1, std::string("\0\1\2hi", 5), "list"), R("KRSB", 128, "old code", "demo"),
+            rsrcfixture::Write({R("STR#", 1, std::string("\0\1\2hi", 5), "list"),
+                                R("KRSB", 128, "old code", "demo"),
                                 R("KRSB", 5, "another", "other"), R("PLAT", 129, "i386", "demo")},
                                "LVIN", "LBVW"));
   Codepack({"-vi", "app.vi"});
@@ -107,12 +111,16 @@ TEST_F(KsbpackE2e, RefusalsLeaveEveryFileAsItWas) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"bad.desc", "-o", "out.ksb"}, "bad.desc:3:10: duplicate resource 'DATA' 1 (first at line 1)\n"},
-      {{"bad.desc", "-o", "new.ksb"}, "bad.desc:3:10: duplicate resource 'DATA' 1 (first at line 1)\n"},
-      {{"--into", "out.ksb", "bad.desc"}, "bad.desc:3:10: duplicate resource 'DATA' 1 (first at line 1)\n"},
+      {{"bad.desc", "-o", "out.ksb"},
+       "bad.desc:3:10: duplicate resource 'DATA' 1 (first at line 1)\n"},
+      {{"bad.desc", "-o", "new.ksb"},
+       "bad.desc:3:10: duplicate resource 'DATA' 1 (first at line 1)\n"},
+      {{"--into", "out.ksb", "bad.desc"},
+       "bad.desc:3:10: duplicate resource 'DATA' 1 (first at line 1)\n"},
       {{"missing.desc", "-o", "new.ksb"}, "ksbpack: missing.desc: cannot be opened: not found\n"},
       {{"good.desc", "-o", "good.desc"}, "ksbpack: good.desc: is the description itself\n"},
-      {{"--into", "out.ksb", "--remove", "DATA:2"}, "ksbpack: out.ksb: there is no resource 'DATA' 2\n"},
+      {{"--into", "out.ksb", "--remove", "DATA:2"},
+       "ksbpack: out.ksb: there is no resource 'DATA' 2\n"},
       {{"--into", "good.desc", "--remove", "DATA:1"},
        "ksbpack: good.desc: cannot be opened as a resource file: not a resource file\n"},
   };
@@ -125,11 +133,14 @@ TEST_F(KsbpackE2e, RefusalsLeaveEveryFileAsItWas) {
   }
   // No file of the run is left behind.
   size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) files += e.is_regular_file();
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 3u);
 
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"good.desc"}, {"good.desc", "-o", "a", "--into", "b"},
+       std::vector<std::vector<std::string>>{{},
+                                             {"good.desc"},
+                                             {"good.desc", "-o", "a", "--into", "b"},
                                              {"--into", "out.ksb", "--remove"},
                                              {"-o", "a", "--remove", "DATA:1"},
                                              {"--into", "out.ksb", "--remove", "DATA"},

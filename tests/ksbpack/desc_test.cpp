@@ -1,8 +1,8 @@
 // The description reader: what it makes of a description, every refusal with its place
 // and message, and the changes --into and --remove make to an existing file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/rsrcfixture.h"
@@ -28,19 +28,20 @@ TEST(Describe, ReadsEveryStatementAndDataForm) {
   WriteFile(dir / "icon.bin", std::string("\0\1", 2));
   KpDesc d;
   KpError err;
-  ASSERT_TRUE(KpParse("# comment\r\n"
-                      "file-type 'APPL'   # after a statement\n"
-                      "creator '\\41BC\\s'\n"
-                      "version 2\nline-end 00 FF\n"
-                      "map-file-type 'KRSB'\nmap-creator 'KRNX'\nmap-attributes 0xA0\n"
-                      "resource 'STR#' -7 \"a \\\"name\\\"\" protected attributes 0x100\n"
-                      "  text \"x\\n\\t\\0A\\\\\"\n  hex 00ff 7F\n  string \"ab\"\n"
-                      "  strings\n    \"\"\n    \"c\"\n  end\n  file \"icon.bin\"\n"
-                      "end\n"
-                      "resource 'STR#' 2147483647\nend\n"
-                      "name-order\n 'STR#' -7\nend\n"
-                      "data-order\n  'STR#' 2147483647\n  'STR#' -7\nend",
-                      dir.path().string(), &d, &err))
+  ASSERT_TRUE(
+      KpParse("# comment\r\n"
+              "file-type 'APPL'   # after a statement\n"
+              "creator '\\41BC\\s'\n"
+              "version 2\nline-end 00 FF\n"
+              "map-file-type 'KRSB'\nmap-creator 'KRNX'\nmap-attributes 0xA0\n"
+              "resource 'STR#' -7 \"a \\\"name\\\"\" protected attributes 0x100\n"
+              "  text \"x\\n\\t\\0A\\\\\"\n  hex 00ff 7F\n  string \"ab\"\n"
+              "  strings\n    \"\"\n    \"c\"\n  end\n  file \"icon.bin\"\n"
+              "end\n"
+              "resource 'STR#' 2147483647\nend\n"
+              "name-order\n 'STR#' -7\nend\n"
+              "data-order\n  'STR#' 2147483647\n  'STR#' -7\nend",
+              dir.path().string(), &d, &err))
       << err.pos.line << ":" << err.pos.column << ": " << err.message;
   EXPECT_EQ(d.fileType, MakeOSType("APPL"));
   EXPECT_EQ(d.creator, MakeOSType("ABC "));
@@ -84,27 +85,34 @@ TEST(Describe, BadDescriptionsSayWhereAndWhy) {
       {"resource PLAT 0\nend\n", "1:10: expected a type in single quotes ('PLAT'), found \"PLAT\""},
       {"resource 'PLAT'\nend\n", "1:16: expected an id (a decimal number)"},
       {"resource 'PLAT' 12a\nend\n", "1:17: expected an id (a decimal number), found \"12a\""},
-      {"resource 'PLAT' 2147483648\nend\n", "1:17: the id 2147483648 is outside -2147483648 to 2147483647"},
+      {"resource 'PLAT' 2147483648\nend\n",
+       "1:17: the id 2147483648 is outside -2147483648 to 2147483647"},
       {"resource 'PLAT' 0 changed\nend\n",
        "1:19: unexpected \"changed\" here (a name in double quotes, protected or attributes)"},
       {"resource 'PLAT' 0 attributes 0x02\nend\n",
        "1:30: the changed bit 0x02 is never stored in a file: the write-back clears it"},
-      {"resource 'PLAT' 0 attributes 0x1FFFFFFFF\nend\n", "1:30: the value 0x1FFFFFFFF does not fit 32 bits"},
-      {"resource 'PLAT' 0\n  file \"missing.bin\"\nend\n", "2:8: cannot read \"missing.bin\": not found"},
-      {"resource 'PLAT' 0\n  file \"pipe\"\nend\n", "2:8: cannot read \"pipe\": not a regular file"},
+      {"resource 'PLAT' 0 attributes 0x1FFFFFFFF\nend\n",
+       "1:30: the value 0x1FFFFFFFF does not fit 32 bits"},
+      {"resource 'PLAT' 0\n  file \"missing.bin\"\nend\n",
+       "2:8: cannot read \"missing.bin\": not found"},
+      {"resource 'PLAT' 0\n  file \"pipe\"\nend\n",
+       "2:8: cannot read \"pipe\": not a regular file"},
       {"resource 'PLAT' 0\n  file \"huge\"\nend\n",
        "2:8: the file would be larger than 2147483647 bytes, the most the format holds"},
       {"resource 'PLAT' 0\n  text \"abc\n", "2:8: the string's quote is not closed on its line"},
       {"resource 'PLA\n", "1:10: the type's quote is not closed on its line"},
-      {"resource 'PLAT' 0\n  hex 0G\nend\n", "2:7: expected bytes as pairs of hex digits, found \"0G\""},
-      {"resource 'PLAT' 0\n  hex 123\nend\n", "2:7: expected bytes as pairs of hex digits, found \"123\""},
+      {"resource 'PLAT' 0\n  hex 0G\nend\n",
+       "2:7: expected bytes as pairs of hex digits, found \"0G\""},
+      {"resource 'PLAT' 0\n  hex 123\nend\n",
+       "2:7: expected bytes as pairs of hex digits, found \"123\""},
       {"resource 'PLAT' 0\n  string \"" + name256 + "\"\nend\n",
        "2:10: the string is 256 bytes; a string is at most 255"},
       {"resource 'PLAT' 0\n  data \"x\"\nend\n",
        "2:3: unknown data statement \"data\" (text, hex, file, string, strings or end)"},
       {"resource 'PLAT' 0\n  text \"a\" \"b\"\nend\n", "2:12: unexpected \"b\" here"},
       {"resource 'PLAT' 0\n  text\nend\n", "2:7: expected a string in double quotes"},
-      {"resource 'PLAT' 0\n", "2:1: the description ends inside the resource begun at line 1 (end is missing)"},
+      {"resource 'PLAT' 0\n",
+       "2:1: the description ends inside the resource begun at line 1 (end is missing)"},
       {"resource 'PLAT' 0\n  strings\n    \"a\"\n",
        "4:1: the description ends inside the strings begun at line 2 (end is missing)"},
       {"resource 'PLAT' 0\n  strings\n    a\n  end\nend\n",
@@ -115,7 +123,8 @@ TEST(Describe, BadDescriptionsSayWhereAndWhy) {
       {"version 4\n", "1:9: version 4: the resource manager reads versions 2 and 3"},
       {"line-end 0D\n", "1:12: expected two bytes in hex (0D 0A)"},
       {"version 3\nline-end 0A 0D\n", "2:1: a version 3 header has the line end 0D 0A"},
-      {"map-creator 'KRNX'\n", "1:1: a file without resources has no map: map-creator describes nothing"},
+      {"map-creator 'KRNX'\n",
+       "1:1: a file without resources has no map: map-creator describes nothing"},
       {"map-attributes 0x80\nresource 'PLAT' 0\nend\n",
        "1:1: map-attributes without the changed bit 0x20: the resource manager writes a map "
        "only when it has changed"},
@@ -134,7 +143,8 @@ TEST(Describe, BadDescriptionsSayWhereAndWhy) {
        "name-order\n  'PLAT' 0\n  'PLAT' 1\nend\n",
        "7:3: 'PLAT' 1 cannot come after 'PLAT' 0: the names of one type stand in the reverse "
        "of their reference order"},
-      {"data-order\n  'PLAT' 0\n", "3:1: the description ends inside the data-order begun at line 1 (end is missing)"},
+      {"data-order\n  'PLAT' 0\n",
+       "3:1: the description ends inside the data-order begun at line 1 (end is missing)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseError(c.text, dir.path().string()), c.message) << c.text;
@@ -142,7 +152,8 @@ TEST(Describe, BadDescriptionsSayWhereAndWhy) {
 }
 
 // A file of the resource manager, through ksbpack itself.
-std::string Made(const testutil::ScratchDir& dir, const std::string& name, const std::string& desc) {
+std::string Made(const testutil::ScratchDir& dir, const std::string& name,
+                 const std::string& desc) {
   std::string host = dir / name;
   EXPECT_EQ(kpfixture::Pack(desc, dir.path().string(), host), "");
   return host;
@@ -157,17 +168,17 @@ TEST(Into, ReplacesAddsAndRemovesAndChangesNothingOnFailure) {
                           "resource 'LOCK' 5 protected\nend\n");
   KpDesc add;
   KpError err;
-  ASSERT_TRUE(KpParse("resource 'DATA' 1 \"uno\"\n  text \"new\"\nend\n"
-                      "resource 'MORE' 7\nend\nresource 'MORE' 8\nend\n",
-                      "/", &add, &err));
+  ASSERT_TRUE(
+      KpParse("resource 'DATA' 1 \"uno\"\n  text \"new\"\nend\n"
+              "resource 'MORE' 7\nend\nresource 'MORE' 8\nend\n",
+              "/", &add, &err));
   std::string why;
   ASSERT_EQ(KpInto(file, &add, {}, &why), kNoErr) << why;
   EXPECT_EQ(rsrcfixture::Read(ReadFile(file)),
             (std::vector<rsrcfixture::Rsrc>{R("DATA", 1, "new", "uno"), R("DATA", 2, "two"),
                                             R("LOCK", 5, "", nullptr, 0x08), R("MORE", 7, ""),
                                             R("MORE", 8, "")}));
-  ASSERT_EQ(KpInto(file, nullptr, {{MakeOSType("MORE"), 7}, {MakeOSType("DATA"), 2}}, &why),
-            kNoErr)
+  ASSERT_EQ(KpInto(file, nullptr, {{MakeOSType("MORE"), 7}, {MakeOSType("DATA"), 2}}, &why), kNoErr)
       << why;
   std::string before = ReadFile(file);
   EXPECT_EQ(rsrcfixture::Read(before),
@@ -189,7 +200,8 @@ TEST(Into, ReplacesAddsAndRemovesAndChangesNothingOnFailure) {
     EXPECT_EQ(ReadFile(file), before);
   }
   KpDesc replaceLocked;
-  ASSERT_TRUE(KpParse("resource 'DATA' 9\nend\nresource 'LOCK' 5\nend\n", "/", &replaceLocked, &err));
+  ASSERT_TRUE(
+      KpParse("resource 'DATA' 9\nend\nresource 'LOCK' 5\nend\n", "/", &replaceLocked, &err));
   why.clear();
   EXPECT_EQ(KpInto(file, &replaceLocked, {}, &why), kRsrcNotFoundErr);
   EXPECT_EQ(why, "'LOCK' 5 is protected");
@@ -200,11 +212,13 @@ TEST(Into, ReplacesAddsAndRemovesAndChangesNothingOnFailure) {
 TEST(Into, RemovingEveryResourceLeavesTheEmptyHeader) {
   kpfixture::EnsureManagers();
   testutil::ScratchDir dir;
-  std::string file = Made(dir, "f.ksb", "creator 'ME  '\nresource 'DATA' 1 \"one\"\n  text \"x\"\nend\n");
+  std::string file =
+      Made(dir, "f.ksb", "creator 'ME  '\nresource 'DATA' 1 \"one\"\n  text \"x\"\nend\n");
   std::string why;
   ASSERT_EQ(KpInto(file, nullptr, {{MakeOSType("DATA"), 1}}, &why), kNoErr) << why;
   EXPECT_EQ(ReadFile(file), std::string("RSRC\r\n\0\3KRSBME  ", 16) + rsrcfixture::BE32(32) +
-                                rsrcfixture::BE32(0) + rsrcfixture::BE32(32) + rsrcfixture::BE32(0));
+                                rsrcfixture::BE32(0) + rsrcfixture::BE32(32) +
+                                rsrcfixture::BE32(0));
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ inline std::string Pack(const std::string& text, const std::string& dir, const s
   KpDesc desc;
   KpError err;
   if (!KpParse(text, dir, &desc, &err)) {
-    return std::to_string(err.pos.line) + ":" + std::to_string(err.pos.column) + ": " +
-           err.message;
+    return std::to_string(err.pos.line) + ":" + std::to_string(err.pos.column) + ": " + err.message;
   }
   std::string why;
   if (KpWriteNew(desc, out, &why) != kNoErr) return "write: " + why;
@@ -64,7 +63,7 @@ struct RawFile {
   uint16_t version = 3, copyVersion = 3;
   std::string lineEnd = "\r\n", copyLineEnd = "\r\n";
   uint32_t mapAttr = 0x20;
-  std::string dataArea;  // the entries, laid out as the test wants
+  std::string dataArea;      // the entries, laid out as the test wants
   std::vector<RawRef> refs;  // grouped by type, types in order of first appearance
   bool nameList = false;
   std::string names;
@@ -92,7 +91,8 @@ inline std::string Bytes(const RawFile& f) {
     at += 20 * static_cast<uint32_t>(counts[t]);
   }
   for (const RawRef& r : f.refs) {
-    for (int32_t v : {r.id, r.nameOffset, r.attrs, r.dataOffset, 0}) PutBE32(refs, static_cast<uint32_t>(v));
+    for (int32_t v : {r.id, r.nameOffset, r.attrs, r.dataOffset, 0})
+      PutBE32(refs, static_cast<uint32_t>(v));
   }
   uint32_t mapSize = 52 + static_cast<uint32_t>(typeList.size() + refs.size() + f.names.size());
   auto header = [&](const std::string& ft, const std::string& cr, uint16_t version,
@@ -107,7 +107,8 @@ inline std::string Bytes(const RawFile& f) {
     PutBE32(h, static_cast<uint32_t>(f.dataArea.size()));
     return h;
   };
-  std::string map = header(f.copyFileType, f.copyCreator, f.copyVersion, f.copyLineEnd) + std::string(8, '\0');
+  std::string map =
+      header(f.copyFileType, f.copyCreator, f.copyVersion, f.copyLineEnd) + std::string(8, '\0');
   PutBE32(map, f.mapAttr);
   PutBE32(map, 52);
   PutBE32(map, f.nameList ? 52 + static_cast<uint32_t>(typeList.size() + refs.size()) : 0);

@@ -55,8 +55,13 @@ void RandomFile(uint32_t seed, const std::string& host) {
     bytes[7] = 2;
     WriteFile(host, bytes);
   }
-  const OSType types[] = {MakeOSType("PLAT"), MakeOSType("STR "), MakeOSType("STR#"),
-                          MakeOSType("KRSB"), code(), code(), code()};
+  const OSType types[] = {MakeOSType("PLAT"),
+                          MakeOSType("STR "),
+                          MakeOSType("STR#"),
+                          MakeOSType("KRSB"),
+                          code(),
+                          code(),
+                          code()};
   int sessions = 1 + static_cast<int>(rng() % 4);
   for (int s = 0; s < sessions; ++s) {
     FileRef ref = 0;
@@ -80,7 +85,8 @@ void RandomFile(uint32_t seed, const std::string& host) {
         bool named = rng() % 3 != 0;
         name[0] = static_cast<uint8_t>(rng() % 3 == 0 ? 255 : 1 + rng() % 12);
         for (int i = 1; i <= name[0]; ++i) name[i] = static_cast<uint8_t>(rng());
-        int32_t id = rng() % 8 == 0 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 20) - 5;
+        int32_t id =
+            rng() % 8 == 0 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 20) - 5;
         if (RAdd(h, ref, type, id, named ? name : nullptr) != kNoErr) {
           AZFreeHandle(h);
           continue;
@@ -147,8 +153,9 @@ TEST(RoundTrip, EmptyNameListAndEmptyFile) {
   ASSERT_EQ(RSetFileInfo(p, MakeOSType("TEXT"), MakeOSType("ME  ")), kNoErr);
   FFreePath(p);
   desc = Source(a);
-  EXPECT_EQ(desc, "# A resource file description: ksbpack builds the file from it.\n"
-                  "file-type 'TEXT'\ncreator 'ME  '\nversion 3\n");
+  EXPECT_EQ(desc,
+            "# A resource file description: ksbpack builds the file from it.\n"
+            "file-type 'TEXT'\ncreator 'ME  '\nversion 3\n");
   ASSERT_EQ(Pack(desc, dir.path().string(), b), "");
   EXPECT_EQ(ReadFile(b), ReadFile(a));
 }
@@ -207,12 +214,13 @@ TEST(RoundTrip, DescriptionsShowDataInTheirReadableForms) {
   testutil::ScratchDir dir;
   using rsrcfixture::R;
   std::string a = dir / "a.ksb";
-  WriteFile(a, rsrcfixture::Write({R("STR ", 1, "\5hello", "greeting"), R("STR ", 2, "\5hi"),
-                                   R("STR#", 3, std::string("\0\2\1a\2b\"", 7)),
-                                   R("STR#", 4, std::string("\0\3\1a", 4)),
-                                   R("TEXT", 5, "line one\nline two\tend\n"),
-                                   R("BIN ", 6, std::string("\0\1\2\3\4\5\6\7\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10", 17)),
-                                   R("BIN ", 7, "", nullptr, 0x0108)}));
+  WriteFile(
+      a, rsrcfixture::Write(
+             {R("STR ", 1, "\5hello", "greeting"), R("STR ", 2, "\5hi"),
+              R("STR#", 3, std::string("\0\2\1a\2b\"", 7)), R("STR#", 4, std::string("\0\3\1a", 4)),
+              R("TEXT", 5, "line one\nline two\tend\n"),
+              R("BIN ", 6, std::string("\0\1\2\3\4\5\6\7\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10", 17)),
+              R("BIN ", 7, "", nullptr, 0x0108)}));
   EXPECT_EQ(Source(a),
             "# A resource file description: ksbpack builds the file from it.\n"
             "file-type 'KRSB'\ncreator 'KRNX'\nversion 3\n"

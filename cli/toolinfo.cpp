@@ -27,5 +27,7 @@ int KtFinishOutput(const KtToolInfo& tool, int status) {
   lost = std::ferror(stdout) != 0 || lost;
   if (!lost) return status;
   std::fprintf(stderr, "%s: the standard output cannot be written\n", tool.name);
+  // Said once: a later check of the same run finds nothing new to report.
+  std::clearerr(stdout);
   return status == 0 ? tool.failStatus : status;
 }

@@ -21,6 +21,7 @@ struct KtToolInfo {
 bool KtStandardOption(const char* arg, const KtToolInfo& tool, int* status);
 
 // Flushes standard output at the end of a run. When a write to it failed, says so on
-// standard error ("<name>: the standard output cannot be written") and answers
-// failStatus if status was 0; otherwise answers status unchanged.
+// standard error ("<name>: the standard output cannot be written"), once for the lost
+// output (the stream's error indicator is cleared), and answers failStatus if status was
+// 0; otherwise answers status unchanged.
 int KtFinishOutput(const KtToolInfo& tool, int status);

@@ -2,12 +2,13 @@
 # Builds linkgen and codepack and runs them on the example project in a scratch folder
 # under build/: linkgen writes the link file and glue source; the Watcom compiler and
 # linker are not part of this project, so a small code image and the map in
-# examples/demo stand in for their output; codepack then writes demo.ksb, and ksbdump
-# shows what is inside it.
+# examples/demo stand in for their output; ksbpack builds a resource file from the
+# description examples/demo/extra.desc, codepack then writes demo.ksb with those
+# resources merged in, and ksbdump shows what is inside it.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$top" -B "$top/build" >/dev/null
-cmake --build "$top/build" -j2 --target codepack linkgen ksbdump
+cmake --build "$top/build" -j2 --target codepack linkgen ksbdump ksbpack
 
 run="$top/build/demo-run"
 rm -rf "$run"
@@ -36,8 +37,11 @@ cp "$top/examples/demo/demo.map" "$run/demo.map"
   head -c 16 /dev/zero | tr '\0' '\220'
 } > "$run/demo.tmp"
 
-echo "== codepack -c demo -t KRSB -v 1 -d $run"
-"$top/build/codepack" -c demo -t KRSB -v 1 -d "$run"
+echo "== ksbpack extra.desc -o extra.rsrc"
+"$top/build/ksbpack" "$top/examples/demo/extra.desc" -o "$run/extra.rsrc"
+
+echo "== codepack -c demo -t KRSB -v 1 -d $run -r $run/extra.rsrc"
+"$top/build/codepack" -c demo -t KRSB -v 1 -d "$run" -r "$run/extra.rsrc"
 
 echo "== ksbdump demo.ksb"
 (cd "$run" && "$top/build/ksbdump" demo.ksb && "$top/build/ksbdump" --check demo.ksb)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kdsource.h"
 #include "support/report.h"
 #include "ksbdump.h"
 #include "mgtypes.h"
@@ -15,6 +16,7 @@ namespace {
 const char kUsage[] =
     "usage: ksbdump [--json] [--layout] [--check] FILE...\n"
     "       ksbdump --extract TYPE:ID OUT FILE\n"
+    "       ksbdump --source FILE\n"
     "       ksbdump --help\n"
     "Shows what is inside resource files (a .ksb that codepack wrote, a vi).\n"
     "  (no option)  the header, then every resource by type: id, name, attributes,\n"
@@ -25,13 +27,14 @@ const char kUsage[] =
     "  --extract    writes the data bytes of resource TYPE:ID to OUT (- for the\n"
     "               standard output); a TYPE of fewer than four characters is\n"
     "               filled with blanks (STR:128 is 'STR ' id 128)\n"
+    "  --source     writes FILE as the text description ksbpack builds it from\n"
     "FILE and OUT are host paths or DOS text (C:\\...).\n"
     "Exit status: 0 done; 2 a file cannot be read or fails --check, or the command\n"
     "line is refused; 1 an internal check failed (MGERR or ASSERT).\n";
 
 struct CommandLine {
   KdOptions opt;
-  bool help = false, version = false, extract = false;
+  bool help = false, version = false, extract = false, source = false;
   std::string typeId, out;
   std::vector<std::string> files;
 };
@@ -54,6 +57,8 @@ std::string Parse(int argc, char** argv, CommandLine* cl) {
         cl->opt.layout = true;
       } else if (a == "--check") {
         cl->opt.check = true;
+      } else if (a == "--source") {
+        cl->source = true;
       } else if (a == "--extract") {
         if (cl->extract) return "--extract is given twice";
         if (i + 2 >= argc) return "--extract needs TYPE:ID and OUT";
@@ -75,6 +80,10 @@ std::string Parse(int argc, char** argv, CommandLine* cl) {
     }
     if (cl->files.size() != 1) return "--extract takes exactly one FILE";
   }
+  if (cl->source && (cl->extract || cl->opt.json || cl->opt.layout || cl->opt.check)) {
+    return "--source goes with no other option";
+  }
+  if (cl->source && cl->files.size() != 1) return "--source takes exactly one FILE";
   return "";
 }
 
@@ -169,6 +178,12 @@ int KdMain(int argc, char** argv) {
   }
   // Lines the library prints would break the JSON document.
   if (cl.opt.json) MsgSetEnabled(false);
+  if (cl.source) {
+    std::string err;
+    int status = KdSource(files[0], &err);
+    if (status != kKdExitDone) Complain(err);
+    return status;
+  }
   if (cl.extract) {
     std::string err;
     int status = KdExtract(files[0], type, id, out, &err);

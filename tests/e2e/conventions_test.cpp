@@ -38,6 +38,12 @@ struct InfoCase {
   std::string out;  // exact output; empty: starts with the program's usage line
 };
 
+// The start of a program's usage text, for the programs whose text is long.
+std::string UsageStart(const std::string& program) {
+  std::string name = std::filesystem::path(program).filename().string();
+  return name == "ksbdump" ? "usage: ksbdump [--json]" : "usage: " + name + " DESC -o OUT\n";
+}
+
 void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.label; }
 
 class StandardOptions : public testing::TestWithParam<InfoCase> {};
@@ -48,7 +54,7 @@ TEST_P(StandardOptions, AnswerOnStandardOutput) {
   RunResult r = testutil::Run(c.program, c.args, dir.path().string(), "prog");
   EXPECT_EQ(r.status, c.status) << r.out;
   if (c.out.empty()) {
-    EXPECT_EQ(r.out.rfind("usage: ksbdump [--json]", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(UsageStart(c.program), 0), 0u) << r.out;
   } else {
     EXPECT_EQ(r.out, c.out);
   }
@@ -86,6 +92,8 @@ const InfoCase kInfoCases[] = {
      {"--", "--version"},
      2,
      "ksbdump: --version: cannot be opened: not found\n"},
+    {"KsbpackHelp", KT_KSBPACK, {"--help"}, 0, ""},
+    {"KsbpackVersion", KT_KSBPACK, {"--version"}, 0, VersionLine("ksbpack")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardOptions, testing::ValuesIn(kInfoCases),
@@ -161,6 +169,8 @@ TEST(LostOutput, IsAFailureWhateverTheRunDid) {
       {"LinkgenHelp", KT_LINKGEN, {"--help"}, 1},
       {"KsbdumpVersion", KT_KSBDUMP, {"--version"}, 2},
       {"KsbdumpHelp", KT_KSBDUMP, {"--help"}, 2},
+      {"KsbpackVersion", KT_KSBPACK, {"--version"}, 2},
+      {"KsbpackHelp", KT_KSBPACK, {"--help"}, 2},
   };
   for (const auto& c : cases) {
     FullRun r = RunIntoFullDevice(c.program, c.args, d);

@@ -1,0 +1,354 @@
+// Writing resource files through the resource manager: a new file from a description
+// (adds, removals and write-backs chosen so that every order the description gives comes
+// out as described), and the changes of --into to an existing file.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+#include "support/report.h"
+#include "filemgr/filemgr.h"
+#include "ksbdump.h"
+#include "ksbpack.h"
+#include "memory/memory.h"
+#include "platform/hostpath.h"
+#include "resource/resource.h"
+#include "support/strutil.h"
+
+namespace {
+
+std::string Who(OSType type, int32_t id) {
+  return KdQuote(KdTypeText(type), '\'') + " " + std::to_string(id);
+}
+
+// The Path of a host path; the caller frees it.
+int32_t HostPath(const std::string& host, Path* p) {
+  std::string dos;
+  int32_t e = HPHostToDos(host, &dos);
+  if (e == kNoErr) e = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), p);
+  return e;
+}
+
+// A name as an SStr for RAdd, or null for none.
+const uint8_t* NameOf(const KpResource& r, uint8_t* buf) {
+  if (!r.named) return nullptr;
+  buf[0] = static_cast<uint8_t>(r.name.size());
+  MoveBytes(r.name.data(), buf + 1, static_cast<int32_t>(r.name.size()));
+  return buf;
+}
+
+// A handle holding the data.
+int32_t DataHandle(const std::string& data, Handle* h) {
+  *h = AZNewHandle(static_cast<int32_t>(data.size()));
+  if (!*h) return kMemFullErr;
+  if (!data.empty()) MoveBytes(data.data(), AZDeref(*h), static_cast<int32_t>(data.size()));
+  return kNoErr;
+}
+
+// Gives up the changes made to the open file: with the map marked unchanged the close
+// writes nothing. A map left without resources would still cut the file to its header,
+// so such a file stays open until the process ends, unwritten.
+void Abandon(FileRef ref) {
+  RSetFileAttrs(ref, 0);
+  int32_t types = 0;
+  if (RCountTypes(ref, &types) == kNoErr && types > 0) RCloseFile(ref);
+}
+
+// Adds one resource of the description with its attributes.
+int32_t AddOne(FileRef ref, const KpResource& r) {
+  Handle h;
+  int32_t e = DataHandle(r.data, &h);
+  if (e != kNoErr) return e;
+  uint8_t name[256];
+  e = RAdd(h, ref, r.type, r.id, NameOf(r, name));
+  if (e != kNoErr) {
+    AZFreeHandle(h);
+    return e;
+  }
+  // The changed bit stays until the write-back, so that the entry is written as new.
+  if (r.attrs != 0) e = RSetAttrs(h, r.attrs | kRsrcChanged);
+  return e;
+}
+
+// The order of adding that gives the description's map: each type's resources in the
+// reverse of their reference order, merged so that the named ones come in name order.
+std::vector<int32_t> AddOrder(const KpDesc& d) {
+  auto groups = KpTypeGroups(d);
+  std::vector<size_t> groupOf(d.resources.size()), next(groups.size(), 0);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::reverse(groups[g].begin(), groups[g].end());
+    for (int32_t i : groups[g]) groupOf[static_cast<size_t>(i)] = g;
+  }
+  std::vector<int32_t> order;
+  std::vector<int32_t> names = d.nameOrder.empty() ? KpDefaultNameOrder(d) : d.nameOrder;
+  for (int32_t x : names) {
+    size_t g = groupOf[static_cast<size_t>(x)];
+    // What stands before x in its chain has no name: the reader checked the order.
+    while (next[g] < groups[g].size()) {
+      int32_t y = groups[g][next[g]++];
+      order.push_back(y);
+      if (y == x) break;
+    }
+  }
+  for (size_t g = 0; g < groups.size(); ++g) {
+    while (next[g] < groups[g].size()) order.push_back(groups[g][next[g]++]);
+  }
+  return order;
+}
+
+// An id that no resource of the type in the description uses.
+int32_t FreeId(const KpDesc& d, const std::vector<int32_t>& group) {
+  std::set<int32_t> used;
+  for (int32_t i : group) used.insert(d.resources[static_cast<size_t>(i)].id);
+  int32_t id = 0;
+  while (used.count(id)) ++id;
+  return id;
+}
+
+// The first write: every resource added, in one session. A placeholder per type, added
+// first and removed last, fixes the type order whatever the name order asks; a named one
+// leaves the name list behind when the description wants one that holds no name.
+int32_t FirstSession(const KpDesc& d, Path p) {
+  FileRef ref = 0;
+  int32_t e = ROpenFile(p, kRsrcReadWrite, &ref, nullptr, nullptr);
+  if (e != kNoErr) return e;
+  auto groups = KpTypeGroups(d);
+  std::vector<Handle> placeholders;
+  for (size_t g = 0; g < groups.size() && e == kNoErr; ++g) {
+    Handle h = AZNewHandle(0);
+    if (!h) {
+      e = kMemFullErr;
+      break;
+    }
+    static const uint8_t kName[2] = {1, '-'};
+    const uint8_t* name = g == 0 && d.emptyNameList ? kName : nullptr;
+    OSType type = d.resources[static_cast<size_t>(groups[g][0])].type;
+    e = RAdd(h, ref, type, FreeId(d, groups[g]), name);
+    if (e == kNoErr) {
+      placeholders.push_back(h);
+    } else {
+      AZFreeHandle(h);
+    }
+  }
+  for (int32_t i : AddOrder(d)) {
+    if (e == kNoErr) e = AddOne(ref, d.resources[static_cast<size_t>(i)]);
+  }
+  for (Handle h : placeholders) {
+    if (e == kNoErr) e = RRemove(h, ref);
+    if (e == kNoErr) AZFreeHandle(h);
+  }
+  if (e == kNoErr) e = RSetFileAttrs(ref, static_cast<int32_t>(d.mapAttr));
+  if (e == kNoErr) e = RCloseFile(ref);
+  if (e != kNoErr) Abandon(ref);
+  return e;
+}
+
+// The order in which a write-back leaves the changed entries: its partition of the
+// work list (map order) into unchanged and changed, run on the map positions.
+std::vector<int32_t> PartitionTail(const std::vector<char>& changed) {
+  int32_t n = static_cast<int32_t>(changed.size());
+  std::vector<int32_t> items(changed.size());
+  for (int32_t k = 0; k < n; ++k) items[static_cast<size_t>(k)] = k;
+  int32_t i = 0, j = n - 1;
+  auto ch = [&](int32_t k) {
+    return changed[static_cast<size_t>(items[static_cast<size_t>(k)])] != 0;
+  };
+  while (i < j) {
+    while (i < j && !ch(i)) ++i;
+    while (i < j && ch(j)) --j;
+    if (i < j) std::swap(items[static_cast<size_t>(i++)], items[static_cast<size_t>(j--)]);
+  }
+  int32_t unchanged = n == 0 ? 0 : (ch(i) ? i : i + 1);
+  return std::vector<int32_t>(items.begin() + unchanged, items.end());
+}
+
+// Whether marking the resources at these map positions changed moves them behind all
+// others in exactly this order.
+bool MovesInOrder(const std::vector<int32_t>& positions, size_t n) {
+  std::vector<char> changed(n, 0);
+  for (int32_t p : positions) changed[static_cast<size_t>(p)] = 1;
+  return PartitionTail(changed) == positions;
+}
+
+// One more write-back with the given resources marked changed, which moves their entries
+// behind all others.
+int32_t MoveSession(const KpDesc& d, Path p, const std::vector<int32_t>& which) {
+  FileRef ref = 0;
+  int32_t e = ROpenFile(p, kRsrcReadWrite, &ref, nullptr, nullptr);
+  if (e != kNoErr) return e;
+  for (int32_t i : which) {
+    const KpResource& r = d.resources[static_cast<size_t>(i)];
+    Handle h;
+    if (e == kNoErr) e = RGetByID(ref, r.type, r.id, &h);
+    if (e == kNoErr) e = RChanged(h);
+  }
+  if (e == kNoErr) e = RSetFileAttrs(ref, static_cast<int32_t>(d.mapAttr));
+  if (e == kNoErr) e = RCloseFile(ref);
+  if (e != kNoErr) Abandon(ref);
+  return e;
+}
+
+// After the first write the entries stand in map order. The longest start of the wanted
+// order that keeps map order stays; the rest is moved behind it in batches, each as long
+// as one write-back can move in the right order.
+int32_t OrderData(const KpDesc& d, Path p) {
+  if (d.dataOrder.empty()) return kNoErr;
+  std::vector<int32_t> mapOrder = KpMapOrder(d);
+  std::vector<int32_t> pos(d.resources.size());
+  for (size_t k = 0; k < mapOrder.size(); ++k)
+    pos[static_cast<size_t>(mapOrder[k])] = static_cast<int32_t>(k);
+  std::vector<int32_t> want;
+  for (int32_t i : d.dataOrder) want.push_back(pos[static_cast<size_t>(i)]);
+  size_t n = want.size(), k = 1;
+  while (k < n && want[k] > want[k - 1]) ++k;
+  while (k < n) {
+    auto batch = [&](size_t m) {
+      return std::vector<int32_t>(want.begin() + static_cast<std::ptrdiff_t>(k),
+                                  want.begin() + static_cast<std::ptrdiff_t>(m));
+    };
+    size_t m = n;
+    if (!MovesInOrder(batch(n), n)) {
+      m = k + 1;
+      while (m < n && MovesInOrder(batch(m + 1), n)) ++m;
+    }
+    std::vector<int32_t> which(d.dataOrder.begin() + static_cast<std::ptrdiff_t>(k),
+                               d.dataOrder.begin() + static_cast<std::ptrdiff_t>(m));
+    int32_t e = MoveSession(d, p, which);
+    if (e != kNoErr) return e;
+    k = m;
+  }
+  return kNoErr;
+}
+
+// A header of another version: its four bytes are put into the new, empty file before the
+// resource manager reads it, and every write-back keeps them.
+int32_t PatchVersion(const KpDesc& d, Path p) {
+  if (d.version == 3) return kNoErr;
+  FileRef f = 0;
+  int32_t e = FMOpen(&f, p, 0, 2);
+  if (e != kNoErr) return e;
+  uint8_t bytes[4] = {d.lineEnd[0], d.lineEnd[1], 0, 0};
+  WriteBE16(bytes + 2, static_cast<uint16_t>(d.version));
+  e = FMSeek(f, 4, 1);
+  int32_t actual = 0;
+  if (e == kNoErr) e = FMWrite(f, 4, &actual, bytes);
+  if (e == kNoErr && actual != 4) e = kIoErr;
+  int32_t closeErr = FMClose(f);
+  return e != kNoErr ? e : closeErr;
+}
+
+// The whole new file at host, which does not exist yet (10 when it does).
+int32_t FillNew(const KpDesc& d, Path p) {
+  OSType mapType = d.hasMapFileType ? d.mapFileType : d.fileType;
+  OSType mapCreator = d.hasMapCreator ? d.mapCreator : d.creator;
+  int32_t e = RCreateCorrectFile(p, 1, mapCreator, mapType, FDefaultPerm(0666));
+  if (e == kNoErr) e = PatchVersion(d, p);
+  if (e == kNoErr && !d.resources.empty()) e = FirstSession(d, p);
+  if (e == kNoErr) e = OrderData(d, p);
+  // The header at offset 0 alone: the map keeps its copy.
+  if (e == kNoErr && (mapType != d.fileType || mapCreator != d.creator)) {
+    e = RSetFileInfo(p, d.fileType, d.creator);
+  }
+  return e;
+}
+
+}  // namespace
+
+// The one place that makes the output file: fill writes the new file beside it, which
+// then replaces the output whole (a symbolic link is followed and an existing output's
+// permission bits are kept); when fill fails the new file goes and the output stays as
+// it was.
+int32_t KpReplaceOutput(const std::string& outHost, const std::function<int32_t(Path)>& fill,
+                        std::string* why) {
+  Path target;
+  int32_t e = HostPath(outHost, &target);
+  FBeside b;
+  if (e == kNoErr) {
+    e = FCreateBeside(target, FDefaultPerm(0666), &b);
+    if (e == kAccessErr && FCheckIsDir(target) == 0) *why = "is not a regular file";
+    FFreePath(target);
+  }
+  if (e == kNoErr) {
+    // The resource manager writes the file through opens of its own.
+    e = FMClose(b.file);
+    b.file = 0;
+  }
+  Path p;
+  if (e == kNoErr && (e = FBesidePath(b, &p)) == kNoErr) {
+    e = fill(p);
+    FFreePath(p);
+  }
+  if (e == kNoErr) e = FCommitBeside(&b);
+  if (e != kNoErr) {
+    FDiscardBeside(&b);
+    if (why->empty()) *why = "cannot be written: " + KdErrText(e);
+  }
+  return e;
+}
+
+int32_t KpWriteNew(const KpDesc& desc, const std::string& outHost, std::string* why) {
+  return KpReplaceOutput(outHost, [&](Path p) { return FillNew(desc, p); }, why);
+}
+
+int32_t KpInto(const std::string& fileHost, const KpDesc* desc,
+               const std::vector<KpTypeId>& removes, std::string* why) {
+  Path p;
+  int32_t e = HostPath(fileHost, &p);
+  FileRef ref = 0;
+  if (e == kNoErr) e = ROpenFile(p, kRsrcReadWrite, &ref, nullptr, nullptr);
+  if (p) FFreePath(p);
+  if (e != kNoErr) {
+    *why = "cannot be opened as a resource file: " + KdErrText(e);
+    return e;
+  }
+  // Everything that can be refused is looked at before the map changes.
+  std::vector<Handle> gone;
+  std::set<uint32_t> seen;
+  auto take = [&](OSType type, int32_t id, bool mustExist) -> int32_t {
+    Handle h;
+    int32_t r = RGetByID(ref, type, id, &h);
+    if (r == kRsrcNotFoundErr && !mustExist) return kNoErr;
+    if (r == kRsrcNotFoundErr) *why = "there is no resource " + Who(type, id);
+    if (r != kNoErr && r != kRsrcNotFoundErr)
+      *why = Who(type, id) + " cannot be read: " + KdErrText(r);
+    if (r != kNoErr) return r;
+    int32_t attrs = 0;
+    RGetAttrs(h, &attrs);
+    if (attrs & kRsrcProtected) {
+      *why = Who(type, id) + " is protected";
+      return static_cast<int32_t>(kRsrcNotFoundErr);
+    }
+    if (seen.insert(h.addr).second) gone.push_back(h);
+    return kNoErr;
+  };
+  for (const KpTypeId& t : removes) {
+    if (e == kNoErr) e = take(t.type, t.id, true);
+  }
+  if (desc) {
+    for (const KpResource& r : desc->resources) {
+      if (e == kNoErr) e = take(r.type, r.id, false);
+    }
+  }
+  for (Handle h : gone) {
+    if (e == kNoErr) e = RRemove(h, ref);
+    if (e == kNoErr) AZFreeHandle(h);
+  }
+  if (desc) {
+    for (const auto& g : KpTypeGroups(*desc)) {
+      for (auto it = g.rbegin(); it != g.rend() && e == kNoErr; ++it) {
+        e = AddOne(ref, desc->resources[static_cast<size_t>(*it)]);
+      }
+    }
+  }
+  if (e == kNoErr) {
+    e = RCloseFile(ref);
+    if (e != kNoErr) *why = "cannot be written: " + KdErrText(e);
+  } else if (why->empty()) {
+    *why = "cannot be changed: " + KdErrText(e);
+  }
+  if (e != kNoErr) Abandon(ref);
+  return e;
+}

@@ -1,0 +1,224 @@
+// The description reader: what it makes of a description, every refusal with its place
+// and message, and the changes --into and --remove make to an existing file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/rsrcfixture.h"
+#include "common/testutil.h"
+#include "filemgr/filemgr.h"
+#include "kpfixture.h"
+
+namespace {
+
+using rsrcfixture::R;
+using testutil::ReadFile;
+using testutil::WriteFile;
+
+std::string ParseError(const std::string& text, const std::string& dir = "/nonexistent") {
+  KpDesc d;
+  KpError err;
+  if (KpParse(text, dir, &d, &err)) return "(accepted)";
+  return std::to_string(err.pos.line) + ":" + std::to_string(err.pos.column) + ": " + err.message;
+}
+
+TEST(Describe, ReadsEveryStatementAndDataForm) {
+  testutil::ScratchDir dir;
+  WriteFile(dir / "icon.bin", std::string("\0\1", 2));
+  KpDesc d;
+  KpError err;
+  ASSERT_TRUE(
+      KpParse("# comment\r\n"
+              "file-type 'APPL'   # after a statement\n"
+              "creator '\\41BC\\s'\n"
+              "version 2\nline-end 00 FF\n"
+              "map-file-type 'KRSB'\nmap-creator 'KRNX'\nmap-attributes 0xA0\n"
+              "resource 'STR#' -7 \"a \\\"name\\\"\" protected attributes 0x100\n"
+              "  text \"x\\n\\t\\0A\\\\\"\n  hex 00ff 7F\n  string \"ab\"\n"
+              "  strings\n    \"\"\n    \"c\"\n  end\n  file \"icon.bin\"\n"
+              "end\n"
+              "resource 'STR#' 2147483647\nend\n"
+              "name-order\n 'STR#' -7\nend\n"
+              "data-order\n  'STR#' 2147483647\n  'STR#' -7\nend",
+              dir.path().string(), &d, &err))
+      << err.pos.line << ":" << err.pos.column << ": " << err.message;
+  EXPECT_EQ(d.fileType, MakeOSType("APPL"));
+  EXPECT_EQ(d.creator, MakeOSType("ABC "));
+  EXPECT_EQ(d.version, 2);
+  EXPECT_EQ(d.lineEnd[0], 0x00);
+  EXPECT_EQ(d.lineEnd[1], 0xFF);
+  EXPECT_TRUE(d.hasMapFileType && d.hasMapCreator);
+  EXPECT_EQ(d.mapAttr, 0xA0u);
+  ASSERT_EQ(d.resources.size(), 2u);
+  const KpResource& r = d.resources[0];
+  EXPECT_EQ(r.id, -7);
+  EXPECT_EQ(r.name, "a \"name\"");
+  EXPECT_EQ(r.attrs, 0x108);
+  EXPECT_EQ(r.data, std::string("x\n\t\n\\\0\xff\x7f\2ab\0\2\0\1c\0\1", 18));
+  EXPECT_FALSE(d.resources[1].named);
+  EXPECT_EQ(d.resources[1].id, INT32_MAX);
+  EXPECT_EQ(d.nameOrder, std::vector<int32_t>{0});
+  EXPECT_EQ(d.dataOrder, (std::vector<int32_t>{1, 0}));
+}
+
+TEST(Describe, BadDescriptionsSayWhereAndWhy) {
+  testutil::ScratchDir dir;
+  mkfifo((dir / "pipe").c_str(), 0600);
+  // A data file the size of the whole format, which is never read.
+  {
+    int fd = open((dir / "huge").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_EQ(ftruncate(fd, 2147483647), 0);
+    close(fd);
+  }
+  const std::string name256(256, 'n');
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"resource 'PLAT' 0\nend\nresource 'PLAT' 0\nend\n",
+       "3:10: duplicate resource 'PLAT' 0 (first at line 1)"},
+      {"resource 'PLAT' 0 \"" + name256 + "\"\nend\n",
+       "1:19: the name is 256 bytes; a name is at most 255"},
+      {"resource 'PLAT' 0 \"\"\nend\n", "1:19: a name is 1 to 255 bytes; leave it out for none"},
+      {"resource 'STR' 0\nend\n", "1:10: the type 'STR' is 3 bytes; a type is 4"},
+      {"resource 'ABCDE' 0\nend\n", "1:10: the type 'ABCDE' is 5 bytes; a type is 4"},
+      {"resource PLAT 0\nend\n", "1:10: expected a type in single quotes ('PLAT'), found \"PLAT\""},
+      {"resource 'PLAT'\nend\n", "1:16: expected an id (a decimal number)"},
+      {"resource 'PLAT' 12a\nend\n", "1:17: expected an id (a decimal number), found \"12a\""},
+      {"resource 'PLAT' 2147483648\nend\n",
+       "1:17: the id 2147483648 is outside -2147483648 to 2147483647"},
+      {"resource 'PLAT' 0 changed\nend\n",
+       "1:19: unexpected \"changed\" here (a name in double quotes, protected or attributes)"},
+      {"resource 'PLAT' 0 attributes 0x02\nend\n",
+       "1:30: the changed bit 0x02 is never stored in a file: the write-back clears it"},
+      {"resource 'PLAT' 0 attributes 0x1FFFFFFFF\nend\n",
+       "1:30: the value 0x1FFFFFFFF does not fit 32 bits"},
+      {"resource 'PLAT' 0\n  file \"missing.bin\"\nend\n",
+       "2:8: cannot read \"missing.bin\": not found"},
+      {"resource 'PLAT' 0\n  file \"pipe\"\nend\n",
+       "2:8: cannot read \"pipe\": not a regular file"},
+      {"resource 'PLAT' 0\n  file \"huge\"\nend\n",
+       "2:8: the file would be larger than 2147483647 bytes, the most the format holds"},
+      {"resource 'PLAT' 0\n  text \"abc\n", "2:8: the string's quote is not closed on its line"},
+      {"resource 'PLA\n", "1:10: the type's quote is not closed on its line"},
+      {"resource 'PLAT' 0\n  hex 0G\nend\n",
+       "2:7: expected bytes as pairs of hex digits, found \"0G\""},
+      {"resource 'PLAT' 0\n  hex 123\nend\n",
+       "2:7: expected bytes as pairs of hex digits, found \"123\""},
+      {"resource 'PLAT' 0\n  string \"" + name256 + "\"\nend\n",
+       "2:10: the string is 256 bytes; a string is at most 255"},
+      {"resource 'PLAT' 0\n  data \"x\"\nend\n",
+       "2:3: unknown data statement \"data\" (text, hex, file, string, strings or end)"},
+      {"resource 'PLAT' 0\n  text \"a\" \"b\"\nend\n", "2:12: unexpected \"b\" here"},
+      {"resource 'PLAT' 0\n  text\nend\n", "2:7: expected a string in double quotes"},
+      {"resource 'PLAT' 0\n",
+       "2:1: the description ends inside the resource begun at line 1 (end is missing)"},
+      {"resource 'PLAT' 0\n  strings\n    \"a\"\n",
+       "4:1: the description ends inside the strings begun at line 2 (end is missing)"},
+      {"resource 'PLAT' 0\n  strings\n    a\n  end\nend\n",
+       "3:5: expected a string in double quotes, or end, found \"a\""},
+      {"end\n", "1:1: end without a resource, strings or order block to end"},
+      {"file-type 'KRSB'\nfile-type 'APPL'\n", "2:1: file-type is given twice (first at line 1)"},
+      {"creator\n", "1:8: expected a type in single quotes ('PLAT')"},
+      {"version 4\n", "1:9: version 4: the resource manager reads versions 2 and 3"},
+      {"line-end 0D\n", "1:12: expected two bytes in hex (0D 0A)"},
+      {"version 3\nline-end 0A 0D\n", "2:1: a version 3 header has the line end 0D 0A"},
+      {"map-creator 'KRNX'\n",
+       "1:1: a file without resources has no map: map-creator describes nothing"},
+      {"map-attributes 0x80\nresource 'PLAT' 0\nend\n",
+       "1:1: map-attributes without the changed bit 0x20: the resource manager writes a map "
+       "only when it has changed"},
+      {"empty-name-list\nresource 'PLAT' 0 \"n\"\nend\n",
+       "1:1: empty-name-list, but 'PLAT' 0 has a name"},
+      {"frobnicate 1\n", "1:1: unknown statement \"frobnicate\""},
+      {"  \x01\n", "1:3: unexpected byte \"\\01\" outside quotes"},
+      {"resource 'PLAT' 0\nend\ndata-order\n  'PLAT' 1\nend\n",
+       "4:3: there is no resource 'PLAT' 1 in the description"},
+      {"resource 'PLAT' 0\nend\ndata-order\n  'PLAT' 0\n  'PLAT' 0\nend\n",
+       "5:3: 'PLAT' 0 is listed twice in the data order (first at line 4)"},
+      {"resource 'PLAT' 0\nend\nresource 'PLAT' 1\nend\ndata-order\n  'PLAT' 0\nend\n",
+       "7:1: 'PLAT' 1 is missing from the data order"},
+      {"resource 'PLAT' 0\nend\nname-order\n  'PLAT' 0\nend\n", "4:3: 'PLAT' 0 has no name"},
+      {"resource 'PLAT' 0 \"a\"\nend\nresource 'PLAT' 1 \"b\"\nend\n"
+       "name-order\n  'PLAT' 0\n  'PLAT' 1\nend\n",
+       "7:3: 'PLAT' 1 cannot come after 'PLAT' 0: the names of one type stand in the reverse "
+       "of their reference order"},
+      {"data-order\n  'PLAT' 0\n",
+       "3:1: the description ends inside the data-order begun at line 1 (end is missing)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseError(c.text, dir.path().string()), c.message) << c.text;
+  }
+}
+
+// A file of the resource manager, through ksbpack itself.
+std::string Made(const testutil::ScratchDir& dir, const std::string& name,
+                 const std::string& desc) {
+  std::string host = dir / name;
+  EXPECT_EQ(kpfixture::Pack(desc, dir.path().string(), host), "");
+  return host;
+}
+
+TEST(Into, ReplacesAddsAndRemovesAndChangesNothingOnFailure) {
+  kpfixture::EnsureManagers();
+  testutil::ScratchDir dir;
+  std::string file = Made(dir, "f.ksb",
+                          "resource 'DATA' 1 \"one\"\n  text \"old\"\nend\n"
+                          "resource 'DATA' 2\n  text \"two\"\nend\n"
+                          "resource 'LOCK' 5 protected\nend\n");
+  KpDesc add;
+  KpError err;
+  ASSERT_TRUE(
+      KpParse("resource 'DATA' 1 \"uno\"\n  text \"new\"\nend\n"
+              "resource 'MORE' 7\nend\nresource 'MORE' 8\nend\n",
+              "/", &add, &err));
+  std::string why;
+  ASSERT_EQ(KpInto(file, &add, {}, &why), kNoErr) << why;
+  EXPECT_EQ(rsrcfixture::Read(ReadFile(file)),
+            (std::vector<rsrcfixture::Rsrc>{R("DATA", 1, "new", "uno"), R("DATA", 2, "two"),
+                                            R("LOCK", 5, "", nullptr, 0x08), R("MORE", 7, ""),
+                                            R("MORE", 8, "")}));
+  ASSERT_EQ(KpInto(file, nullptr, {{MakeOSType("MORE"), 7}, {MakeOSType("DATA"), 2}}, &why), kNoErr)
+      << why;
+  std::string before = ReadFile(file);
+  EXPECT_EQ(rsrcfixture::Read(before),
+            (std::vector<rsrcfixture::Rsrc>{R("DATA", 1, "new", "uno"),
+                                            R("LOCK", 5, "", nullptr, 0x08), R("MORE", 8, "")}));
+
+  // A missing or protected resource refuses the whole run, also after others that could go.
+  const struct {
+    std::vector<KpTypeId> removes;
+    std::string why;
+  } refusals[] = {
+      {{{MakeOSType("MORE"), 8}, {MakeOSType("DATA"), 3}}, "there is no resource 'DATA' 3"},
+      {{{MakeOSType("MORE"), 8}, {MakeOSType("LOCK"), 5}}, "'LOCK' 5 is protected"},
+  };
+  for (const auto& c : refusals) {
+    why.clear();
+    EXPECT_EQ(KpInto(file, nullptr, c.removes, &why), kRsrcNotFoundErr);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(ReadFile(file), before);
+  }
+  KpDesc replaceLocked;
+  ASSERT_TRUE(
+      KpParse("resource 'DATA' 9\nend\nresource 'LOCK' 5\nend\n", "/", &replaceLocked, &err));
+  why.clear();
+  EXPECT_EQ(KpInto(file, &replaceLocked, {}, &why), kRsrcNotFoundErr);
+  EXPECT_EQ(why, "'LOCK' 5 is protected");
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_EQ(FMOpenFileCount(), 0);
+}
+
+TEST(Into, RemovingEveryResourceLeavesTheEmptyHeader) {
+  kpfixture::EnsureManagers();
+  testutil::ScratchDir dir;
+  std::string file =
+      Made(dir, "f.ksb", "creator 'ME  '\nresource 'DATA' 1 \"one\"\n  text \"x\"\nend\n");
+  std::string why;
+  ASSERT_EQ(KpInto(file, nullptr, {{MakeOSType("DATA"), 1}}, &why), kNoErr) << why;
+  EXPECT_EQ(ReadFile(file), std::string("RSRC\r\n\0\3KRSBME  ", 16) + rsrcfixture::BE32(32) +
+                                rsrcfixture::BE32(0) + rsrcfixture::BE32(32) +
+                                rsrcfixture::BE32(0));
+}
+
+}  // namespace

@@ -85,22 +85,6 @@ int32_t CompareIndices(const void* a, const void* b) {
   return d != 0 ? d : SStrCompare(na, nb);
 }
 
-// A host text that the user gave (an environment value) as DOS text, under the user text
-// rule, with the current directory read through the seam.
-int32_t UserTextToDos(const std::string& text, std::string* dos) {
-  if (HPIsDosText(text)) {
-    *dos = text;
-    return kNoErr;
-  }
-  if (!text.empty() && text[0] == '/') return HPHostToDos(text, "/", dos);
-  std::vector<char> buf(4096);
-  while (!HIOGetcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE || buf.size() > (1u << 20)) return kNotFoundErr;
-    buf.resize(buf.size() * 2);
-  }
-  return HPHostToDos(text, buf.data(), dos);
-}
-
 int32_t ToInt32Capped(uint64_t v) {
   return v > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
 }
@@ -513,7 +497,7 @@ int32_t FTempDir(Path* p) {
   for (const char* var : {"TMP", "TEMP"}) {
     const char* value = HIOGetenv(var);
     std::string dos;
-    if (!value || !*value || UserTextToDos(value, &dos) != kNoErr) continue;
+    if (!value || !*value || HPUserToDos(value, &dos) != kNoErr) continue;
     int32_t err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), p);
     if (err != kNoErr) return err;
     if (FCheckIsDir(*p) == 0) return kNoErr;

@@ -26,17 +26,15 @@ ssize_t RealReadlink(const char* path, char* buf, size_t size) {
 }
 
 const HIOCalls kDefaultCalls = {
-    RealOpen,    ::close,  ::fdopen,    ::fclose, RealFread,       RealFwrite, RealFseek,
-    RealFtell,   ::fflush, ::ftruncate, RealLock, RealStat,        ::opendir,  ::readdir,
-    ::closedir,  ::rename, ::unlink,    ::mkdir,  ::rmdir,         ::chdir,    ::getcwd,
-    RealStatvfs, ::umask,  ::chmod,     ::utimes, RealProgramPath, RealGetenv, RealReadlink,
+#define KT_HIO_DEFAULT(w, Name, field, Ret, params, args, fail, dflt) .field = dflt,
+    KT_HIO_CALLS(KT_HIO_DEFAULT)
+#undef KT_HIO_DEFAULT
 };
 
 const char* const kKindNames[kHIOKindCount] = {
-    "open",     "close",  "fdopen",    "fclose", "fread",       "fwrite",  "fseek",
-    "ftell",    "fflush", "ftruncate", "lock",   "stat",        "opendir", "readdir",
-    "closedir", "rename", "unlink",    "mkdir",  "rmdir",       "chdir",   "getcwd",
-    "statvfs",  "umask",  "chmod",     "utimes", "programPath", "getenv",  "readlink",
+#define KT_HIO_NAME(w, Name, field, Ret, params, args, fail, dflt) #field,
+    KT_HIO_CALLS(KT_HIO_NAME)
+#undef KT_HIO_NAME
 };
 
 struct Fault {
@@ -119,16 +117,6 @@ int HIOOpen(const char* path, int flags, mode_t mode) {
   return State().calls.open(path, flags, mode);
 }
 
-int HIOClose(int fd) {
-  if (Fails(kHIOClose)) return -1;
-  return State().calls.close(fd);
-}
-
-FILE* HIOFdopen(int fd, const char* mode) {
-  if (Fails(kHIOFdopen)) return nullptr;
-  return State().calls.fdopen(fd, mode);
-}
-
 // An injected fclose failure still closes the stream, as a real one does (POSIX leaves
 // the stream unusable after a failed fclose), so that no descriptor leaks.
 int HIOFclose(FILE* stream) {
@@ -158,26 +146,6 @@ size_t HIOFwrite(const void* buf, size_t n, FILE* stream) {
   return State().calls.fwrite(buf, 1, n, stream);
 }
 
-int HIOFseek(FILE* stream, off_t offset, int whence) {
-  if (Fails(kHIOFseek)) return -1;
-  return State().calls.fseek(stream, offset, whence);
-}
-
-off_t HIOFtell(FILE* stream) {
-  if (Fails(kHIOFtell)) return -1;
-  return State().calls.ftell(stream);
-}
-
-int HIOFflush(FILE* stream) {
-  if (Fails(kHIOFflush)) return EOF;
-  return State().calls.fflush(stream);
-}
-
-int HIOFtruncate(int fd, off_t length) {
-  if (Fails(kHIOFtruncate)) return -1;
-  return State().calls.ftruncate(fd, length);
-}
-
 int HIOLock(int fd, short type, off_t start, off_t len) {
   if (Fails(kHIOLock)) return -1;
   struct flock fl = {};
@@ -186,21 +154,6 @@ int HIOLock(int fd, short type, off_t start, off_t len) {
   fl.l_start = start;
   fl.l_len = len;
   return State().calls.lock(fd, &fl);
-}
-
-int HIOStat(const char* path, struct stat* st) {
-  if (Fails(kHIOStat)) return -1;
-  return State().calls.stat(path, st);
-}
-
-DIR* HIOOpendir(const char* path) {
-  if (Fails(kHIOOpendir)) return nullptr;
-  return State().calls.opendir(path);
-}
-
-struct dirent* HIOReaddir(DIR* dir) {
-  if (Fails(kHIOReaddir)) return nullptr;
-  return State().calls.readdir(dir);
 }
 
 int HIOClosedir(DIR* dir) {
@@ -213,59 +166,9 @@ int HIOClosedir(DIR* dir) {
   return State().calls.closedir(dir);
 }
 
-int HIORename(const char* from, const char* to) {
-  if (Fails(kHIORename)) return -1;
-  return State().calls.rename(from, to);
-}
-
-int HIOUnlink(const char* path) {
-  if (Fails(kHIOUnlink)) return -1;
-  return State().calls.unlink(path);
-}
-
-int HIOMkdir(const char* path, mode_t mode) {
-  if (Fails(kHIOMkdir)) return -1;
-  return State().calls.mkdir(path, mode);
-}
-
-int HIORmdir(const char* path) {
-  if (Fails(kHIORmdir)) return -1;
-  return State().calls.rmdir(path);
-}
-
-int HIOChdir(const char* path) {
-  if (Fails(kHIOChdir)) return -1;
-  return State().calls.chdir(path);
-}
-
-char* HIOGetcwd(char* buf, size_t size) {
-  if (Fails(kHIOGetcwd)) return nullptr;
-  return State().calls.getcwd(buf, size);
-}
-
-int HIOStatvfs(const char* path, struct statvfs* st) {
-  if (Fails(kHIOStatvfs)) return -1;
-  return State().calls.statvfs(path, st);
-}
-
 mode_t HIOUmask(mode_t mask) {
   Fails(kHIOUmask);  // counted only: the host's umask has no failure
   return State().calls.umask(mask);
-}
-
-int HIOChmod(const char* path, mode_t mode) {
-  if (Fails(kHIOChmod)) return -1;
-  return State().calls.chmod(path, mode);
-}
-
-int HIOUtimes(const char* path, const struct timeval times[2]) {
-  if (Fails(kHIOUtimes)) return -1;
-  return State().calls.utimes(path, times);
-}
-
-ssize_t HIOProgramPath(char* buf, size_t size) {
-  if (Fails(kHIOProgramPath)) return -1;
-  return State().calls.programPath(buf, size);
 }
 
 const char* HIOGetenv(const char* name) {
@@ -273,10 +176,19 @@ const char* HIOGetenv(const char* name) {
   return State().calls.getenv(name);
 }
 
-ssize_t HIOReadlink(const char* path, char* buf, size_t size) {
-  if (Fails(kHIOReadlink)) return -1;
-  return State().calls.readlink(path, buf, size);
-}
+// The calls made from their rows.
+#define KT_HIO_WRAP_G(Name, field, Ret, params, args, fail) \
+  Ret HIO##Name params {                                    \
+    if (Fails(kHIO##Name)) return fail;                     \
+    return State().calls.field args;                        \
+  }
+#define KT_HIO_WRAP_H(Name, field, Ret, params, args, fail)
+#define KT_HIO_WRAP(w, Name, field, Ret, params, args, fail, dflt) \
+  KT_HIO_WRAP_##w(Name, field, Ret, params, args, fail)
+KT_HIO_CALLS(KT_HIO_WRAP)
+#undef KT_HIO_WRAP
+#undef KT_HIO_WRAP_H
+#undef KT_HIO_WRAP_G
 
 int HIOFerror(FILE* stream) {
   return State().errStreams.count(stream) != 0 || std::ferror(stream) != 0;

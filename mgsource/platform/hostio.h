@@ -19,75 +19,101 @@
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+// The host calls, one row each: X(wrapper, Name, field, Ret, (params), (args), fail,
+// hostDefault). Name gives the kind kHIO<Name> and the call HIO<Name>; field is the
+// table's entry, of the host's own signature Ret (*)(params); fail is what an injected
+// fault answers; hostDefault is the host's own function. wrapper G: HIO<Name> is made
+// from the row; H: it is written by hand (a signature or a fault of its own). The kinds,
+// the table, its defaults and the kind names all come from this one list, so an entry
+// out of step with another cannot compile.
+#define KT_HIO_CALLS(X)                                                                            \
+  /* open(path, flags, mode) */                                                                    \
+  X(H, Open, open, int, (const char* path, int flags, mode_t mode), (path, flags, mode), -1,       \
+    RealOpen)                                                                                      \
+  /* close(fd) */                                                                                  \
+  X(G, Close, close, int, (int fd), (fd), -1, ::close)                                             \
+  /* fdopen(fd, mode) */                                                                           \
+  X(G, Fdopen, fdopen, FILE*, (int fd, const char* mode), (fd, mode), nullptr, ::fdopen)           \
+  /* fclose(stream) */                                                                             \
+  X(H, Fclose, fclose, int, (FILE * stream), (stream), EOF, ::fclose)                              \
+  /* fread(buf, 1, n, stream) */                                                                   \
+  X(H, Fread, fread, size_t, (void* buf, size_t size, size_t n, FILE* stream),                     \
+    (buf, size, n, stream), 0, RealFread)                                                          \
+  /* fwrite(buf, 1, n, stream) */                                                                  \
+  X(H, Fwrite, fwrite, size_t, (const void* buf, size_t size, size_t n, FILE* stream),             \
+    (buf, size, n, stream), 0, RealFwrite)                                                         \
+  /* fseeko(stream, offset, whence) */                                                             \
+  X(G, Fseek, fseek, int, (FILE * stream, off_t offset, int whence), (stream, offset, whence), -1, \
+    RealFseek)                                                                                     \
+  /* ftello(stream) */                                                                             \
+  X(G, Ftell, ftell, off_t, (FILE * stream), (stream), -1, RealFtell)                              \
+  /* fflush(stream) */                                                                             \
+  X(G, Fflush, fflush, int, (FILE * stream), (stream), EOF, ::fflush)                              \
+  /* ftruncate(fd, length) */                                                                      \
+  X(G, Ftruncate, ftruncate, int, (int fd, off_t length), (fd, length), -1, ::ftruncate)           \
+  /* fcntl(fd, F_SETLK, &flock): byte-range record locks */                                        \
+  X(H, Lock, lock, int, (int fd, struct flock* fl), (fd, fl), -1, RealLock)                        \
+  /* stat(path, &st) */                                                                            \
+  X(G, Stat, stat, int, (const char* path, struct stat* st), (path, st), -1, RealStat)             \
+  /* opendir(path) */                                                                              \
+  X(G, Opendir, opendir, DIR*, (const char* path), (path), nullptr, ::opendir)                     \
+  /* readdir(dir); nullptr with errno unchanged at the end */                                      \
+  X(G, Readdir, readdir, struct dirent*, (DIR * dir), (dir), nullptr, ::readdir)                   \
+  /* closedir(dir) */                                                                              \
+  X(H, Closedir, closedir, int, (DIR * dir), (dir), -1, ::closedir)                                \
+  /* rename(from, to) */                                                                           \
+  X(G, Rename, rename, int, (const char* from, const char* to), (from, to), -1, ::rename)          \
+  /* unlink(path) */                                                                               \
+  X(G, Unlink, unlink, int, (const char* path), (path), -1, ::unlink)                              \
+  /* mkdir(path, mode) */                                                                          \
+  X(G, Mkdir, mkdir, int, (const char* path, mode_t mode), (path, mode), -1, ::mkdir)              \
+  /* rmdir(path) */                                                                                \
+  X(G, Rmdir, rmdir, int, (const char* path), (path), -1, ::rmdir)                                 \
+  /* chdir(path) */                                                                                \
+  X(G, Chdir, chdir, int, (const char* path), (path), -1, ::chdir)                                 \
+  /* getcwd(buf, size) */                                                                          \
+  X(G, Getcwd, getcwd, char*, (char* buf, size_t size), (buf, size), nullptr, ::getcwd)            \
+  /* statvfs(path, &st) */                                                                         \
+  X(G, Statvfs, statvfs, int, (const char* path, struct statvfs* st), (path, st), -1, RealStatvfs) \
+  /* umask(mask); cannot fail on the host, an injected fault is ignored */                         \
+  X(H, Umask, umask, mode_t, (mode_t mask), (mask), 0, ::umask)                                    \
+  /* chmod(path, mode) */                                                                          \
+  X(G, Chmod, chmod, int, (const char* path, mode_t mode), (path, mode), -1, ::chmod)              \
+  /* utimes(path, times) */                                                                        \
+  X(G, Utimes, utimes, int, (const char* path, const struct timeval times[2]), (path, times), -1,  \
+    ::utimes)                                                                                      \
+  /* the running program's file: readlink of the process's own image */                            \
+  X(G, ProgramPath, programPath, ssize_t, (char* buf, size_t size), (buf, size), -1,               \
+    RealProgramPath)                                                                               \
+  /* getenv(name); an injected fault answers "not set" */                                          \
+  X(H, Getenv, getenv, char*, (const char* name), (name), nullptr, RealGetenv)                     \
+  /* readlink(path, buf, size): what a symbolic link names */                                      \
+  X(G, Readlink, readlink, ssize_t, (const char* path, char* buf, size_t size), (path, buf, size), \
+    -1, RealReadlink)                                                                              \
+  /* clock_gettime(clock, &ts): the clock, so that a test can fix the time */                      \
+  X(G, ClockGettime, clockGettime, int, (clockid_t clock, struct timespec * ts), (clock, ts), -1,  \
+    ::clock_gettime)
+
 // The kinds of host call, one per entry of the table.
 enum HIOKind : int32_t {
-  kHIOOpen,         // open(path, flags, mode)
-  kHIOClose,        // close(fd)
-  kHIOFdopen,       // fdopen(fd, mode)
-  kHIOFclose,       // fclose(stream)
-  kHIOFread,        // fread(buf, 1, n, stream)
-  kHIOFwrite,       // fwrite(buf, 1, n, stream)
-  kHIOFseek,        // fseeko(stream, offset, whence)
-  kHIOFtell,        // ftello(stream)
-  kHIOFflush,       // fflush(stream)
-  kHIOFtruncate,    // ftruncate(fd, length)
-  kHIOLock,         // fcntl(fd, F_SETLK, &flock): byte-range record locks
-  kHIOStat,         // stat(path, &st)
-  kHIOOpendir,      // opendir(path)
-  kHIOReaddir,      // readdir(dir); nullptr with errno unchanged at the end
-  kHIOClosedir,     // closedir(dir)
-  kHIORename,       // rename(from, to)
-  kHIOUnlink,       // unlink(path)
-  kHIOMkdir,        // mkdir(path, mode)
-  kHIORmdir,        // rmdir(path)
-  kHIOChdir,        // chdir(path)
-  kHIOGetcwd,       // getcwd(buf, size)
-  kHIOStatvfs,      // statvfs(path, &st)
-  kHIOUmask,        // umask(mask); cannot fail on the host, an injected fault is ignored
-  kHIOChmod,        // chmod(path, mode)
-  kHIOUtimes,       // utimes(path, times)
-  kHIOProgramPath,  // the running program's file: readlink of the process's own image
-  kHIOGetenv,       // getenv(name); an injected fault answers "not set"
-  kHIOReadlink,     // readlink(path, buf, size): what a symbolic link names
-  kHIOKindCount
+#define KT_HIO_KIND(w, Name, field, Ret, params, args, fail, dflt) kHIO##Name,
+  KT_HIO_CALLS(KT_HIO_KIND)
+#undef KT_HIO_KIND
+      kHIOKindCount
 };
 
 // The table. Every entry has the host's own signature (the program-path entry has
 // readlink's), so that a test can put a fake in any slot.
 struct HIOCalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  int (*close)(int fd);
-  FILE* (*fdopen)(int fd, const char* mode);
-  int (*fclose)(FILE* stream);
-  size_t (*fread)(void* buf, size_t size, size_t n, FILE* stream);
-  size_t (*fwrite)(const void* buf, size_t size, size_t n, FILE* stream);
-  int (*fseek)(FILE* stream, off_t offset, int whence);
-  off_t (*ftell)(FILE* stream);
-  int (*fflush)(FILE* stream);
-  int (*ftruncate)(int fd, off_t length);
-  int (*lock)(int fd, struct flock* fl);
-  int (*stat)(const char* path, struct stat* st);
-  DIR* (*opendir)(const char* path);
-  struct dirent* (*readdir)(DIR* dir);
-  int (*closedir)(DIR* dir);
-  int (*rename)(const char* from, const char* to);
-  int (*unlink)(const char* path);
-  int (*mkdir)(const char* path, mode_t mode);
-  int (*rmdir)(const char* path);
-  int (*chdir)(const char* path);
-  char* (*getcwd)(char* buf, size_t size);
-  int (*statvfs)(const char* path, struct statvfs* st);
-  mode_t (*umask)(mode_t mask);
-  int (*chmod)(const char* path, mode_t mode);
-  int (*utimes)(const char* path, const struct timeval times[2]);
-  ssize_t (*programPath)(char* buf, size_t size);
-  char* (*getenv)(const char* name);
-  ssize_t (*readlink)(const char* path, char* buf, size_t size);
+#define KT_HIO_FIELD(w, Name, field, Ret, params, args, fail, dflt) Ret(*field) params;
+  KT_HIO_CALLS(KT_HIO_FIELD)
+#undef KT_HIO_FIELD
 };
 
 // The entries as the host provides them.
@@ -117,40 +143,30 @@ const char* HIOKindName(HIOKind kind);
 // Each counts the call, applies an armed fault (errno = the chosen value, the failure
 // value answered, nothing done on the host), else calls the table's entry.
 
+// The calls made from their rows (wrapper G).
+#define KT_HIO_DECLARE_G(Name, Ret, params) Ret HIO##Name params;
+#define KT_HIO_DECLARE_H(Name, Ret, params)
+#define KT_HIO_DECLARE(w, Name, field, Ret, params, args, fail, dflt) \
+  KT_HIO_DECLARE_##w(Name, Ret, params)
+KT_HIO_CALLS(KT_HIO_DECLARE)
+#undef KT_HIO_DECLARE
+#undef KT_HIO_DECLARE_H
+#undef KT_HIO_DECLARE_G
+
+// The calls written by hand (wrapper H).
 int HIOOpen(const char* path, int flags, mode_t mode = 0);
-int HIOClose(int fd);
-FILE* HIOFdopen(int fd, const char* mode);
 int HIOFclose(FILE* stream);
 size_t HIOFread(void* buf, size_t n, FILE* stream);
 size_t HIOFwrite(const void* buf, size_t n, FILE* stream);
-int HIOFseek(FILE* stream, off_t offset, int whence);
-off_t HIOFtell(FILE* stream);
-int HIOFflush(FILE* stream);
-int HIOFtruncate(int fd, off_t length);
 // Sets (type F_RDLCK/F_WRLCK) or clears (F_UNLCK) a record lock on len bytes from start,
 // without waiting.
 int HIOLock(int fd, short type, off_t start, off_t len);
-int HIOStat(const char* path, struct stat* st);
-DIR* HIOOpendir(const char* path);
-struct dirent* HIOReaddir(DIR* dir);
 int HIOClosedir(DIR* dir);
-int HIORename(const char* from, const char* to);
-int HIOUnlink(const char* path);
-int HIOMkdir(const char* path, mode_t mode);
-int HIORmdir(const char* path);
-int HIOChdir(const char* path);
-char* HIOGetcwd(char* buf, size_t size);
-int HIOStatvfs(const char* path, struct statvfs* st);
 mode_t HIOUmask(mode_t mask);
-int HIOChmod(const char* path, mode_t mode);
-int HIOUtimes(const char* path, const struct timeval times[2]);
-// Writes the host path of the running program into buf (no terminator, as readlink) and
-// answers its length, or -1.
-ssize_t HIOProgramPath(char* buf, size_t size);
 const char* HIOGetenv(const char* name);
-// What the symbolic link path names (no terminator, as readlink); -1 with EINVAL when
-// path is no link.
-ssize_t HIOReadlink(const char* path, char* buf, size_t size);
+// HIOProgramPath writes the host path of the running program into buf (no terminator, as
+// readlink) and answers its length, or -1. HIOReadlink: what the symbolic link path names
+// (no terminator); -1 with EINVAL when path is no link.
 
 // Stream indicators. Not counted and never faulted: they only read back what a read or
 // write left behind, an injected failure included.

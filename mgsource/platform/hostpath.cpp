@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/hostio.h"
+
 namespace {
 
 // Adds one name to a lexically resolved list: "." adds nothing, ".." takes back the last
@@ -49,7 +51,7 @@ bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 int32_t HostCwd(std::string* cwd) {
   std::vector<char> buf(4096);
   for (;;) {
-    if (getcwd(buf.data(), buf.size())) {
+    if (HIOGetcwd(buf.data(), buf.size())) {
       *cwd = buf.data();
       return kNoErr;
     }

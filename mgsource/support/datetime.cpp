@@ -1,13 +1,13 @@
 #include "support/datetime.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "support/report.h"
+#include "platform/hostio.h"
 #include "support/decrec.h"
+#include "support/report.h"
 
 namespace {
 
@@ -48,7 +48,19 @@ uint32_t TimeFromSysTime(int64_t t) {
   return static_cast<uint32_t>(static_cast<uint64_t>(t) + kSysTimeOffset);
 }
 
-uint32_t CurrentTime() { return TimeFromSysTime(static_cast<int64_t>(std::time(nullptr))); }
+namespace {
+
+// The host's clock, read through the host seam so that a test can fix it; a clock the
+// host cannot read counts as its start (0 seconds).
+struct timespec HostNow() {
+  struct timespec ts = {};
+  if (HIOClockGettime(CLOCK_REALTIME, &ts) != 0) ts = {};
+  return ts;
+}
+
+}  // namespace
+
+uint32_t CurrentTime() { return TimeFromSysTime(static_cast<int64_t>(HostNow().tv_sec)); }
 
 const char* DateText(uint32_t secs, int32_t style) {
   const char* pattern = style == 0 ? "%D" : style == 1 ? "%A, %B %d, %Y" : "%a, %b %d, %Y";
@@ -114,8 +126,8 @@ int32_t TickDiff(uint32_t a, uint32_t b) {
 }
 
 void CurrentTimeMs(TimeMs* out) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  struct timespec now = HostNow();
+  int64_t ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
   out->secs = TimeFromSysTime(secs);
   out->ms = static_cast<int32_t>(ms - secs * 1000);

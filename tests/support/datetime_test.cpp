@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/hostio.h"
 #include "support/numtype.h"
 
 namespace {
@@ -99,6 +101,32 @@ TEST(CurrentTimeMsTest, MillisecondsInRange) {
   // Read one after the other, the two clocks may straddle a second in either order.
   int64_t apart = static_cast<int64_t>(CurrentTime()) - static_cast<int64_t>(t.secs);
   EXPECT_LE(apart < 0 ? -apart : apart, 1);
+}
+
+// The clock is read through the host seam, so a test fixes it: both readings then agree
+// to the millisecond, also before 1970, and a clock the host cannot read counts as 0.
+TEST(CurrentTimeMsTest, FixedClock) {
+  struct {
+    time_t secs;
+    long nsecs;
+    int32_t ms;
+  } cases[] = {{1700000000, 123456789, 123}, {0, 999999999, 999}, {-1, 500000000, 500}};
+  static struct timespec fixed;
+  for (const auto& c : cases) {
+    fixed = {c.secs, c.nsecs};
+    HIOCurrentCalls().clockGettime = [](clockid_t, struct timespec* ts) {
+      *ts = fixed;
+      return 0;
+    };
+    TimeMs t;
+    CurrentTimeMs(&t);
+    EXPECT_EQ(t.secs, TimeFromSysTime(c.secs)) << c.secs;
+    EXPECT_EQ(t.ms, c.ms) << c.secs;
+    EXPECT_EQ(CurrentTime(), TimeFromSysTime(c.secs)) << c.secs;
+  }
+  HIOFailCall(kHIOClockGettime, 1, EINVAL, 1);
+  EXPECT_EQ(CurrentTime(), TimeFromSysTime(0));
+  HIOReset();
 }
 
 TEST(RandomTest, StepFromSeed1234) {

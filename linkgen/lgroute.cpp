@@ -38,25 +38,28 @@ int Refuse(LinkgenState& st, const char* fmt) {
   return 1;
 }
 
+// Kind 3 under a route: the characters of host paths, and with dosToo those of DOS text.
+int CheckHostChars(LinkgenState& st, int32_t pos, bool dosToo) {
+  for (int32_t q = pos; !AtEnd(st, q); ++q) {
+    char c = st.text[q];
+    if (!IsHostPathChar(c) && !IsBlankChar(c) && !(dosToo && (c == ':' || c == '\\'))) {
+      LgPrintf(st, "unexpected symbol '%.1s' for directive '%s'\n", st.text.data() + q,
+               st.curDirective.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 // Kinds 3, 4 and 5 for a host path: its characters, an absolute path, no trailing '/'.
 int CheckHostDir(LinkgenState& st, int32_t pos, int kind) {
-  if (kind == 3) {
-    for (int32_t q = pos; !AtEnd(st, q); ++q) {
-      char c = st.text[q];
-      if (!IsHostPathChar(c) && !IsBlankChar(c)) {
-        LgPrintf(st, "unexpected symbol '%.1s' for directive '%s'\n", st.text.data() + q,
-                 st.curDirective.c_str());
-        return 1;
-      }
-    }
-    return 0;
-  }
+  if (kind == 3) return CheckHostChars(st, pos, false);
   std::string entry = FirstEntry(st, pos);
   if (kind == 4 && (entry.empty() || entry[0] != '/')) {
     return Refuse(st, "not a full filename on directive '%s'\n");
   }
   if (kind == 5 && entry.size() > 1 && entry.back() == '/') {
-    return Refuse(st, "directive '%s' cannot end with a backslash\n");
+    return Refuse(st, "directive '%s' cannot end with a slash\n");
   }
   return kind == 5 ? CheckOutDirective(st, pos, 0) : 0;
 }
@@ -185,7 +188,7 @@ int LgCheckObjFiles(LinkgenState& st, int32_t pos) {
       IsBlankChar(st.text[pos])) {
     return CheckOutDirective(st, pos, 3);
   }
-  return CheckHostDir(st, pos, 3);
+  return CheckHostChars(st, pos, true);
 }
 
 int LgStoreDir(LinkgenState& st, std::string* dir, bool isCodeDir) {

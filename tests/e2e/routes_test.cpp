@@ -46,62 +46,87 @@ bool HaveProgram(const std::string& name) {
 
 #ifdef KT_KSBRUN
 
-TEST(GnuRoute, BuildsRunsAndRefusesDamagedCopies) {
-  if (!(HaveProgram("clang") || HaveProgram("gcc")) ||
-      !(HaveProgram("ld.lld") || HaveProgram("ld"))) {
-    GTEST_SKIP() << "no 32-bit C compiler or linker for the GNU route";
-  }
-  testutil::ScratchDir dir;
-  const std::string run = dir / "gnu";
-  testutil::RunResult r = RunExample("gnu", run);
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::string work = run + "/hello.krsb";
-  const std::string image = testutil::ReadFile(work + "/hello.tmp");
-  EXPECT_TRUE(EndsWith(r.out, RunLines("GNU", static_cast<int>(image.size())))) << r.out;
+bool HaveGnuTools() {
+  return (HaveProgram("clang") || HaveProgram("gcc")) &&
+         (HaveProgram("ld.lld") || HaveProgram("ld"));
+}
 
-  // Each case packs the image again, from the map changed as given, with codepack's -t.
-  const std::string map = testutil::ReadFile(work + "/hello.map");
-  const std::string slotLine = map.substr(map.rfind('\n', map.find("gKRSBAddNums")) + 1, 8);
+// The GNU example built into dir; its image and map are the inputs of the damaged copies.
+struct GnuBuild {
+  explicit GnuBuild(const testutil::ScratchDir& dir) {
+    run = RunExample("gnu", dir / "gnu");
+    if (run.status != 0) return;
+    image = testutil::ReadFile(dir / "gnu/hello.krsb/hello.tmp");
+    map = testutil::ReadFile(dir / "gnu/hello.krsb/hello.map");
+    slotLine = map.substr(map.rfind('\n', map.find("gKRSBAddNums")) + 1, 8);
+  }
+  testutil::RunResult run;
+  std::string image, map;
+  std::string slotLine;  // the address with which AddNums's marker line begins
+};
+
+// Packs the image again into copy from the map with from replaced by to; answers the .ksb.
+std::string PackCopy(const GnuBuild& b, const testutil::ScratchDir& copy, const std::string& from,
+                     const std::string& to, const std::string& type = "KRSB") {
+  std::string changed = b.map;
+  if (!from.empty()) {
+    EXPECT_NE(changed.find(from), std::string::npos) << b.map;
+    if (changed.find(from) != std::string::npos) changed.replace(changed.find(from), from.size(), to);
+  }
+  testutil::WriteFile(copy / "hello.map", changed);
+  testutil::WriteFile(copy / "hello.tmp", b.image);
+  testutil::RunResult pack = testutil::Run(
+      KT_CODEPACK, {"-c", "hello", "-t", type, "-v", "1", "-d", copy.path().string()});
+  EXPECT_EQ(pack.status, 0) << pack.out;
+  return copy / "hello.ksb";
+}
+
+TEST(GnuRoute, BuildsRunsAndRefusesDamagedCopies) {
+  if (!HaveGnuTools()) GTEST_SKIP() << "no 32-bit C compiler or linker for the GNU route";
+  testutil::ScratchDir dir;
+  GnuBuild b(dir);
+  ASSERT_EQ(b.run.status, 0) << b.run.out;
+  EXPECT_TRUE(EndsWith(b.run.out, RunLines("GNU", static_cast<int>(b.image.size())))) << b.run.out;
+
   struct Case {
     const char* label;
     std::string from, to, type;
     std::string why;  // ksbrun's refusal after "ksbrun: <file>: "
-    bool checkFails;  // ksbdump --check refuses it as well
   } cases[] = {
-      {"SlotOutside", slotLine + " D gKRSBAddNums", "ffffff00 D gKRSBAddNums", "KRSB",
+      {"SlotOutside", b.slotLine + " D gKRSBAddNums", "ffffff00 D gKRSBAddNums", "KRSB",
        "subroutine 'AddNums': its slot at 0xffffff00 lies outside the image (" +
-           std::to_string(image.size()) + " bytes)",
-       true},
-      {"SlotNotMarker", slotLine + " D gKRSBAddNums", "00000010 D gKRSBAddNums", "KRSB",
+           std::to_string(b.image.size()) + " bytes)"},
+      {"SlotNotMarker", b.slotLine + " D gKRSBAddNums", "00000010 D gKRSBAddNums", "KRSB",
        "subroutine 'AddNums': its slot at 0x00000010 does not hold the glue's initial value "
-       "\"KRSB\"",
-       true},
+       "\"KRSB\""},
       {"NotProvided", "gKRSBHostNum", "gKRSBShout1", "KRSB",
-       "subroutine 'Shout1' is not one ksbrun provides", false},
-      {"CinType", "", "", "CIN", "code type 'CIN ' is not one ksbrun runs (it runs 'KRSB')", false},
+       "subroutine 'Shout1' is not one ksbrun provides"},
+      {"CinType", "", "", "CIN", "code type 'CIN ' is not one ksbrun runs (it runs 'KRSB')"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     testutil::ScratchDir copy;
-    std::string changed = map;
-    if (!c.from.empty()) {
-      ASSERT_NE(changed.find(c.from), std::string::npos) << map;
-      changed.replace(changed.find(c.from), c.from.size(), c.to);
-    }
-    testutil::WriteFile(copy / "hello.map", changed);
-    testutil::WriteFile(copy / "hello.tmp", image);
-    testutil::RunResult pack = testutil::Run(
-        KT_CODEPACK, {"-c", "hello", "-t", c.type, "-v", "1", "-d", copy.path().string()});
-    ASSERT_EQ(pack.status, 0) << pack.out;
-    const std::string ksb = copy / "hello.ksb";
+    const std::string ksb = PackCopy(b, copy, c.from, c.to, c.type);
     testutil::RunResult k = testutil::Run(KT_KSBRUN, {ksb});
     EXPECT_EQ(k.status, 2);
     EXPECT_EQ(k.out, "ksbrun: " + ksb + ": " + c.why + "\n");
-    if (c.checkFails) {
-      testutil::RunResult check = testutil::Run(KT_KSBDUMP, {"--check", ksb});
-      EXPECT_EQ(check.status, 2) << check.out;
-      EXPECT_EQ(check.out.rfind(ksb + ": 'KIsb' id 0 \"hello\": ", 0), 0u) << check.out;
-    }
+  }
+}
+
+// ksbdump --check refuses a slot that a map placed wrongly: outside the image, or inside
+// it on bytes that are not the glue's marker.
+TEST(GnuRoute, CheckRefusesWrongSlots) {
+  if (!HaveGnuTools()) GTEST_SKIP() << "no 32-bit C compiler or linker for the GNU route";
+  testutil::ScratchDir dir;
+  GnuBuild b(dir);
+  ASSERT_EQ(b.run.status, 0) << b.run.out;
+  for (const char* to : {"ffffff00 D gKRSBAddNums", "00000010 D gKRSBAddNums"}) {
+    SCOPED_TRACE(to);
+    testutil::ScratchDir copy;
+    const std::string ksb = PackCopy(b, copy, b.slotLine + " D gKRSBAddNums", to);
+    testutil::RunResult check = testutil::Run(KT_KSBDUMP, {"--check", ksb});
+    EXPECT_EQ(check.status, 2) << check.out;
+    EXPECT_EQ(check.out.rfind(ksb + ": 'KIsb' id 0 \"hello\": ", 0), 0u) << check.out;
   }
 }
 

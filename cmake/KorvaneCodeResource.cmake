@@ -227,10 +227,12 @@ function(add_code_resource)
       DEPENDS "${linkfile}" ${objs} korvane_stand_ins_gnu
       WORKING_DIRECTORY "${work}" VERBATIM)
   else()
+    # A flat image has no stack segment (W1014); its start is the header's jump.
     add_custom_command(OUTPUT "${work}/${name}.tmp" "${work}/${name}.map"
       COMMAND ${CMAKE_COMMAND} -E env "WATCOM=${KORVANE_WATCOM}"
               ${KORVANE_WLINK} "@${name}.lnk" format raw bin name "${name}.tmp"
               option "map=${name}.map" option quiet
+              option start=KrsbHeader disable 1014
       DEPENDS "${linkfile}" ${objs} korvane_stand_ins_watcom
       WORKING_DIRECTORY "${work}" VERBATIM)
   endif()

@@ -19,9 +19,9 @@ struct KsbSlot {
 struct KsbCode {
   std::string name;
   std::string image;
-  int32_t n = 0;        // the 16-bit value at offset 8
-  std::string type;     // the four characters at 8 + 16n
-  uint32_t version = 0; // big-endian at 12 + 16n
+  int32_t n = 0;         // the 16-bit value at offset 8
+  std::string type;      // the four characters at 8 + 16n
+  uint32_t version = 0;  // big-endian at 12 + 16n
   std::vector<KsbSlot> slots;
 };
 

@@ -199,8 +199,9 @@ extern "C" uint32_t KrService(uint32_t index, const uint32_t* args) {
       uint32_t at = args[0];
       const char* image = reinterpret_cast<const char*>(kr_base);
       const void* end = at < kr_size ? std::memchr(image + at, 0, kr_size - at) : nullptr;
-      if (!end) Refuse(gFile, "PrintTxt: the text at offset " + std::to_string(at) +
-                                  " does not end inside the image");
+      if (!end)
+        Refuse(gFile, "PrintTxt: the text at offset " + std::to_string(at) +
+                          " does not end inside the image");
       std::fwrite(image + at, 1, static_cast<const char*>(end) - (image + at), stdout);
       std::fputc('\n', stdout);
       return static_cast<uint32_t>(static_cast<const char*>(end) - (image + at));
@@ -232,8 +233,8 @@ int main(int argc, char** argv) {
   if (!why.empty()) Refuse(gFile, why);
 
   const size_t room = (code.image.size() + kKsbBssRoom + 4095) & ~size_t{4095};
-  void* mem = mmap(nullptr, room, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+  void* mem =
+      mmap(nullptr, room, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) Refuse(gFile, "no executable memory for the image");
   std::memcpy(mem, code.image.data(), code.image.size());
   kr_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mem));

@@ -121,11 +121,11 @@ int GnuLinkLines(LinkgenState& st) {
   std::string krsb;
   if (HostDir(st, st.krsbDir, &krsb)) return 1;
   const int f = st.lnkFile;
-  if (WriteLines(st, f,
-                 {"/* GNU linker script of the code resource " + st.nameText +
-                      ", written by linkgen. */",
-                  "OUTPUT_FORMAT(\"elf32-i386\")", "OUTPUT_ARCH(i386)", "ENTRY(KrsbHeader)",
-                  "INPUT(" + krsb + "krsbstrt.o)"})) {
+  if (WriteLines(
+          st, f,
+          {"/* GNU linker script of the code resource " + st.nameText + ", written by linkgen. */",
+           "OUTPUT_FORMAT(\"elf32-i386\")", "OUTPUT_ARCH(i386)", "ENTRY(KrsbHeader)",
+           "INPUT(" + krsb + "krsbstrt.o)"})) {
     return 1;
   }
   if (IsCin(st) && WriteLine(st, f, "INPUT(" + krsb + "cinmain.o)")) return 1;

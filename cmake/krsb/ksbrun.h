@@ -10,6 +10,7 @@
 #ifndef KSBRUN_H
 #define KSBRUN_H
 
+/* clang-format off */
 #ifdef __WATCOMC__
 #pragma aux KrsbService "*_" parm caller [] value [eax] modify [eax ecx edx];
 #pragma aux (KrsbService) PrintTxt;
@@ -17,6 +18,7 @@
 #pragma aux (KrsbService) HostNum;
 #pragma aux (KrsbService) AddNums;
 #endif
+/* clang-format on */
 
 long PrintTxt(const char *text); /* prints the text and a line end; answers its length */
 long PrintNum(long n);           /* prints the number and a line end; answers it */

@@ -71,7 +71,8 @@ std::string PackCopy(const GnuBuild& b, const testutil::ScratchDir& copy, const 
   std::string changed = b.map;
   if (!from.empty()) {
     EXPECT_NE(changed.find(from), std::string::npos) << b.map;
-    if (changed.find(from) != std::string::npos) changed.replace(changed.find(from), from.size(), to);
+    if (changed.find(from) != std::string::npos)
+      changed.replace(changed.find(from), from.size(), to);
   }
   testutil::WriteFile(copy / "hello.map", changed);
   testutil::WriteFile(copy / "hello.tmp", b.image);

@@ -78,8 +78,8 @@ const OutCase kOutCases[] = {
      "long gKRSBalpha = 'BSRK';\nvoid alpha(void);\nvoid alpha() {\n\tretPrag(gKRSBalpha);\n\t}\n\n"
      "long gKRSBb2 = 'BSRK';\nvoid b2(void);\nvoid b2() {\n\tretPrag(gKRSBb2);\n\t}\n\n"},
     // CIN names its start-up object; a relative tools folder stays relative.
-    {"WatcomCinRelativeTools",
-     Kd("watcom", "CIN", "C:\\p", "wcDir = /wc\ncinToolsDir = tools\n"), "C:\\p\\demo.lnk",
+    {"WatcomCinRelativeTools", Kd("watcom", "CIN", "C:\\p", "wcDir = /wc\ncinToolsDir = tools\n"),
+     "C:\\p\\demo.lnk",
      "library tools/krlib\n"
      "f tools/krsbstrt.obj\n"
      "f tools/cinmain.obj\n"

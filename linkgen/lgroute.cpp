@@ -252,8 +252,10 @@ int LgFinishLinkFile(LinkgenState& st) {
   if (HostDir(st, st.krsbDir, &krsb)) return 1;
   return WriteLines(
       st, st.lnkFile,
-      {"GROUP(" + krsb + "krlib.a)", "", "SECTIONS", "{", "  . = 0;",
-       "  .text : { KEEP(*(.krsbhdr)) *(.text .text.*) }", "  .rodata : { *(.rodata .rodata.*) }",
-       "  .data : { *(.data .data.*) }", "  .bss : { *(.bss .bss.* COMMON) }",
+      {"GROUP(" + krsb + "krlib.a)", "", "PHDRS", "{", "  code PT_LOAD FLAGS(5);",
+       "  data PT_LOAD FLAGS(6);", "}", "", "SECTIONS", "{", "  . = 0;",
+       "  .text : { KEEP(*(.krsbhdr)) *(.text .text.*) } :code",
+       "  .rodata : { *(.rodata .rodata.*) } :code", "  .data : { *(.data .data.*) } :data",
+       "  .bss : { *(.bss .bss.* COMMON) } :data",
        "  /DISCARD/ : { *(.note .note.* .comment .eh_frame .eh_frame_hdr) }", "}"});
 }

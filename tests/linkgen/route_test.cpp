@@ -40,13 +40,19 @@ void PrintTo(const OutCase& c, std::ostream* os) { *os << c.label; }
 
 const std::string kGnuSections =
     "\n"
+    "PHDRS\n"
+    "{\n"
+    "  code PT_LOAD FLAGS(5);\n"
+    "  data PT_LOAD FLAGS(6);\n"
+    "}\n"
+    "\n"
     "SECTIONS\n"
     "{\n"
     "  . = 0;\n"
-    "  .text : { KEEP(*(.krsbhdr)) *(.text .text.*) }\n"
-    "  .rodata : { *(.rodata .rodata.*) }\n"
-    "  .data : { *(.data .data.*) }\n"
-    "  .bss : { *(.bss .bss.* COMMON) }\n"
+    "  .text : { KEEP(*(.krsbhdr)) *(.text .text.*) } :code\n"
+    "  .rodata : { *(.rodata .rodata.*) } :code\n"
+    "  .data : { *(.data .data.*) } :data\n"
+    "  .bss : { *(.bss .bss.* COMMON) } :data\n"
     "  /DISCARD/ : { *(.note .note.* .comment .eh_frame .eh_frame_hdr) }\n"
     "}\n";
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the example code resource with the Watcom tools and runs it: linkgen writes the
 # link file and the glue, wcc386 compiles them, wlink links the flat image and writes
-# the map, codepack packs hello.ksb, and ksbrun loads and
-# runs it. KT_BIN names a folder with linkgen, codepack and ksbrun already built (else
-# they are built in build/), KT_RUN_DIR the scratch folder (else build/example-watcom).
-# The tools are found through WATCOM (default: ../shared/watcom beside the repository).
+# the map, codepack packs hello.ksb, and ksbrun loads and runs it. KT_BIN names a folder
+# with linkgen, codepack and ksbrun already built (else they are built in build/),
+# KT_RUN_DIR the scratch folder (else build/example-watcom). The tools are found through
+# WATCOM (else ../shared/watcom beside the repository, when it is there).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"

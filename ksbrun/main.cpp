@@ -14,6 +14,7 @@
 
 #include <asm/ldt.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -222,6 +223,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   gFile = argv[1];
+  // A pipe or a device would be waited on for ever, a folder read as nothing: refuse them.
+  struct stat sb;
+  if (stat(gFile.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) Refuse(gFile, "is not a file");
   std::ifstream in(gFile, std::ios::binary);
   if (!in) Refuse(gFile, "cannot be read");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

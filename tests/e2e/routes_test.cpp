@@ -161,6 +161,12 @@ TEST(Ksbrun, RefusesFilesItCannotRun) {
     EXPECT_EQ(k.status, 2);
     EXPECT_EQ(k.out, "ksbrun: " + (dir / "x.ksb") + ": " + c.why + "\n");
   }
+  for (const std::string& path : {dir.path().string(), dir / "missing.ksb"}) {
+    testutil::RunResult k = testutil::Run(KT_KSBRUN, {path});
+    EXPECT_EQ(k.status, 2);
+    EXPECT_EQ(k.out, "ksbrun: " + path + ": " +
+                         (path == dir.path().string() ? "is not a file" : "cannot be read") + "\n");
+  }
   testutil::RunResult usage = testutil::Run(KT_KSBRUN, {});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.out, "usage: ksbrun FILE.ksb\n");

@@ -8,12 +8,6 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
-bin="${KT_BIN:-}"
-if [ -z "$bin" ]; then
-  cmake -S "$top" -B "$top/build" >/dev/null
-  cmake --build "$top/build" -j2 --target linkgen codepack ksbrun
-  bin="$top/build"
-fi
 if [ -z "${WATCOM:-}" ] && [ -d "$top/../shared/watcom" ]; then
   WATCOM="$(cd "$top/../shared/watcom" && pwd)"
 fi
@@ -22,6 +16,12 @@ if [ -z "${WATCOM:-}" ] || [ ! -x "$WATCOM/binl64/wcc386" ]; then
   exit 2
 fi
 export WATCOM
+bin="${KT_BIN:-}"
+if [ -z "$bin" ]; then
+  cmake -S "$top" -B "$top/build" >/dev/null
+  cmake --build "$top/build" -j2 --target linkgen codepack ksbrun
+  bin="$top/build"
+fi
 run="${KT_RUN_DIR:-$top/build/example-watcom}"
 rm -rf "$run"
 echo "== build hello.ksb (linkgen, compiler, linker, codepack)"

@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -254,7 +255,10 @@ int main(int argc, char** argv) {
   }
   uint16_t codeSel = MakeSegment(0, kr_base, true);
   kr_dataSel = MakeSegment(1, kr_base, false);
-  if (!codeSel || !kr_dataSel) Refuse(gFile, "the image's segments cannot be made");
+  if (!codeSel || !kr_dataSel) {
+    Refuse(gFile, std::string("the image's segments cannot be made (modify_ldt: ") +
+                      std::strerror(errno) + ")");
+  }
   uint16_t flatCs = 0;
   asm volatile("movw %%cs, %0" : "=r"(flatCs));
   kr_toEnter = {Linear(KrInImage) - kr_base, codeSel};

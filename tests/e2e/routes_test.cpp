@@ -40,6 +40,11 @@ testutil::RunResult RunExample(const std::string& route, const std::string& run,
   return testutil::Run("/bin/sh", {"-c", script});
 }
 
+// A host that forbids local descriptor tables (some containers do) cannot run an image.
+bool SegmentsRefused(const testutil::RunResult& r) {
+  return r.status != 0 && r.out.find("the image's segments cannot be made") != std::string::npos;
+}
+
 bool HaveProgram(const std::string& name) {
   return testutil::Run("/bin/sh", {"-c", "command -v " + name}).status == 0;
 }
@@ -86,6 +91,7 @@ TEST(GnuRoute, BuildsRunsAndRefusesDamagedCopies) {
   if (!HaveGnuTools()) GTEST_SKIP() << "no 32-bit C compiler or linker for the GNU route";
   testutil::ScratchDir dir;
   GnuBuild b(dir);
+  if (SegmentsRefused(b.run)) GTEST_SKIP() << b.run.out;
   ASSERT_EQ(b.run.status, 0) << b.run.out;
   EXPECT_TRUE(EndsWith(b.run.out, RunLines("GNU", static_cast<int>(b.image.size())))) << b.run.out;
 
@@ -120,6 +126,7 @@ TEST(GnuRoute, CheckRefusesWrongSlots) {
   if (!HaveGnuTools()) GTEST_SKIP() << "no 32-bit C compiler or linker for the GNU route";
   testutil::ScratchDir dir;
   GnuBuild b(dir);
+  if (SegmentsRefused(b.run)) GTEST_SKIP() << b.run.out;
   ASSERT_EQ(b.run.status, 0) << b.run.out;
   for (const char* to : {"ffffff00 D gKRSBAddNums", "00000010 D gKRSBAddNums"}) {
     SCOPED_TRACE(to);
@@ -139,6 +146,7 @@ TEST(WatcomRoute, BuildsAndRuns) {
   }
   testutil::ScratchDir dir;
   testutil::RunResult r = RunExample("watcom", dir / "watcom", watcom);
+  if (SegmentsRefused(r)) GTEST_SKIP() << r.out;
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string image = testutil::ReadFile(dir / "watcom/hello.krsb/hello.tmp");
   EXPECT_TRUE(EndsWith(r.out, RunLines("Watcom", static_cast<int>(image.size())))) << r.out;

@@ -1,7 +1,8 @@
 // The directive reader on any bytes: the whole run after the read (lookup, checks, stored
 // values, both outputs) with the outputs held in memory, so nothing is written to disk.
 // Beyond not crashing, a run must keep its promises: status 0 or 1, every message a
-// whole line, no output left open, none left after a failure, CR LF lines in what stays.
+// whole line, no output left open, none left after a failure, CR LF lines in what stays
+// (LF alone on a toolchain route).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -46,11 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(msgs == "linkgen completed successfully\n");
     Require(mem.files.count(st.lnkFileName) == 1);
     Require(st.typeText.size() <= 4 && st.nameText.size() <= 8);
+    // A toolchain route writes host text files: LF line ends alone.
+    const bool dos = st.route == LgRoute::kDos;
     for (const auto& [name, bytes] : mem.files) {
-      Require(CrLfLines(bytes));
+      Require(dos ? CrLfLines(bytes) : bytes.find('\r') == std::string::npos);
       Require(bytes.find('\0') == std::string::npos);
     }
-    Require(mem.files[st.lnkFileName].compare(0, 8, "library ") == 0);
+    const std::string& lnk = mem.files[st.lnkFileName];
+    Require(st.route == LgRoute::kGnu ? lnk.compare(0, 2, "/*") == 0
+                                      : lnk.compare(0, 8, "library ") == 0);
   }
   return 0;
 }

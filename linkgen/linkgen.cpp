@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "lgroute.h"
 #include "platform/hostpath.h"
 
 namespace {
@@ -88,6 +89,7 @@ int SetValue(LinkgenState& st, int32_t pos, std::string* dst, int32_t limit, con
 // Steps 5.1 to 5.8 of a run: answers 0 when every directive passed and the outputs are
 // written, 1 at the first failure (its message printed).
 int RunSteps(LinkgenState& st) {
+  if (LgReadToolchain(st)) return 1;
   st.curDirective = "type";
   int32_t p = FindDirective(st, true);
   if (p < 0 || CheckOutDirective(st, p, 0) || CheckOutDirective(st, p, 2) || SetType(st, p)) {
@@ -103,14 +105,16 @@ int RunSteps(LinkgenState& st) {
     p = FindDirective(st, true);
     if (p < 0) return 1;
     for (int kind : {0, 3, 4, 5}) {
-      if (CheckOutDirective(st, p, kind)) return 1;
+      if (LgCheckDir(st, p, kind)) return 1;
     }
-    if (st.curDirective == "codeDir" ? SetCodeDir(st, p) : SetWcDir(st, p)) return 1;
+    const bool isCodeDir = st.curDirective == "codeDir";
+    if (isCodeDir ? SetCodeDir(st, p) : SetWcDir(st, p)) return 1;
+    if (LgStoreDir(st, isCodeDir ? &st.codeDir : &st.wcDir, isCodeDir)) return 1;
   }
   st.curDirective = "cinToolsDir";
   p = FindDirective(st, true);
-  if (p < 0 || CheckOutDirective(st, p, 0) || CheckOutDirective(st, p, 3) ||
-      CheckOutDirective(st, p, 5) || SetKrsbDir(st, p)) {
+  if (p < 0 || CheckOutDirective(st, p, 0) || LgCheckDir(st, p, 3) || LgCheckDir(st, p, 5) ||
+      SetKrsbDir(st, p) || LgStoreDir(st, &st.krsbDir, false)) {
     return 1;
   }
   st.curDirective = "subrNames";
@@ -124,8 +128,8 @@ int RunSteps(LinkgenState& st) {
   st.curDirective = "objFiles";
   p = FindDirective(st, false);
   if (p == kLgNone) return 1;
-  if (p != kLgAbsent && (CheckOutDirective(st, p, 3) || WriteObjFiles(st, p))) return 1;
-  return 0;
+  if (p != kLgAbsent && (LgCheckObjFiles(st, p) || WriteObjFiles(st, p))) return 1;
+  return LgFinishLinkFile(st);
 }
 
 }  // namespace
@@ -564,6 +568,7 @@ int SetKrsbDir(LinkgenState& st, int32_t pos) {
 
 int CreateGlueFile(LinkgenState& st) {
   if (CreateOutput(st, st.gluFileName, &st.gluFile)) return 1;
+  if (st.route != LgRoute::kDos) return LgCreateGlue(st);
   return WritePieces(st, st.gluFile,
                      {"#pragma aux retPrag = 0xc3 parm []\r\n", "void retPrag(long);\r\n", "\r\n"});
 }
@@ -577,6 +582,11 @@ int WriteGlueFile(LinkgenState& st, int32_t pos) {
     if (next == kLgTooLong) {
       LgPrintf(st, "subrNames directive too long\n");
       return 1;
+    }
+    if (st.route != LgRoute::kDos) {
+      if (LgGlueLines(st, name)) return 1;
+      q = next;
+      continue;
     }
     // The lines are built whole, so no name can be cut short in them.
     const std::string lines[] = {"long gKRSB" + name + " = 'BSRK';",
@@ -598,6 +608,7 @@ int WriteGlueFile(LinkgenState& st, int32_t pos) {
 
 int WriteLinkFile(LinkgenState& st) {
   if (CreateOutput(st, st.lnkFileName, &st.lnkFile)) return 1;
+  if (st.route != LgRoute::kDos) return LgWriteLinkFile(st);
   const int f = st.lnkFile;
   const char* krsb = st.krsbDir.c_str();
   const char* name = st.nameText.c_str();
@@ -628,6 +639,11 @@ int WriteObjFiles(LinkgenState& st, int32_t pos) {
     if (next == kLgTooLong) {
       LgPrintf(st, "objFiles directive too long\n");
       return 1;
+    }
+    if (st.route != LgRoute::kDos) {
+      if (LgObjFileLine(st, entry)) return 1;
+      q = next;
+      continue;
     }
     if (WriteText(st, st.lnkFile, "f ", -1) ||
         WriteText(st, st.lnkFile, entry.data(), static_cast<long>(entry.size())) ||

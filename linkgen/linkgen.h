@@ -67,6 +67,11 @@ constexpr int32_t kLgNameMax = 8;
 constexpr int32_t kLgDirMax = 243;    // directories, before the backslash is appended
 constexpr int32_t kLgEntryMax = 243;  // each entry of subrNames and objFiles
 
+// Which tools the outputs are for (the optional directive `toolchain`). kDos, when it is
+// absent: the DOS text of the tools run under DOS. kWatcom: the Watcom tools of this host,
+// with host paths and LF line ends. kGnu: a GNU linker script and glue in GNU C.
+enum class LgRoute { kDos, kWatcom, kGnu };
+
 // The one record of a run.
 struct LinkgenState {
   std::string dirFileName;              // the value of -f, exactly as typed
@@ -78,6 +83,7 @@ struct LinkgenState {
   std::string codeDir, wcDir, krsbDir;  // each with its backslash appended
   std::string lnkFileName, gluFileName;
   int lnkFile = -1, gluFile = -1;  // tokens of the open outputs, -1 for none
+  LgRoute route = LgRoute::kDos;
 
   LgFileOps* files = &LgHostFiles();
   std::string* messages = nullptr;  // collects the messages instead of standard output

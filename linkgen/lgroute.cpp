@@ -38,7 +38,7 @@ int Refuse(LinkgenState& st, const char* fmt) {
   return 1;
 }
 
-// Kind 3 under a route: the characters of host paths, and with dosToo those of DOS text.
+// kLgPathChars under a route: the characters of host paths, and with dosToo those of DOS text.
 int CheckHostChars(LinkgenState& st, int32_t pos, bool dosToo) {
   for (int32_t q = pos; !AtEnd(st, q); ++q) {
     char c = st.text[q];
@@ -51,17 +51,17 @@ int CheckHostChars(LinkgenState& st, int32_t pos, bool dosToo) {
   return 0;
 }
 
-// Kinds 3, 4 and 5 for a host path: its characters, an absolute path, no trailing '/'.
+// kLgPathChars, kLgFullPath and kLgOneDirEntry for a host path: its characters, an absolute path, no trailing '/'.
 int CheckHostDir(LinkgenState& st, int32_t pos, int kind) {
-  if (kind == 3) return CheckHostChars(st, pos, false);
+  if (kind == kLgPathChars) return CheckHostChars(st, pos, false);
   std::string entry = FirstEntry(st, pos);
-  if (kind == 4 && (entry.empty() || entry[0] != '/')) {
+  if (kind == kLgFullPath && (entry.empty() || entry[0] != '/')) {
     return Refuse(st, "not a full filename on directive '%s'\n");
   }
-  if (kind == 5 && entry.size() > 1 && entry.back() == '/') {
+  if (kind == kLgOneDirEntry && entry.size() > 1 && entry.back() == '/') {
     return Refuse(st, "directive '%s' cannot end with a slash\n");
   }
-  return kind == 5 ? CheckOutDirective(st, pos, 0) : 0;
+  return kind == kLgOneDirEntry ? CheckOutDirective(st, pos, kLgOneEntry) : 0;
 }
 
 // A stored DOS directory (with its backslash) as the host path it names, ending in '/'.
@@ -163,7 +163,7 @@ int LgReadToolchain(LinkgenState& st) {
   ++q;
   while (q < n && IsBlankChar(t[q])) ++q;
   if (AtEnd(st, q)) return Refuse(st, "no info after directive %s\n");
-  if (CheckOutDirective(st, q, 0)) return 1;
+  if (CheckOutDirective(st, q, kLgOneEntry)) return 1;
   std::string value = FirstEntry(st, q);
   if (value == "watcom") {
     st.route = LgRoute::kWatcom;
@@ -176,7 +176,7 @@ int LgReadToolchain(LinkgenState& st) {
 }
 
 int LgCheckDir(LinkgenState& st, int32_t pos, int kind) {
-  if ((kind == 3 || kind == 4 || kind == 5) && pos >= 0 &&
+  if ((kind == kLgPathChars || kind == kLgFullPath || kind == kLgOneDirEntry) && pos >= 0 &&
       pos < static_cast<int32_t>(st.text.size()) && IsHostValue(st, pos)) {
     return CheckHostDir(st, pos, kind);
   }
@@ -186,7 +186,7 @@ int LgCheckDir(LinkgenState& st, int32_t pos, int kind) {
 int LgCheckObjFiles(LinkgenState& st, int32_t pos) {
   if (st.route == LgRoute::kDos || pos < 0 || pos >= static_cast<int32_t>(st.text.size()) ||
       IsBlankChar(st.text[pos])) {
-    return CheckOutDirective(st, pos, 3);
+    return CheckOutDirective(st, pos, kLgPathChars);
   }
   return CheckHostChars(st, pos, true);
 }

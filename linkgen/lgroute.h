@@ -25,11 +25,11 @@
 // the directive first stands counts as absent. Answers 0, or 1 after printing why.
 int LgReadToolchain(LinkgenState& st);
 
-// The directory checks (kinds 3, 4 and 5 of CheckOutDirective) as the route reads them:
+// The directory checks (kLgPathChars, kLgFullPath, kLgOneDirEntry) as the route reads them:
 // a host path value under a route is checked as one, anything else by CheckOutDirective.
 int LgCheckDir(LinkgenState& st, int32_t pos, int kind);
 
-// Kind 3 for objFiles: a route also accepts '/' in the entries.
+// kLgPathChars for objFiles: a route also accepts '/' in the entries.
 int LgCheckObjFiles(LinkgenState& st, int32_t pos);
 
 // After a Set... of a directory: a host path value becomes the DOS text it names (with

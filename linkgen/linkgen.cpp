@@ -86,25 +86,26 @@ int SetValue(LinkgenState& st, int32_t pos, std::string* dst, int32_t limit, con
   return 0;
 }
 
-// Steps 5.1 to 5.8 of a run: answers 0 when every directive passed and the outputs are
+// The directives in order: toolchain, type, name, the directories, subrNames with the
+// glue, the link file, objFiles. Answers 0 when every directive passed and the outputs are
 // written, 1 at the first failure (its message printed).
 int RunSteps(LinkgenState& st) {
   if (LgReadToolchain(st)) return 1;
   st.curDirective = "type";
   int32_t p = FindDirective(st, true);
-  if (p < 0 || CheckOutDirective(st, p, 0) || CheckOutDirective(st, p, 2) || SetType(st, p)) {
+  if (p < 0 || CheckOutDirective(st, p, kLgOneEntry) || CheckOutDirective(st, p, kLgCodeType) || SetType(st, p)) {
     return 1;
   }
   st.curDirective = "name";
   p = FindDirective(st, true);
-  if (p < 0 || CheckOutDirective(st, p, 0) || CheckOutDirective(st, p, 1) || SetName(st, p)) {
+  if (p < 0 || CheckOutDirective(st, p, kLgOneEntry) || CheckOutDirective(st, p, kLgDosNames) || SetName(st, p)) {
     return 1;
   }
   for (const char* dir : {"codeDir", "wcDir"}) {
     st.curDirective = dir;
     p = FindDirective(st, true);
     if (p < 0) return 1;
-    for (int kind : {0, 3, 4, 5}) {
+    for (int kind : {kLgOneEntry, kLgPathChars, kLgFullPath, kLgOneDirEntry}) {
       if (LgCheckDir(st, p, kind)) return 1;
     }
     const bool isCodeDir = st.curDirective == "codeDir";
@@ -113,14 +114,14 @@ int RunSteps(LinkgenState& st) {
   }
   st.curDirective = "cinToolsDir";
   p = FindDirective(st, true);
-  if (p < 0 || CheckOutDirective(st, p, 0) || LgCheckDir(st, p, 3) || LgCheckDir(st, p, 5) ||
+  if (p < 0 || CheckOutDirective(st, p, kLgOneEntry) || LgCheckDir(st, p, kLgPathChars) || LgCheckDir(st, p, kLgOneDirEntry) ||
       SetKrsbDir(st, p) || LgStoreDir(st, &st.krsbDir, false)) {
     return 1;
   }
   st.curDirective = "subrNames";
   p = FindDirective(st, false);
   if (p == kLgNone) return 1;
-  if (p != kLgAbsent && (CreateGlueFile(st) || CheckOutDirective(st, p, 1) ||
+  if (p != kLgAbsent && (CreateGlueFile(st) || CheckOutDirective(st, p, kLgDosNames) ||
                          CheckSubrNames(st, p) || WriteGlueFile(st, p))) {
     return 1;
   }
@@ -386,7 +387,8 @@ int32_t FindDirective(LinkgenState& st, bool required) {
 
 namespace {
 
-// Kinds 0 and 5: one entry only, and for kind 5 no backslash at its end.
+// kLgOneEntry and kLgOneDirEntry: one entry only, and for the latter no backslash at its
+// end.
 int CheckOneEntry(LinkgenState& st, int32_t pos, bool noBackslash) {
   int32_t q = pos;
   while (!AtLineEnd(st, q) && !IsBlank(st.text[q])) ++q;
@@ -408,7 +410,7 @@ int UnexpectedSymbol(LinkgenState& st, int32_t q) {
   return 1;
 }
 
-// Kind 1: every entry a DOS file name of at most 8 characters. An entry ends only where
+// kLgDosNames: every entry a DOS file name of at most 8 characters. An entry ends only where
 // CopyEntry ends it (blank, tab, line end, end of text), so what passes is what is stored.
 int CheckDosNames(LinkgenState& st, int32_t pos) {
   const int32_t n = TextLen(st);
@@ -426,7 +428,7 @@ int CheckDosNames(LinkgenState& st, int32_t pos) {
   }
 }
 
-// Kind 2: CIN, KRSB or DRVR, ended by white space or the end of the text.
+// kLgCodeType: CIN, KRSB or DRVR, ended by white space or the end of the text.
 int CheckType(LinkgenState& st, int32_t pos) {
   const int32_t n = TextLen(st);
   for (const char* word : {"CIN", "KRSB", "DRVR"}) {
@@ -440,7 +442,7 @@ int CheckType(LinkgenState& st, int32_t pos) {
   return 1;
 }
 
-// Kind 3: only name characters, '.', ':', '\', blanks and tabs up to the line end.
+// kLgPathChars: only name characters, '.', ':', '\', blanks and tabs up to the line end.
 int CheckPathChars(LinkgenState& st, int32_t pos) {
   for (int32_t q = pos; !AtLineEnd(st, q); ++q) {
     char c = st.text[q];
@@ -451,7 +453,7 @@ int CheckPathChars(LinkgenState& st, int32_t pos) {
   return 0;
 }
 
-// Kind 4: a drive (letter or digit), a colon and a backslash.
+// kLgFullPath: a drive (letter or digit), a colon and a backslash.
 int CheckFullPath(LinkgenState& st, int32_t pos) {
   const std::string& t = st.text;
   if (TextLen(st) - pos < 3 || !(IsAsciiLetter(t[pos]) || IsAsciiDigit(t[pos])) ||
@@ -474,17 +476,17 @@ int CheckOutDirective(LinkgenState& st, int32_t pos, int kind) {
     return 1;
   }
   switch (kind) {
-    case 0:
+    case kLgOneEntry:
       return CheckOneEntry(st, pos, false);
-    case 1:
+    case kLgDosNames:
       return CheckDosNames(st, pos);
-    case 2:
+    case kLgCodeType:
       return CheckType(st, pos);
-    case 3:
+    case kLgPathChars:
       return CheckPathChars(st, pos);
-    case 4:
+    case kLgFullPath:
       return CheckFullPath(st, pos);
-    case 5:
+    case kLgOneDirEntry:
       return CheckOneEntry(st, pos, true);
     default:
       LgPrintf(st, "unknown switch (internal error)\n");

@@ -113,7 +113,17 @@ int LgRunDirectives(LinkgenState& st);
 // value).
 int32_t FindDirective(LinkgenState& st, bool required);
 
-// Checks the value at pos by kind 0 to 5; answers 0 when it passes, 1 after printing why.
+// The kinds of check CheckOutDirective makes of a directive's value.
+enum : int {
+  kLgOneEntry = 0,     // one entry only
+  kLgDosNames = 1,     // every entry a DOS file name of at most 8 characters
+  kLgCodeType = 2,     // CIN, KRSB or DRVR
+  kLgPathChars = 3,    // only name characters, '.', ':', '\', blanks and tabs
+  kLgFullPath = 4,     // a drive, a colon and a backslash
+  kLgOneDirEntry = 5,  // one entry only, with no backslash at its end
+};
+
+// Checks the value at pos by kind; answers 0 when it passes, 1 after printing why.
 int CheckOutDirective(LinkgenState& st, int32_t pos, int kind);
 
 // Checks every entry of the subrNames value at pos, which passed kind 1: each must be

@@ -137,7 +137,7 @@ Handle ReadCodeImage(int32_t heldBytes) {
   Handle image;
   FileRef f = 0;
   int32_t size = 0;
-  if ((err = FMOpen(&f, gBuilder.codeDirPath, 1, 2)) != 0) {
+  if ((err = FMOpen(&f, gBuilder.codeDirPath, kFMReadOnly, kFMShareAll)) != 0) {
     MsgPrintf("FMOpen error %ld", err);
     MsgCodeMeaning(err, CodeDirFileText(".tmp"));
     FDumpPath(gBuilder.codeDirPath);
@@ -148,7 +148,7 @@ Handle ReadCodeImage(int32_t heldBytes) {
   } else if (!(image = AZNewHandle(size))) {
     MsgPrintf("memory error");
     PrintZoneHint(".tmp", int64_t{heldBytes} + size);
-  } else if ((err = FMSeek(f, 0, 1)) != 0) {
+  } else if ((err = FMSeek(f, 0, kFMFromStart)) != 0) {
     MsgPrintf("FMSeek error %ld", err);
     MsgCodeMeaning(err, CodeDirFileText(".tmp"));
     image = Handle();

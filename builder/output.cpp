@@ -143,7 +143,7 @@ class WorkFile {
 int32_t WorkFile::CopyVi(Path vi, bool* openingVi) {
   *openingVi = true;
   FileRef in = 0;
-  int32_t err = FMOpen(&in, vi, 1, 2);
+  int32_t err = FMOpen(&in, vi, kFMReadOnly, kFMShareAll);
   if (err != 0) return err;
   *openingVi = false;
   int32_t size = 0;

@@ -40,7 +40,7 @@ int32_t ReadMapFile(char** text, int32_t* length, FileRef* file) {
     return err;
   }
 
-  err = FMOpen(file, gBuilder.codeDirPath, 1, 2);
+  err = FMOpen(file, gBuilder.codeDirPath, kFMReadOnly, kFMShareAll);
   if (err != 0) {
     *file = 0;
     MsgPrintf("FMOpen error %ld on map file", err);

@@ -228,11 +228,11 @@ int32_t OrderData(const KpDesc& d, Path p) {
 int32_t PatchVersion(const KpDesc& d, Path p) {
   if (d.version == 3) return kNoErr;
   FileRef f = 0;
-  int32_t e = FMOpen(&f, p, 0, 2);
+  int32_t e = FMOpen(&f, p, kFMReadWrite, kFMShareAll);
   if (e != kNoErr) return e;
   uint8_t bytes[4] = {d.lineEnd[0], d.lineEnd[1], 0, 0};
   WriteBE16(bytes + 2, static_cast<uint16_t>(d.version));
-  e = FMSeek(f, 4, 1);
+  e = FMSeek(f, 4, kFMFromStart);
   int32_t actual = 0;
   if (e == kNoErr) e = FMWrite(f, 4, &actual, bytes);
   if (e == kNoErr && actual != 4) e = kIoErr;

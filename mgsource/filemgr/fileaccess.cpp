@@ -314,17 +314,17 @@ int32_t FMWrite(FileRef f, int32_t count, int32_t* actual, const void* buf) {
 int32_t FMSeek(FileRef f, int32_t offset, int32_t mode) {
   FOpenFile* e = EntryOf(f);
   if (!e) return kBadArgErr;
-  if (offset == 0 && mode == 3) return kNoErr;
+  if (offset == 0 && mode == kFMFromCurrent) return kNoErr;
   errno = 0;
   e->lastOp = kOpNone;
   off_t cur = 0, len = 0;
   int32_t err = kNoErr;
-  if (mode == 3 && (err = TellPos(e->stream, &cur)) != kNoErr) return err;
+  if (mode == kFMFromCurrent && (err = TellPos(e->stream, &cur)) != kNoErr) return err;
   if ((err = SeekTo(e->stream, 0, SEEK_END)) != kNoErr) return err;
   if ((err = TellPos(e->stream, &len)) != kNoErr) return err;
   int64_t target = offset;
-  if (mode == 3) target += cur;
-  if (mode != 1 && mode != 3) target += len;
+  if (mode == kFMFromCurrent) target += cur;
+  if (mode != kFMFromStart && mode != kFMFromCurrent) target += len;
   if (target > len) return kEofErr;
   if (target < 0) {
     err = SeekTo(e->stream, 0, SEEK_SET);
@@ -382,7 +382,7 @@ int32_t FSetEOF(FileRef f, int32_t size) {
   if (err != kNoErr) return err;
   if (len != size) return kAccessErr;
   if ((err = FMGetPos(f, &pos)) != kNoErr) return err;
-  return pos > size ? FMSeek(f, size, 1) : kNoErr;
+  return pos > size ? FMSeek(f, size, kFMFromStart) : kNoErr;
 }
 
 int32_t FMClose(FileRef f) {

@@ -453,7 +453,7 @@ int32_t FCopyFile(Path src, Path dst) {
   if (S_ISDIR(st.st_mode)) return kBadArgErr;
   FileRef in = 0, out = 0;
   int32_t length = 0;
-  if ((err = FMOpen(&in, src, 0, 2)) != kNoErr) return err;
+  if ((err = FMOpen(&in, src, kFMReadWrite, kFMShareAll)) != kNoErr) return err;
   if ((err = FGetEOF(in, &length)) != kNoErr) {
     FMClose(in);
     return err;
@@ -464,7 +464,7 @@ int32_t FCopyFile(Path src, Path dst) {
   if (err == kNoErr && HIOStat(hostDst.c_str(), &st) == 0) err = kExistsErr;
   Handle buf;
   if (err == kNoErr && !(buf = AZNewHandle(kCopyChunk))) err = kMemFullErr;
-  if (err == kNoErr) err = FMCreate(&out, dst, 0600, 2, 2, 0);
+  if (err == kNoErr) err = FMCreate(&out, dst, 0600, kFMWriteOnly, kFMShareAll, 0);
   if (err != kNoErr) {
     if (buf) AZFreeHandle(buf);
     FMClose(in);

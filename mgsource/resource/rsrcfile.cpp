@@ -226,7 +226,7 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* ite
     WrI32(m, kHMapOffset, static_cast<int32_t>(kHeaderSize + pos));
     WrI32(m, kHMapSize, static_cast<int32_t>(mapSize));
     e = WriteMap(rec, b.file);
-    if (e == kNoErr) e = FMSeek(b.file, 0, 1);
+    if (e == kNoErr) e = FMSeek(b.file, 0, kFMFromStart);
     uint8_t disk[kHeaderSize];
     RFHeaderToDisk(AZDeref(rec), disk);
     if (e == kNoErr) e = WriteAll(b.file, disk, kHeaderSize);
@@ -273,7 +273,7 @@ int32_t RReadEntryLength(Handle rec, int32_t dataOffset, int32_t* length) {
   if (dataOffset < 0 || dataOffset > areaSize - 4) return kEofErr;
   int64_t at = areaOffset + dataOffset;
   if (at > INT32_MAX) return kEofErr;
-  int32_t e = FMSeek(f, static_cast<int32_t>(at), 1);
+  int32_t e = FMSeek(f, static_cast<int32_t>(at), kFMFromStart);
   uint8_t word[4];
   if (e == kNoErr) e = ReadAll(f, word, 4);
   if (e != kNoErr) return e;
@@ -336,7 +336,7 @@ void RTestReset() { gRsrc = RsrcState(); }
 int32_t RCreateCorrectFile(Path path, int32_t overwrite, OSType creator, OSType fileType,
                            int32_t permissions) {
   FileRef f = 0;
-  int32_t e = FMCreate(&f, path, permissions, 0, 2, overwrite != 0);
+  int32_t e = FMCreate(&f, path, permissions, kFMReadWrite, kFMShareAll, overwrite != 0);
   if (e != kNoErr) return RSetError(e);
   uint8_t disk[kHeaderSize];
   RFEmptyHeader(fileType, creator, disk);
@@ -377,7 +377,7 @@ int32_t ReadRecord(FileRef f, Handle* rec, uint8_t* disk) {
   if (mapSize < kMinMapSize) return kNotRsrcFileErr;
   Handle h = AZNewHandle(mapSize);
   if (!h) return kMemFullErr;
-  e = FMSeek(f, mapOffset, 1);
+  e = FMSeek(f, mapOffset, kFMFromStart);
   if (e == kNoErr) e = ReadAll(f, AZDeref(h), mapSize);
   if (e == kNoErr) e = RFCheckMap(AZDeref(h), mapSize, fileSize);
   if (e != kNoErr) {
@@ -395,7 +395,7 @@ int32_t ROpenFile(Path path, int32_t mode, FileRef* fileRef, OSType* fileType, O
   if (fileRef) *fileRef = 0;
   if (mode != kRsrcReadWrite && mode != kRsrcReadOnly) return kBadArgErr;
   FileRef f = 0;
-  int32_t e = FMOpen(&f, path, mode == kRsrcReadOnly ? 1 : 0, 2);
+  int32_t e = FMOpen(&f, path, mode == kRsrcReadOnly ? kFMReadOnly : kFMReadWrite, kFMShareAll);
   if (e != kNoErr) return RSetError(e);
   RFileSide side;
   side.fileRef = f;
@@ -475,7 +475,7 @@ int32_t RGetFileInfo(Path path, OSType* fileType, OSType* creator) {
   if (fileType) *fileType = 0;
   if (creator) *creator = 0;
   FileRef f = 0;
-  int32_t e = FMOpen(&f, path, 1, 2);
+  int32_t e = FMOpen(&f, path, kFMReadOnly, kFMShareAll);
   if (e != kNoErr) return RSetError(e);
   uint8_t disk[kHeaderSize];
   e = ReadAll(f, disk, kHeaderSize);
@@ -490,7 +490,7 @@ int32_t RGetFileInfo(Path path, OSType* fileType, OSType* creator) {
 
 int32_t RSetFileInfo(Path path, OSType fileType, OSType creator) {
   FileRef f = 0;
-  int32_t e = FMOpen(&f, path, 0, 2);
+  int32_t e = FMOpen(&f, path, kFMReadWrite, kFMShareAll);
   if (e != kNoErr) return RSetError(e);
   uint8_t disk[kHeaderSize];
   e = ReadAll(f, disk, kHeaderSize);
@@ -498,7 +498,7 @@ int32_t RSetFileInfo(Path path, OSType fileType, OSType creator) {
   if (e == kNoErr) {
     WrU32(disk, kHFileType, fileType);
     WrU32(disk, kHCreator, creator);
-    e = FMSeek(f, 0, 1);
+    e = FMSeek(f, 0, kFMFromStart);
   }
   if (e == kNoErr) e = WriteAll(f, disk, kHeaderSize);
   int32_t closeErr = FMClose(f);

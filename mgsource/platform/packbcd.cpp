@@ -1,7 +1,10 @@
 #include "platform/packbcd.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+
+#include "platform/bigint.h"
 
 namespace {
 
@@ -12,6 +15,15 @@ constexpr long double kPackedDecMax = 999999999999999999.0L;
 // significant bits, the low part carries the next 64.
 constexpr long double kLog2TenHi = 3.32192809488697093911468982696533203125L;
 constexpr long double kLog2TenLo = 3.91408755629602524058144614831393024581e-13L;
+
+// 10^0 to 10^27, exact: 10^27 = 2^27 * 5^27 and 5^27 < 2^64.
+constexpr int32_t kExactMax = 27;
+constexpr auto kExactTens = [] {
+  std::array<long double, kExactMax + 1> t{};
+  t[0] = 1.0L;
+  for (int32_t i = 1; i <= kExactMax; ++i) t[i] = t[i - 1] * 10.0L;
+  return t;
+}();
 
 }  // namespace
 
@@ -67,6 +79,46 @@ long double ExtPowerOfTen(int32_t k) {
   return std::ldexp(std::exp2(frac), static_cast<int>(whole));
 }
 
+long double ExtTimesPowerOfTen(long double x, int32_t k) {
+  constexpr int32_t kStep = 4000;
+  const auto& exact = kExactTens;
+  if (k >= 0 && k <= kExactMax) return x * exact[k];
+  if (k < 0 && k >= -kExactMax) return x / exact[-k];
+  if (k > kStep) return (x * ExtPowerOfTen(kStep)) * ExtPowerOfTen(k - kStep);
+  if (k < -kStep) return (x * ExtPowerOfTen(-kStep)) * ExtPowerOfTen(k + kStep);
+  return x * ExtPowerOfTen(k);
+}
+
+void ExtSplit(long double x, uint64_t* m, int32_t* q) {
+  int e = 0;
+  long double f = std::frexp(std::fabs(x), &e);
+  *m = static_cast<uint64_t>(std::ldexp(f, 64));  // f has at most 64 significant bits
+  *q = e - 64;
+  if (*m == 0) *q = 0;
+}
+
 int32_t ExtFloorLog10(long double x) {
   return static_cast<int32_t>(std::floor(std::log10(std::fabs(x))));
+}
+
+int32_t ExtExactFloorLog10(long double x) {
+  long double l = std::log10(std::fabs(x));
+  long double whole = std::floor(l);
+  long double frac = l - whole;
+  // The logarithm is good to a few units of its last place, far inside this margin.
+  constexpr long double kMargin = 1e-9L;
+  if (frac > kMargin && frac < 1.0L - kMargin) return static_cast<int32_t>(whole);
+  int32_t k = static_cast<int32_t>(std::round(l));
+  uint64_t m = 0;
+  int32_t q = 0;
+  ExtSplit(x, &m, &q);
+  // |x| >= 10^k: m * 2^q against 5^k * 2^k, both sides times 5^-k when k < 0.
+  BigUInt a(m);
+  BigUInt b(1);
+  if (k >= 0) {
+    b.MulPow5(k);
+  } else {
+    a.MulPow5(-k);
+  }
+  return BigUInt::CompareScaled(a, q, b, k) >= 0 ? k : k - 1;
 }

@@ -5,8 +5,16 @@
 
 namespace {
 
-constexpr uint32_t kPow5Chunk = 1220703125u;  // 5^13, the largest power of 5 in 32 bits
-constexpr int32_t kPow5ChunkExp = 13;
+constexpr uint64_t kPow5Chunk = 7450580596923828125ull;  // 5^27, the largest in 64 bits
+constexpr int32_t kPow5ChunkExp = 27;
+
+struct PowerCache {
+  static constexpr int32_t kEntries = 4;
+  int32_t k[kEntries] = {-1, -1, -1, -1};
+  int32_t next = 0;
+  BigUInt power[kEntries];
+};
+PowerCache gPowerCache;
 
 }  // namespace
 
@@ -61,10 +69,23 @@ void BigUInt::MulU64(uint64_t m) {
 }
 
 void BigUInt::MulPow5(int32_t k) {
-  for (; k >= kPow5ChunkExp; k -= kPow5ChunkExp) MulAddSmall(kPow5Chunk, 0);
-  uint32_t rest = 1;
+  for (; k >= kPow5ChunkExp; k -= kPow5ChunkExp) MulU64(kPow5Chunk);
+  uint64_t rest = 1;
   for (; k > 0; --k) rest *= 5;
-  if (rest != 1) MulAddSmall(rest, 0);
+  if (rest != 1) MulU64(rest);
+}
+
+const BigUInt& BigUInt::PowerOfFive(int32_t k) {
+  PowerCache& c = gPowerCache;
+  for (int32_t i = 0; i < PowerCache::kEntries; ++i) {
+    if (c.k[i] == k) return c.power[i];
+  }
+  int32_t i = c.next;
+  c.next = (c.next + 1) % PowerCache::kEntries;
+  c.k[i] = k;
+  c.power[i].Set(1);
+  c.power[i].MulPow5(k);
+  return c.power[i];
 }
 
 void BigUInt::ShiftLeft(int32_t bits) {

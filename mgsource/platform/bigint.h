@@ -30,6 +30,11 @@ class BigUInt {
   int32_t Size() const { return size_; }
   uint32_t Limb(int32_t i) const { return i < size_ ? limb_[i] : 0; }
 
+  // 5^k for 0 <= k <= 16,600, kept in a small cache of recent powers: a conversion
+  // often needs the same power again (one value in several formats, values of one
+  // magnitude). The reference holds until the next call.
+  static const BigUInt& PowerOfFive(int32_t k);
+
   // Compares a * 2^ea with b * 2^eb: -1, 0 or 1. The shifts are not carried out.
   static int32_t CompareScaled(const BigUInt& a, int32_t ea, const BigUInt& b, int32_t eb);
 

@@ -113,12 +113,10 @@ int32_t ExtExactFloorLog10(long double x) {
   int32_t q = 0;
   ExtSplit(x, &m, &q);
   // |x| >= 10^k: m * 2^q against 5^k * 2^k, both sides times 5^-k when k < 0.
+  BigUInt one(1);
   BigUInt a(m);
-  BigUInt b(1);
-  if (k >= 0) {
-    b.MulPow5(k);
-  } else {
-    a.MulPow5(-k);
-  }
-  return BigUInt::CompareScaled(a, q, b, k) >= 0 ? k : k - 1;
+  if (k >= 0) return BigUInt::CompareScaled(a, q, BigUInt::PowerOfFive(k), k) >= 0 ? k : k - 1;
+  a.CopyFrom(BigUInt::PowerOfFive(-k));
+  a.MulU64(m);
+  return BigUInt::CompareScaled(a, q - k, one, 0) >= 0 ? k : k - 1;
 }

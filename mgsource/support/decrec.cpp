@@ -30,12 +30,14 @@ uint64_t RoundScaledExact(long double x, int32_t k) {
   uint64_t m = 0;
   int32_t q = 0;
   ExtSplit(x, &m, &q);
-  BigUInt num(m);
+  BigUInt num;
   BigUInt den(1);
   if (k >= 0) {
-    num.MulPow5(k);
+    num.CopyFrom(BigUInt::PowerOfFive(k));
+    num.MulU64(m);
   } else {
-    den.MulPow5(-k);
+    num.Set(m);
+    den.CopyFrom(BigUInt::PowerOfFive(-k));
   }
   bool inexact = false;
   auto quarters = static_cast<uint64_t>(BigUInt::DivShifted(num, den, q + k + 2, &inexact));

@@ -177,7 +177,7 @@ long double ExactBinary(BigUInt& num, int32_t e, bool sticky, const BinFormat& f
   if (e >= 0) {
     num.MulPow5(e);
   } else {
-    den.MulPow5(-e);
+    den.CopyFrom(BigUInt::PowerOfFive(-e));
   }
   // num * 2^e / den lies in [2^(bn - bd - 1 + e), 2^(bn - bd + 1 + e)): with q0 as below
   // the quotient has bits + 2 or bits + 3 bits.

@@ -90,7 +90,7 @@ const BigUInt& BigUInt::PowerOfFive(int32_t k) {
 
 void BigUInt::ShiftLeft(int32_t bits) {
   if (size_ == 0 || bits <= 0) return;
-  int32_t n = size_ + bits / 32 + 1;
+  int32_t n = (BitLength() + bits + 31) / 32;
   if (n > kLimbs) {
     overflow_ = true;
     return;

@@ -18,6 +18,7 @@ constexpr long double kLog2TenLo = 3.91408755629602524058144614831393024581e-13L
 
 // 10^0 to 10^27, exact: 10^27 = 2^27 * 5^27 and 5^27 < 2^64.
 constexpr int32_t kExactMax = 27;
+constexpr int32_t kExtBias = 16383;
 constexpr auto kExactTens = [] {
   std::array<long double, kExactMax + 1> t{};
   t[0] = 1.0L;
@@ -79,22 +80,52 @@ long double ExtPowerOfTen(int32_t k) {
   return std::ldexp(std::exp2(frac), static_cast<int>(whole));
 }
 
+namespace {
+
+// ExtPowerOfTen(k) for |k| <= 4000, each computed once on first use: the exponential
+// is the slow part of scaling.
+long double CachedPowerOfTen(int32_t k) {
+  constexpr int32_t kRange = 4000;
+  static long double powers[2 * kRange + 1];
+  static bool ready[2 * kRange + 1];
+  if (k < -kRange || k > kRange) return ExtPowerOfTen(k);
+  int32_t i = k + kRange;
+  if (!ready[i]) {
+    powers[i] = ExtPowerOfTen(k);
+    ready[i] = true;
+  }
+  return powers[i];
+}
+
+}  // namespace
+
 long double ExtTimesPowerOfTen(long double x, int32_t k) {
   constexpr int32_t kStep = 4000;
   const auto& exact = kExactTens;
   if (k >= 0 && k <= kExactMax) return x * exact[k];
   if (k < 0 && k >= -kExactMax) return x / exact[-k];
-  if (k > kStep) return (x * ExtPowerOfTen(kStep)) * ExtPowerOfTen(k - kStep);
-  if (k < -kStep) return (x * ExtPowerOfTen(-kStep)) * ExtPowerOfTen(k + kStep);
-  return x * ExtPowerOfTen(k);
+  if (k > kStep) return (x * CachedPowerOfTen(kStep)) * CachedPowerOfTen(k - kStep);
+  if (k < -kStep) return (x * CachedPowerOfTen(-kStep)) * CachedPowerOfTen(k + kStep);
+  return x * CachedPowerOfTen(k);
 }
 
 void ExtSplit(long double x, uint64_t* m, int32_t* q) {
-  int e = 0;
-  long double f = std::frexp(std::fabs(x), &e);
-  *m = static_cast<uint64_t>(std::ldexp(f, 64));  // f has at most 64 significant bits
-  *q = e - 64;
+  uint16_t se = 0;
+  std::memcpy(m, &x, sizeof *m);
+  std::memcpy(&se, reinterpret_cast<const char*>(&x) + 8, sizeof se);
+  int32_t biased = se & 0x7FFF;
+  // A subnormal has the exponent of the smallest normal and no integer bit.
+  *q = (biased == 0 ? 1 : biased) - kExtBias - 63;
   if (*m == 0) *q = 0;
+}
+
+long double ExtPowerOfTwo(int32_t q) {
+  long double p = 0.0L;
+  uint64_t m = 1ull << 63;
+  auto se = static_cast<uint16_t>(q + kExtBias);
+  std::memcpy(&p, &m, sizeof m);
+  std::memcpy(reinterpret_cast<char*>(&p) + 8, &se, sizeof se);
+  return p;
 }
 
 int32_t ExtFloorLog10(long double x) {

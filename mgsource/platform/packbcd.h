@@ -49,8 +49,11 @@ long double ExtPowerOfTen(int32_t k);
 long double ExtTimesPowerOfTen(long double x, int32_t k);
 inline constexpr long double kExtScaleMaxRelErr = 0x1p-60L;
 
-// |x| = *m * 2^*q exactly, for a finite x; *m is 0 for a zero.
+// |x| = *m * 2^*q exactly, for a finite x, read from its bits; *m is 0 for a zero.
 void ExtSplit(long double x, uint64_t* m, int32_t* q);
+
+// 2^q exactly, for q from -16382 to 16383 (the normal range).
+long double ExtPowerOfTwo(int32_t q);
 
 // The floor of log10 |x| for a finite nonzero x, from the extended logarithm rounded
 // toward minus infinity. Just below a power of ten the logarithm may round up to the

@@ -52,12 +52,19 @@ uint64_t RoundScaledExact(long double x, int32_t k) {
 // extended product decides unless it lies within its error bound of a half; there the
 // value's bits decide.
 uint64_t RoundScaled(long double x, int32_t k) {
-  long double s = ExtTimesPowerOfTen(std::fabs(x), k);
-  long double whole = std::floor(s);
-  long double frac = s - whole;  // exact: s is below 2^60
-  if (std::fabs(frac - 0.5L) > s * kExtScaleMaxRelErr) {
-    return static_cast<uint64_t>(whole) + (frac > 0.5L ? 1 : 0);
-  }
+  uint64_t m = 0;
+  int32_t q = 0;
+  ExtSplit(ExtTimesPowerOfTen(std::fabs(x), k), &m, &q);
+  // s = m * 2^q with q <= -4 (s is below 2^60); its error is at most 16 units of m.
+  static_assert(kExtScaleMaxRelErr == 0x1p-60L);
+  constexpr uint64_t kErr = 16;
+  int32_t shift = -q;
+  if (shift > 65) return 0;                        // s is below 1/4
+  if (shift >= 64) return RoundScaledExact(x, k);  // s is between 1/4 and 1
+  uint64_t whole = m >> shift;
+  uint64_t rest = m & ((1ull << shift) - 1);
+  uint64_t half = 1ull << (shift - 1);
+  if ((rest > half ? rest - half : half - rest) > kErr) return whole + (rest > half ? 1 : 0);
   return RoundScaledExact(x, k);
 }
 

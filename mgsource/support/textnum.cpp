@@ -215,24 +215,34 @@ bool FastBinary(uint64_t head, int32_t e, bool cut, const BinFormat& f, long dou
     return true;
   }
   if (!std::isfinite(z)) return false;
-  if (z < 0x1p-16000L) {
-    *out = 0.0L;  // far below half the smallest subnormal of a single or double
+  uint64_t m = 0;
+  int32_t q = 0;
+  ExtSplit(z, &m, &q);
+  // z = m * 2^q with the top bit of m set; the format keeps its top bits, fewer for a
+  // subnormal of the format.
+  int32_t shift = 64 - f.bits;
+  if (q + shift < f.qmin) shift = f.qmin - q;
+  if (m >> 63 == 0) return false;  // z is not a normal extended value
+  if (shift > 66) {
+    *out = 0.0L;  // below a quarter of the smallest subnormal, error or not
     return true;
   }
-  int32_t q = std::ilogb(z) - f.bits + 1;
-  if (q < f.qmin) q = f.qmin;
-  long double t = std::ldexp(z, -q);
-  long double whole = std::floor(t);
-  long double frac = t - whole;
-  long double err = t * (cut ? kCutHeadRelErr : kExtScaleMaxRelErr);
-  if (std::fabs(frac - 0.5L) <= err) return false;
-  uint64_t c = static_cast<uint64_t>(whole) + (frac > 0.5L ? 1 : 0);
+  // The error of z in units of m: at most 2^64 times the relative error.
+  const unsigned __int128 err = cut ? 64 : 16;
+  static_assert(kExtScaleMaxRelErr == 0x1p-60L && kCutHeadRelErr == 0x1p-58L);
+  unsigned __int128 wide = m;
+  unsigned __int128 one = 1;
+  unsigned __int128 rest = wide & ((one << shift) - 1);
+  unsigned __int128 half = one << (shift - 1);
+  if ((rest > half ? rest - half : half - rest) <= err) return false;
+  auto c = static_cast<uint64_t>(wide >> shift) + (rest > half ? 1 : 0);
+  q += shift;
   if (c >> f.bits != 0) {
     c >>= 1;
     ++q;
   }
   *out = q > f.qmax ? std::numeric_limits<long double>::infinity()
-                    : std::ldexp(static_cast<long double>(c), q);
+                    : static_cast<long double>(c) * ExtPowerOfTwo(q);
   return true;
 }
 
@@ -257,7 +267,7 @@ long double DecimalToBinary(const DecimalText& d, const BinFormat& f) {
         chunk = chunk * 10 + (*p - '0');
         ++i;
         if (++inChunk == 9 || i == used) {
-          static constexpr uint32_t kTens[] = {1,      10,      100,      1000,     10000,
+          static constexpr uint32_t kTens[] = {1,      10,      100,      1000,      10000,
                                                100000, 1000000, 10000000, 100000000, 1000000000};
           num.MulAddSmall(kTens[inChunk], static_cast<uint32_t>(chunk));
           chunk = 0;

@@ -20,12 +20,12 @@ TEST(BigUIntTest, DivisionAgainstMachineArithmetic) {
     uint64_t den;
   } cases[] = {
       {1000, 0, 7},
-      {1, 100, 3},                       // 2^100 / 3: a three-limb quotient
+      {1, 100, 3},  // 2^100 / 3: a three-limb quotient
       {0xFFFFFFFFFFFFFFFFull, 40, 0xFFFFFFFFFFFFFFFFull},
       {0xFFFFFFFFFFFFFFFFull, 60, 0x100000001ull},  // two-limb divisor, long quotient
       {0x8000000000000000ull, 63, 0x8000000000000001ull},
-      {12345, -3, 1},                    // a negative shift moves the divisor
-      {5, 0, 9},                         // quotient 0, remainder left
+      {12345, -3, 1},  // a negative shift moves the divisor
+      {5, 0, 9},       // quotient 0, remainder left
       {0, 10, 9},
   };
   for (const auto& c : cases) {

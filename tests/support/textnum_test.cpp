@@ -266,14 +266,15 @@ std::pair<std::string, std::string> ExactText(long double mid, int32_t gap) {
   std::string t = text;
   size_t e = t.find('e');
   std::string mant = t.substr(0, t.find_last_not_of('0', e - 1) + 1);
-  return {mant + t.substr(e), mant + std::string(static_cast<size_t>(gap), '0') + "1" + t.substr(e)};
+  return {mant + t.substr(e),
+          mant + std::string(static_cast<size_t>(gap), '0') + "1" + t.substr(e)};
 }
 
 long double ReadAs(const std::string& s, int32_t type) {
   float f = 0;
   double d = 0;
   long double x = 0;
-  void* out = type == kTypeFS ? static_cast<void*>(&f)
+  void* out = type == kTypeFS   ? static_cast<void*>(&f)
               : type == kTypeFD ? static_cast<void*>(&d)
                                 : static_cast<void*>(&x);
   EXPECT_EQ(TextToNum(s.data(), static_cast<int32_t>(s.size()), type, out, 0), 1);

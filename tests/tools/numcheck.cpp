@@ -86,8 +86,7 @@ std::string ExpText(const Digits& d, int n) {
 std::string FixedText(const Digits& d, int dec) {
   auto digit = [&](int pos) {  // pos: the power of ten
     int i = d.exp - pos;
-    return i >= 0 && i < static_cast<int>(d.digits.size()) ? d.digits[static_cast<size_t>(i)]
-                                                            : '0';
+    return i >= 0 && i < static_cast<int>(d.digits.size()) ? d.digits[static_cast<size_t>(i)] : '0';
   };
   std::string t = d.negative ? "-" : "";
   if (d.exp >= 0) {

@@ -192,6 +192,10 @@ T TieValue(std::mt19937_64& rng) {
   int digitsLeft = 18 - static_cast<int>(std::ceil(j * std::log10(5.0)));
   uint64_t limit = 1;
   for (int i = 0; i < digitsLeft && i < 18; ++i) limit *= 10;
+  // The odd factor must be exact in T.
+  const uint64_t exactMax =
+      1ull << (std::numeric_limits<T>::digits < 64 ? std::numeric_limits<T>::digits : 63);
+  if (limit > exactMax) limit = exactMax;
   uint64_t a = (rng() % (limit / 2 + 1)) * 2 + 1;
   T v = std::ldexp(static_cast<T>(a), -j);
   if (rng() & 1) v = static_cast<T>((rng() % 100000000) * 10 + 5) * std::pow(T(10), rng() % 10);

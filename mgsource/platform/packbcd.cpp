@@ -1,7 +1,10 @@
 #include "platform/packbcd.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+
+#include "platform/bigint.h"
 
 namespace {
 
@@ -12,6 +15,16 @@ constexpr long double kPackedDecMax = 999999999999999999.0L;
 // significant bits, the low part carries the next 64.
 constexpr long double kLog2TenHi = 3.32192809488697093911468982696533203125L;
 constexpr long double kLog2TenLo = 3.91408755629602524058144614831393024581e-13L;
+
+// 10^0 to 10^27, exact: 10^27 = 2^27 * 5^27 and 5^27 < 2^64.
+constexpr int32_t kExactMax = 27;
+constexpr int32_t kExtBias = 16383;
+constexpr auto kExactTens = [] {
+  std::array<long double, kExactMax + 1> t{};
+  t[0] = 1.0L;
+  for (int32_t i = 1; i <= kExactMax; ++i) t[i] = t[i - 1] * 10.0L;
+  return t;
+}();
 
 }  // namespace
 
@@ -67,6 +80,74 @@ long double ExtPowerOfTen(int32_t k) {
   return std::ldexp(std::exp2(frac), static_cast<int>(whole));
 }
 
+namespace {
+
+// ExtPowerOfTen(k) for |k| <= 4000, each computed once on first use: the exponential
+// is the slow part of scaling.
+long double CachedPowerOfTen(int32_t k) {
+  constexpr int32_t kRange = 4000;
+  static long double powers[2 * kRange + 1];
+  static bool ready[2 * kRange + 1];
+  if (k < -kRange || k > kRange) return ExtPowerOfTen(k);
+  int32_t i = k + kRange;
+  if (!ready[i]) {
+    powers[i] = ExtPowerOfTen(k);
+    ready[i] = true;
+  }
+  return powers[i];
+}
+
+}  // namespace
+
+long double ExtTimesPowerOfTen(long double x, int32_t k) {
+  constexpr int32_t kStep = 4000;
+  const auto& exact = kExactTens;
+  if (k >= 0 && k <= kExactMax) return x * exact[k];
+  if (k < 0 && k >= -kExactMax) return x / exact[-k];
+  if (k > kStep) return (x * CachedPowerOfTen(kStep)) * CachedPowerOfTen(k - kStep);
+  if (k < -kStep) return (x * CachedPowerOfTen(-kStep)) * CachedPowerOfTen(k + kStep);
+  return x * CachedPowerOfTen(k);
+}
+
+void ExtSplit(long double x, uint64_t* m, int32_t* q) {
+  uint16_t se = 0;
+  std::memcpy(m, &x, sizeof *m);
+  std::memcpy(&se, reinterpret_cast<const char*>(&x) + 8, sizeof se);
+  int32_t biased = se & 0x7FFF;
+  // A subnormal has the exponent of the smallest normal and no integer bit.
+  *q = (biased == 0 ? 1 : biased) - kExtBias - 63;
+  if (*m == 0) *q = 0;
+}
+
+long double ExtPowerOfTwo(int32_t q) {
+  long double p = 0.0L;
+  uint64_t m = 1ull << 63;
+  auto se = static_cast<uint16_t>(q + kExtBias);
+  std::memcpy(&p, &m, sizeof m);
+  std::memcpy(reinterpret_cast<char*>(&p) + 8, &se, sizeof se);
+  return p;
+}
+
 int32_t ExtFloorLog10(long double x) {
   return static_cast<int32_t>(std::floor(std::log10(std::fabs(x))));
+}
+
+int32_t ExtExactFloorLog10(long double x) {
+  long double l = std::log10(std::fabs(x));
+  long double whole = std::floor(l);
+  long double frac = l - whole;
+  // The logarithm is good to a few units of its last place, far inside this margin.
+  constexpr long double kMargin = 1e-9L;
+  if (frac > kMargin && frac < 1.0L - kMargin) return static_cast<int32_t>(whole);
+  int32_t k = static_cast<int32_t>(std::round(l));
+  uint64_t m = 0;
+  int32_t q = 0;
+  ExtSplit(x, &m, &q);
+  // |x| >= 10^k: m * 2^q against 5^k * 2^k, both sides times 5^-k when k < 0.
+  BigUInt one(1);
+  BigUInt a(m);
+  if (k >= 0) return BigUInt::CompareScaled(a, q, BigUInt::PowerOfFive(k), k) >= 0 ? k : k - 1;
+  a.CopyFrom(BigUInt::PowerOfFive(-k));
+  a.MulU64(m);
+  return BigUInt::CompareScaled(a, q - k, one, 0) >= 0 ? k : k - 1;
 }

@@ -37,12 +37,30 @@ void PackedDecStore(long double x, uint8_t* out);
 long double PackedDecLoad(const uint8_t* in);
 
 // 10^k computed as 2^(k log2 10) in extended precision. The product k log2 10 is carried
-// in two parts, so that the result stays within a few units of the last place of the
-// correctly rounded power for every k that has a finite extended power; beyond the
-// extended range the result is an infinity or 0.
+// in two parts, so that the result lies within one unit of the last place of the exact
+// power for every k whose power is a normal extended value (checked for all of them by
+// the tests); beyond the extended range the result is an infinity or 0.
 long double ExtPowerOfTen(int32_t k);
+
+// x * 10^k in extended precision for |k| up to 5000, with a relative error of at most
+// kExtScaleMaxRelErr as long as the result and x are normal: powers up to 10^27 are exact,
+// so there one rounding is all; larger ones take ExtPowerOfTen, in two steps beyond
+// 10^4000 so that no step leaves the range while the product stays inside it.
+long double ExtTimesPowerOfTen(long double x, int32_t k);
+inline constexpr long double kExtScaleMaxRelErr = 0x1p-60L;
+
+// |x| = *m * 2^*q exactly, for a finite x, read from its bits; *m is 0 for a zero.
+void ExtSplit(long double x, uint64_t* m, int32_t* q);
+
+// 2^q exactly, for q from -16382 to 16383 (the normal range).
+long double ExtPowerOfTwo(int32_t q);
 
 // The floor of log10 |x| for a finite nonzero x, from the extended logarithm rounded
 // toward minus infinity. Just below a power of ten the logarithm may round up to the
-// integer, so the answer may be one too high there; callers correct for it.
+// integer, so the answer may be one too high there; ExtExactFloorLog10 is not.
 int32_t ExtFloorLog10(long double x);
+
+// The floor of log10 |x| for a finite nonzero x, exactly. The extended logarithm decides
+// where its fraction is clear of an integer; at or near a power of ten, where it may
+// round to the integer, the value is compared with the power exactly.
+int32_t ExtExactFloorLog10(long double x);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/bigint.h"
 #include "support/report.h"
 #include "platform/packbcd.h"
 
@@ -15,10 +16,6 @@ constexpr int32_t kFixedMaxDigits = 60;
 constexpr int32_t kMinCode = -64;
 constexpr int32_t kMaxCode = 17;
 
-// Beyond this magnitude the power of ten is applied in two steps, so that neither step
-// leaves the extended range while the product stays inside it.
-constexpr int32_t kScaleStep = 4000;
-
 void BuildTenPowers(SupportNumState& s) {
   s.tenPowers[0] = 1.0L;
   s.tenPowers[1] = ExtPowerOfTen(1);
@@ -27,11 +24,48 @@ void BuildTenPowers(SupportNumState& s) {
   s.tenPowersReady = 1;
 }
 
-// x * 10^k for the scaling of ExtToDecRec.
-long double ScaleByTen(long double x, int32_t k) {
-  if (k > kScaleStep) return (x * ExtPowerOfTen(kScaleStep)) * ExtPowerOfTen(k - kScaleStep);
-  if (k < -kScaleStep) return (x * ExtPowerOfTen(-kScaleStep)) * ExtPowerOfTen(k + kScaleStep);
-  return x * ExtPowerOfTen(k);
+// |x| * 10^k rounded to an integer, ties to even, from the value's bits: m * 2^q * 10^k
+// as a quotient of big integers, taken to two bits below the point and a remainder flag.
+uint64_t RoundScaledExact(long double x, int32_t k) {
+  uint64_t m = 0;
+  int32_t q = 0;
+  ExtSplit(x, &m, &q);
+  BigUInt num;
+  BigUInt den(1);
+  if (k >= 0) {
+    num.CopyFrom(BigUInt::PowerOfFive(k));
+    num.MulU64(m);
+  } else {
+    num.Set(m);
+    den.CopyFrom(BigUInt::PowerOfFive(-k));
+  }
+  bool inexact = false;
+  auto quarters = static_cast<uint64_t>(BigUInt::DivShifted(num, den, q + k + 2, &inexact));
+  uint64_t n = quarters >> 2;
+  bool half = (quarters & 2) != 0;
+  bool below = (quarters & 1) != 0 || inexact;  // anything below the half
+  if (half && (below || (n & 1) != 0)) ++n;
+  return n;
+}
+
+// |x| * 10^k rounded to an integer, ties to even, for a result of at most 10^18. The
+// extended product decides unless it lies within its error bound of a half; there the
+// value's bits decide.
+uint64_t RoundScaled(long double x, int32_t k) {
+  uint64_t m = 0;
+  int32_t q = 0;
+  ExtSplit(ExtTimesPowerOfTen(std::fabs(x), k), &m, &q);
+  // s = m * 2^q with q <= -4 (s is below 2^60); its error is at most 16 units of m.
+  static_assert(kExtScaleMaxRelErr == 0x1p-60L);
+  constexpr uint64_t kErr = 16;
+  int32_t shift = -q;
+  if (shift > 65) return 0;                        // s is below 1/4
+  if (shift >= 64) return RoundScaledExact(x, k);  // s is between 1/4 and 1
+  uint64_t whole = m >> shift;
+  uint64_t rest = m & ((1ull << shift) - 1);
+  uint64_t half = 1ull << (shift - 1);
+  if ((rest > half ? rest - half : half - rest) > kErr) return whole + (rest > half ? 1 : 0);
+  return RoundScaledExact(x, k);
 }
 
 void SetZeroRec(int32_t n, DecRec* rec) {
@@ -41,9 +75,10 @@ void SetZeroRec(int32_t n, DecRec* rec) {
   rec->exp = static_cast<int16_t>(-rec->mdigits);
 }
 
-// The scaled integer normally has mdigits + 1 digits; fix the record when rounding
-// carried into a new digit, the value did not fit, or the decimal exponent estimate was
-// one too high. Only the byte holding position mdigits is looked at.
+// The scaled integer has mdigits + 1 digits, or one more when rounding carried into a new
+// digit (at 18 digits it then does not fit the packed store), or none when a value below
+// one unit of the last decimal rounded to 0 (the 9 put there prints as the same 0s). Only
+// the byte holding position mdigits is looked at.
 void CorrectDigitCount(long double x, DecRec* rec) {
   int32_t md = rec->mdigits;
   uint8_t& b = rec->m[md / 2];
@@ -185,7 +220,7 @@ void ExtToDecRec(long double x, int32_t n, DecRec* rec) {
   if (n > kTopPosition + 1) n = kTopPosition + 1;
   if (n < kMinCode) n = kMinCode;
   if (x == 0.0L) return SetZeroRec(n, rec);
-  int32_t e10 = ExtFloorLog10(x);
+  int32_t e10 = ExtExactFloorLog10(x);
   int32_t md = 0;
   int32_t exp = 0;
   if (n >= 1) {
@@ -205,7 +240,9 @@ void ExtToDecRec(long double x, int32_t n, DecRec* rec) {
   }
   rec->mdigits = static_cast<int16_t>(md);
   rec->exp = static_cast<int16_t>(exp);
-  PackedDecStore(ScaleByTen(x, -exp), rec->m);  // m and sign: bytes 0 to 9
+  // The rounded integer keeps the sign of x, also when it is 0.
+  long double scaled = std::copysign(static_cast<long double>(RoundScaled(x, -exp)), x);
+  PackedDecStore(scaled, rec->m);  // m and sign: bytes 0 to 9
   CorrectDigitCount(x, rec);
 }
 

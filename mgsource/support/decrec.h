@@ -65,9 +65,9 @@ const long double* SupportTenPowers();
 
 // Converts x into rec rounded (ties to even) to n significant digits for n >= 1 (n above
 // 18 counts as 18), or to -n digits after the decimal point for n <= 0 (n below -64
-// counts as -64). An infinity sets exp 32767 and a NaN 32766, and leaves m and mdigits
-// as they were; a zero, or a fixed-format value below half a unit of the last decimal,
-// is all zero digits without sign.
+// counts as -64). The digits are the correctly rounded ones of the exact value of x. An infinity
+// sets exp 32767 and a NaN 32766, and leaves m and mdigits as they were; a zero, or a fixed-format
+// value below half a unit of the last decimal, is all zero digits without sign.
 void ExtToDecRec(long double x, int32_t n, DecRec* rec);
 
 // Writes the text of rec for code n (clamped to -64 .. 17) at dst, no terminator, and

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/bigint.h"
 #include "support/report.h"
 #include "platform/packbcd.h"
 #include "support/numtext.h"
@@ -15,8 +16,21 @@ constexpr int32_t kKeptDigits = 18;
 // An exponent read from text is held at this magnitude: far beyond what any extended
 // value needs (10^4933 overflows, 10^-4970 with 18 digits is 0), far inside int16.
 constexpr int64_t kExpLimit = 30000;
-// A chunk of a power of ten that the table covers: bits 0 to 11.
-constexpr int32_t kPowerChunk = 4095;
+// Significant digits a text is read with exactly; any nonzero digit beyond them only
+// marks the value as a little larger. More than the longest exact decimal expansion of a
+// point halfway between two extended values (11,516 digits), so the mark decides every
+// rounding the same way all digits would.
+constexpr int64_t kExactDigits = 11600;
+// Digits of the leading part of a text read into a 64-bit integer for the fast path.
+constexpr int32_t kHeadDigits = 19;
+// The fast path's error when digits beyond the head are cut: below 10^-18 for the cut,
+// plus that of the scaling.
+constexpr long double kCutHeadRelErr = 0x1p-58L;
+// An exponent read for the exact value is held at this magnitude.
+constexpr int64_t kExpReadLimit = 1000000000000ll;
+// Powers of ten of a first digit beyond which every format gives infinity or 0.
+constexpr int64_t kLeadMax = 4932;
+constexpr int64_t kLeadMin = -4952;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -65,14 +79,216 @@ int64_t Saturate(int64_t v, int64_t lo, int64_t hi, int32_t* result) {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
-// Reads one part of a complex text (or a floating text) at *p: its number text, read
-// through the decimal record. Answers false when there is no number text.
-bool ReadPart(const char** p, const char* end, long double* v) {
+// A binary floating format: significand bits and the exponents of the unit of the last
+// place for the smallest subnormal and for the largest finite values.
+struct BinFormat {
+  int32_t bits;
+  int32_t qmin;
+  int32_t qmax;
+};
+constexpr BinFormat kSingleFormat{24, -149, 104};
+constexpr BinFormat kDoubleFormat{53, -1074, 971};
+constexpr BinFormat kExtendedFormat{64, -16445, 16320};
+
+// The format a floating or complex type code rounds to.
+const BinFormat& FormatOfType(int32_t typeCode) {
+  switch (typeCode & 0xF) {
+    case kTypeFS:
+    case kTypeFS + 3:
+      return kSingleFormat;
+    case kTypeFD:
+    case kTypeFD + 3:
+      return kDoubleFormat;
+    default:
+      return kExtendedFormat;
+  }
+}
+
+// Floating number text as read for its exact value: (digits from the first significant
+// one to the last nonzero one) times 10^exp10.
+struct DecimalText {
+  uint8_t sign = 0;
+  int16_t special = 0;           // kDecExpInf, kDecExpNaN, or 0 for a number
+  const char* digits = nullptr;  // the first significant digit; a separator may follow
+  int64_t count = 0;             // significant digits; 0 for a zero
+  int64_t exp10 = 0;             // the power of ten of the last of them
+  uint64_t head = 0;             // the first kHeadDigits digits from the first significant
+  int32_t headCount = 0;         // one (trailing zeros included) as an integer
+};
+
+// Reads the number text at [p, end), which NumTextEnd has delimited.
+void ScanDecimalText(const char* p, const char* end, DecimalText* d) {
+  p = SkipSpaces(p, end);
+  if (p < end && (*p == '-' || *p == '+')) d->sign = *p++ == '-' ? kDecSignNeg : 0;
+  p = SkipSpaces(p, end);
+  if (MatchWord(p, end, "inf") || MatchWord(p, end, "nan")) {
+    d->special = Lower(*p) == 'i' ? kDecExpInf : kDecExpNaN;
+    return;
+  }
+  int64_t index = 0;  // mantissa digits seen
+  int64_t fracDigits = 0;
+  int64_t first = -1;
+  int64_t last = -1;
+  bool inFraction = false;
+  for (; p < end; ++p) {
+    char c = *p;
+    if (IsDigit(c)) {
+      if (c != '0') {
+        if (first < 0) {
+          first = index;
+          d->digits = p;
+        }
+        last = index;
+      }
+      if (first >= 0 && d->headCount < kHeadDigits) {
+        d->head = d->head * 10 + static_cast<uint64_t>(c - '0');
+        ++d->headCount;
+      }
+      if (inFraction) ++fracDigits;
+      ++index;
+    } else if (c == gSupportNum.decimalSep && !inFraction) {
+      inFraction = true;
+    } else {
+      break;  // the exponent letter
+    }
+  }
+  int64_t expRead = 0;
+  if (p < end) {
+    p = SkipSpaces(p + 1, end);
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    p = SkipSpaces(p, end);
+    for (; p < end && IsDigit(*p); ++p) {
+      // Held far beyond any exponent that can matter, far inside 64 bits.
+      if (expRead < kExpReadLimit) expRead = expRead * 10 + (*p - '0');
+    }
+    if (negative) expRead = -expRead;
+  }
+  if (first < 0) return;
+  d->count = last - first + 1;
+  d->exp10 = expRead - fracDigits + (index - 1 - last);
+}
+
+// The value num * 10^e, and a little more when sticky, rounded to the format (to
+// nearest, ties to even), from big integers: the quotient to two or three bits below the
+// last place, and a remainder flag.
+long double ExactBinary(BigUInt& num, int32_t e, bool sticky, const BinFormat& f) {
+  BigUInt den(1);
+  if (e >= 0) {
+    num.MulPow5(e);
+  } else {
+    den.CopyFrom(BigUInt::PowerOfFive(-e));
+  }
+  // num * 2^e / den lies in [2^(bn - bd - 1 + e), 2^(bn - bd + 1 + e)): with q0 as below
+  // the quotient has bits + 2 or bits + 3 bits.
+  int32_t q0 = num.BitLength() - den.BitLength() + e - f.bits - 2;
+  if (q0 < f.qmin - 2) q0 = f.qmin - 2;
+  bool inexact = false;
+  unsigned __int128 quotient = BigUInt::DivShifted(num, den, e - q0, &inexact);
+  inexact = inexact || sticky;
+  int32_t length = 0;
+  for (unsigned __int128 t = quotient; t != 0; t >>= 1) ++length;
+  int32_t q = q0 + length - f.bits;
+  if (q < f.qmin) q = f.qmin;
+  int32_t shift = q - q0;  // at least 2
+  unsigned __int128 c = quotient >> shift;
+  unsigned __int128 rest = quotient & ((static_cast<unsigned __int128>(1) << shift) - 1);
+  unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+  if (rest > half || (rest == half && (inexact || (c & 1) != 0))) ++c;
+  if (c >> f.bits != 0) {
+    c >>= 1;
+    ++q;
+  }
+  if (q > f.qmax) return std::numeric_limits<long double>::infinity();
+  return std::ldexp(static_cast<long double>(static_cast<uint64_t>(c)), q);
+}
+
+// head * 10^e rounded to the format from the extended product, when that product lies
+// clear of its error bound of a point halfway between two values of the format (cut:
+// digits beyond head were dropped). Answers false where it cannot tell.
+bool FastBinary(uint64_t head, int32_t e, bool cut, const BinFormat& f, long double* out) {
+  long double z = ExtTimesPowerOfTen(static_cast<long double>(head), e);
+  if (f.bits == 64) {
+    // At full extended precision only one rounding of exact operands is right.
+    if (cut || e > 27 || e < -27) return false;
+    *out = z;
+    return true;
+  }
+  if (!std::isfinite(z)) return false;
+  uint64_t m = 0;
+  int32_t q = 0;
+  ExtSplit(z, &m, &q);
+  // z = m * 2^q with the top bit of m set; the format keeps its top bits, fewer for a
+  // subnormal of the format.
+  int32_t shift = 64 - f.bits;
+  if (q + shift < f.qmin) shift = f.qmin - q;
+  if (m >> 63 == 0) return false;  // z is not a normal extended value
+  if (shift > 66) {
+    *out = 0.0L;  // below a quarter of the smallest subnormal, error or not
+    return true;
+  }
+  // The error of z in units of m: at most 2^64 times the relative error.
+  const unsigned __int128 err = cut ? 64 : 16;
+  static_assert(kExtScaleMaxRelErr == 0x1p-60L && kCutHeadRelErr == 0x1p-58L);
+  unsigned __int128 wide = m;
+  unsigned __int128 one = 1;
+  unsigned __int128 rest = wide & ((one << shift) - 1);
+  unsigned __int128 half = one << (shift - 1);
+  if ((rest > half ? rest - half : half - rest) <= err) return false;
+  auto c = static_cast<uint64_t>(wide >> shift) + (rest > half ? 1 : 0);
+  q += shift;
+  if (c >> f.bits != 0) {
+    c >>= 1;
+    ++q;
+  }
+  *out = q > f.qmax ? std::numeric_limits<long double>::infinity()
+                    : static_cast<long double>(c) * ExtPowerOfTwo(q);
+  return true;
+}
+
+// The value of the text rounded to the format, as an extended value (which holds every
+// single and double exactly, so that storing it rounds no further).
+long double DecimalToBinary(const DecimalText& d, const BinFormat& f) {
+  long double v = 0.0L;
+  if (d.special == kDecExpNaN) return std::numeric_limits<long double>::quiet_NaN();
+  int64_t lead = d.exp10 + d.count - 1;
+  if (d.special == kDecExpInf || (d.count > 0 && lead > kLeadMax)) {
+    v = std::numeric_limits<long double>::infinity();
+  } else if (d.count > 0 && lead >= kLeadMin) {
+    auto headExp = static_cast<int32_t>(d.exp10 + d.count - d.headCount);
+    if (!FastBinary(d.head, headExp, d.count > d.headCount, f, &v)) {
+      int64_t used = d.count < kExactDigits ? d.count : kExactDigits;
+      BigUInt num(0);
+      int32_t chunk = 0;
+      int32_t inChunk = 0;
+      const char* p = d.digits;
+      for (int64_t i = 0; i < used; ++p) {
+        if (!IsDigit(*p)) continue;  // the separator
+        chunk = chunk * 10 + (*p - '0');
+        ++i;
+        if (++inChunk == 9 || i == used) {
+          static constexpr uint32_t kTens[] = {1,      10,      100,      1000,      10000,
+                                               100000, 1000000, 10000000, 100000000, 1000000000};
+          num.MulAddSmall(kTens[inChunk], static_cast<uint32_t>(chunk));
+          chunk = 0;
+          inChunk = 0;
+        }
+      }
+      auto e = static_cast<int32_t>(d.exp10 + (d.count - used));
+      v = ExactBinary(num, e, used < d.count, f);
+    }
+  }
+  return d.sign == kDecSignNeg ? -v : v;
+}
+
+// Reads one part of a complex text (or a floating text) at *p: its number text, with
+// all its digits, rounded to the format. Answers false when there is no number text.
+bool ReadPart(const char** p, const char* end, const BinFormat& f, long double* v) {
   const char* e = NumTextEnd(*p, static_cast<int32_t>(end - *p));
   if (e == *p) return false;
-  DecRec rec;
-  if (!TextToDecRec(*p, static_cast<int32_t>(e - *p), &rec)) return false;
-  *v = DecRecToExt(&rec);
+  DecimalText d;
+  ScanDecimalText(*p, e, &d);
+  *v = DecimalToBinary(d, f);
   *p = e;
   return true;
 }
@@ -80,10 +296,11 @@ bool ReadPart(const char** p, const char* end, long double* v) {
 bool IsLetterI(const char* p, const char* end) { return p < end && Lower(*p) == 'i'; }
 
 // The four complex forms; answers false when the text is none of them.
-bool ReadComplex(const char* p, const char* end, long double* re, long double* im) {
+bool ReadComplex(const char* p, const char* end, const BinFormat& f, long double* re,
+                 long double* im) {
   long double x = 0.0L;
   long double y = 0.0L;
-  if (!ReadPart(&p, end, &x)) return false;
+  if (!ReadPart(&p, end, f, &x)) return false;
   p = SkipSpaces(p, end);
   if (p == end) {
     *re = x;
@@ -92,7 +309,7 @@ bool ReadComplex(const char* p, const char* end, long double* re, long double* i
   }
   if (MatchWord(p, end, "arg")) {
     p += 3;
-    if (!ReadPart(&p, end, &y) || !OnlySpaces(p, end)) return false;
+    if (!ReadPart(&p, end, kExtendedFormat, &y) || !OnlySpaces(p, end)) return false;
     *re = x * std::cos(y);
     *im = x * std::sin(y);
     return true;
@@ -104,7 +321,7 @@ bool ReadComplex(const char* p, const char* end, long double* re, long double* i
   }
   bool negate = false;
   if (*p == '+' || *p == '-') negate = *p++ == '-';
-  if (!ReadPart(&p, end, &y)) return false;
+  if (!ReadPart(&p, end, f, &y)) return false;
   p = SkipSpaces(p, end);
   if (!IsLetterI(p, end) || !OnlySpaces(p + 1, end)) return false;
   *re = x;
@@ -283,21 +500,26 @@ long double DecRecToExt(const DecRec* rec) {
     return rec->sign & kDecSignNeg ? -inf : inf;
   }
   if (rec->exp == kDecExpNaN) return std::numeric_limits<long double>::quiet_NaN();
-  long double v = PackedDecLoad(rec->m);
-  int32_t e = rec->exp;
-  if (v == 0.0L) return v;
-  const long double* table = SupportTenPowers();
-  int32_t rest = e < 0 ? -e : e;
-  while (rest > 0) {
-    int32_t chunk = rest < kPowerChunk ? rest : kPowerChunk;
-    long double power = 1.0L;
-    for (int32_t i = 0; i + 1 < kTenPowerCount; ++i) {
-      if (chunk >> i & 1) power *= table[i + 1];
+  // The digits as an integer, a nibble above 9 counting with its value (as the packed
+  // load reads it): at most 15 * (10^18 - 1) / 9, inside 64 bits.
+  uint64_t n = 0;
+  int32_t count = 0;
+  for (int32_t i = kKeptDigits / 2 - 1; i >= 0; --i) {
+    for (int32_t nibble : {rec->m[i] >> 4, rec->m[i] & 0xF}) {
+      n = n * 10 + static_cast<uint64_t>(nibble);
+      if (n != 0) ++count;
     }
-    v = e > 0 ? v * power : v / power;
-    rest -= chunk;
   }
-  return v;
+  bool negative = (rec->sign & kDecSignNeg) != 0;
+  long double v = 0.0L;
+  int64_t lead = rec->exp + count - 1;
+  if (n != 0 && lead > kLeadMax) {
+    v = std::numeric_limits<long double>::infinity();
+  } else if (n != 0 && lead >= kLeadMin && !FastBinary(n, rec->exp, false, kExtendedFormat, &v)) {
+    BigUInt num(n);
+    v = ExactBinary(num, rec->exp, false, kExtendedFormat);
+  }
+  return negative ? -v : v;
 }
 
 int32_t TextToNum(const char* text, int32_t len, int32_t typeCode, void* out, int32_t code) {
@@ -312,11 +534,11 @@ int32_t TextToNum(const char* text, int32_t len, int32_t typeCode, void* out, in
   if (cls == kClassFloat) {
     const char* p = text;
     x.count = 1;
-    ok = ReadPart(&p, end, &x.re) && OnlySpaces(p, end);
+    ok = ReadPart(&p, end, FormatOfType(typeCode), &x.re) && OnlySpaces(p, end);
     if (!ok) x.re = nan;
   } else if (cls == kClassComplex) {
     x.count = 2;
-    ok = ReadComplex(text, end, &x.re, &x.im);
+    ok = ReadComplex(text, end, FormatOfType(typeCode), &x.re, &x.im);
     if (!ok) x.re = x.im = nan;
   } else {
     return 0;  // no type: nothing to store
@@ -328,7 +550,7 @@ int32_t TextToNum(const char* text, int32_t len, int32_t typeCode, void* out, in
 int32_t ScanExt(const char** cursor, int32_t len, long double* out) {
   const char* p = *cursor;
   *out = 0.0L;
-  if (!ReadPart(&p, p + (len > 0 ? len : 0), out)) return 0;
+  if (!ReadPart(&p, p + (len > 0 ? len : 0), kExtendedFormat, out)) return 0;
   *cursor = p;
   return 1;
 }

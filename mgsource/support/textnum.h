@@ -50,21 +50,25 @@ const char* NumTextEnd(const char* text, int32_t len);
 // held at +-30000, which still reads as infinity or 0.
 int32_t TextToDecRec(const char* text, int32_t len, DecRec* rec);
 
-// The extended value of rec: its packed digits times 10^exp, the power made from the
-// table of powers of ten. exp 32767 gives an infinity, 32766 a NaN.
+// The extended value of rec: its packed digits times 10^exp, correctly rounded (to
+// nearest, ties to even; subnormals and overflow to infinity as the format has them).
+// exp 32767 gives an infinity, 32766 a NaN.
 long double DecRecToExt(const DecRec* rec);
 
 // Reads a number of any type code from text and stores it into out. Integer types, and
 // any type with an integer code 64 to 68, go through TextToInt. Floating types read one
-// number (a NaN when there is none) followed only by spaces. Complex types read x, x i,
+// number (a NaN when there is none) followed only by spaces; it is read with all its
+// digits and rounded once, correctly, to the type's own format (single, double or
+// extended; for a complex type that of its parts). Complex types read x, x i,
 // x y i (a + or - between x and y, a - negating y) or x arg y (magnitude and angle in
 // radians), with spaces between the parts and only spaces behind; on failure both parts
 // are NaN. Answers 1 when the text was read and the value fitted, else 0. No type (0,
 // 15) stores nothing and answers 0.
 int32_t TextToNum(const char* text, int32_t len, int32_t typeCode, void* out, int32_t code);
 
-// Reads one floating number at *cursor into *out (0 when there is none) and advances the
-// cursor past its text; answers 1 when number text was found.
+// Reads one floating number at *cursor into *out (0 when there is none), correctly
+// rounded to extended, and advances the cursor past its text; answers 1 when number
+// text was found.
 int32_t ScanExt(const char** cursor, int32_t len, long double* out);
 
 // ScanExt, then the value stored into out as typeCode with StoreExtAsNum. Answers the

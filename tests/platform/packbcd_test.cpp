@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/bigint.h"
+
 namespace {
 
 std::string Hex(const uint8_t* b) {
@@ -90,6 +92,73 @@ TEST(ExtPowerOfTenTest, FloorLog10) {
   EXPECT_EQ(ExtFloorLog10(1000.0L), 3);
   EXPECT_EQ(ExtFloorLog10(-0.5L), -1);
   EXPECT_EQ(ExtFloorLog10(1e-300L), -300);
+}
+
+// The fast paths of the conversions take ExtPowerOfTen to be within one unit of the last
+// place of the exact power: check every power that is a normal extended value.
+TEST(ExtPowerOfTenTest, WithinOneUnitOfTheExactPowerEverywhere) {
+  double worst = 0;
+  for (int32_t k = -4931; k <= 4932; ++k) {
+    uint64_t m = 0;
+    int32_t q = 0;
+    ExtSplit(ExtPowerOfTen(k), &m, &q);
+    // 10^k / 2^q to 8 bits below the point, against m.
+    BigUInt num(1);
+    BigUInt den(1);
+    if (k >= 0) {
+      num.CopyFrom(BigUInt::PowerOfFive(k));
+    } else {
+      den.CopyFrom(BigUInt::PowerOfFive(-k));
+    }
+    bool inexact = false;
+    unsigned __int128 exact = BigUInt::DivShifted(num, den, k - q + 8, &inexact);
+    auto diff = static_cast<__int128>((static_cast<unsigned __int128>(m) << 8) - exact);
+    double ulps = static_cast<double>(diff < 0 ? -diff : diff) / 256.0;
+    if (ulps > worst) worst = ulps;
+    ASSERT_LE(ulps, 1.0) << k;
+  }
+  std::printf("largest error of ExtPowerOfTen: %.3f units of the last place\n", worst);
+}
+
+TEST(ExtPowerOfTenTest, ScaledProductsAgainstTheLibrary) {
+  // Within the stated bound of the correctly rounded product, also beyond the two-step
+  // limit of 10^4000 and at the exact small powers.
+  for (int32_t k : {-4960, -4100, -300, -27, -1, 0, 5, 27, 28, 400, 4100, 4920}) {
+    long double x = k < -4931 ? 0x1p16000L : 1.2345678901234567891L;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.30Le", x);
+    std::string s = text;
+    s = s.substr(0, s.find('e')) + "e" + std::to_string(std::stoi(s.substr(s.find('e') + 1)) + k);
+    long double want = std::strtold(s.c_str(), nullptr);
+    long double got = ExtTimesPowerOfTen(x, k);
+    EXPECT_LE(std::fabs(got / want - 1.0L), kExtScaleMaxRelErr) << k;
+  }
+}
+
+TEST(ExtPowerOfTenTest, ExactFloorLog10AtEveryPowerOfTen) {
+  // The nearest extended value to 10^k may lie on either side of it; its neighbours lie
+  // on known sides.
+  for (int32_t k = -4950; k <= 4932; ++k) {
+    char text[16];
+    std::snprintf(text, sizeof text, "1e%d", k);
+    long double p = std::strtold(text, nullptr);
+    long double below = std::nextafter(p, 0.0L);
+    long double above = std::nextafter(p, HUGE_VALL);
+    // Whether p itself is below 10^k: its 30-digit text starts with 9.
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.30Le", p);
+    int32_t atP = digits[0] == '9' ? k - 1 : k;
+    ASSERT_EQ(ExtExactFloorLog10(p), atP) << k;
+    ASSERT_EQ(ExtExactFloorLog10(-below), k - 1) << k;
+    if (std::isfinite(above)) {
+      ASSERT_EQ(ExtExactFloorLog10(above), k) << k;
+    }
+  }
+  EXPECT_EQ(ExtExactFloorLog10(1e-300L), -301);  // 9.99...97e-301
+  EXPECT_EQ(ExtExactFloorLog10(1000.0L), 3);
+  EXPECT_EQ(ExtExactFloorLog10(999.0L), 2);
+  EXPECT_EQ(ExtExactFloorLog10(0x1p-16445L), -4951);
+  EXPECT_EQ(ExtExactFloorLog10(std::numeric_limits<long double>::max()), 4932);
 }
 
 }  // namespace

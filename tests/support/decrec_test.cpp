@@ -96,6 +96,36 @@ TEST(DecRecTest, Texts) {
   }
 }
 
+TEST(DecRecTest, DigitsAreTheCorrectlyRoundedOnes) {
+  struct {
+    long double x;
+    int32_t n;
+    const char* text;
+  } cases[] = {
+      // Just below a power of ten: the exponent is that of the value, not of the power.
+      {1e46, 17, "9.9999999999999999E+45"},
+      {1e46, -2, "9999999999999999930000000000000000000000000000.00"},
+      {1e23, 17, "9.9999999999999992E+22"},
+      {1e-5, 17, "1.0000000000000001E-5"},
+      {std::nextafter(1e-4000L, 0.0L), 4, "1.000E-4000"},
+      {std::nextafter(1e-4000L, 0.0L), -2, "0.00"},
+      // Exact ties go to the even digit, also at the full 18 digits of a record.
+      {53145295500.0L, 8, "5.3145296E+10"},
+      {53145294500.0L, 8, "5.3145294E+10"},
+      {0x1p-19L, 13, "1.907348632812E-6"},
+      {0x3p-19L, 13, "5.722045898438E-6"},
+      {1234567890123456785.0L, -1, "1234567890123456780.0"},
+      {1234567890123456795.0L, -1, "1234567890123456800.0"},
+      // Within 2^-64 of a tie, on either side.
+      {std::nextafter(1234567890123456785.0L, 0.0L), -1, "1234567890123456780.0"},
+      {std::nextafter(1234567890123456785.0L, 2e18L), -1, "1234567890123456790.0"},
+      {-4.4789871476312289e249, 0, "-4.4789871476312289E+249"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Fmt(c.x, c.n), c.text) << static_cast<double>(c.x) << " code " << c.n;
+  }
+}
+
 TEST(DecRecTest, DigitCountCorrection) {
   DecRec rec;
   // Rounded away at one digit: the missing top digit becomes 9 one place lower.

@@ -197,6 +197,12 @@ TEST(PrintfCoreTest, FloatingConversions) {
   EXPECT_PRINTF("    -Inf", "%8.2f", -inf);
   EXPECT_PRINTF("NaN", "%e", nan);
   EXPECT_PRINTF("x=1.50 y=2", "x=%.2f y=%d", 1.5, 2);
+  // The double nearest 1e46 lies below it: its digits are those of 9.99...e45.
+  EXPECT_PRINTF("9.9999999999999999E+45", "%.16e", 1e46);
+  EXPECT_PRINTF(
+      "                     999999999999999993"
+      "0000000000000000000000000000.00",
+      "%70.2f", 1e46);
 }
 
 TEST(PrintfCoreTest, TypeModifiers) {

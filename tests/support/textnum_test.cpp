@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "support/numtype.h"
 
@@ -215,6 +216,112 @@ TEST(TextToNumTest, Floating) {
   uint64_t none = kKept;
   EXPECT_EQ(TextToNum("1", 1, kTypeNone15, &none, 2), 0);
   EXPECT_EQ(none, kKept);
+}
+
+TEST(TextToNumTest, CorrectlyRoundedForEachFormat) {
+  struct {
+    const char* text;
+    double d;
+  } doubles[] = {
+      {".40e127", 4e126},
+      {"9007199254740993", 9007199254740992.0},  // 2^53 + 1: a tie, to even
+      {"9007199254740995", 9007199254740996.0},
+      // Rounded to extended first this would land on the tie and go down.
+      {"9007199254740993.00000000001", 9007199254740994.0},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},  // just below the normals
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"2.4703282292062328e-324", 4.9406564584124654e-324},  // above half the smallest
+      {"1.7976931348623158e308", 1.7976931348623158e308},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+  };
+  for (const auto& c : doubles) {
+    double d = 0;
+    EXPECT_EQ(TextToNum(c.text, Len(c.text), kTypeFD, &d, 0), 1) << c.text;
+    EXPECT_EQ(d, c.d) << c.text;
+  }
+  float f = 0;
+  EXPECT_EQ(TextToNum("16777217.0000000000000000001", 28, kTypeFS, &f, 0), 1);
+  EXPECT_EQ(f, 16777218.0f);
+  EXPECT_EQ(TextToNum("16777217", 8, kTypeFS, &f, 0), 1);
+  EXPECT_EQ(f, 16777216.0f);
+  float cs[2] = {0, 0};  // complex parts round to the component's format
+  EXPECT_EQ(TextToNum("16777217.0000000000000000001 -16777219 i", 40, kTypeCS, cs, 0), 1);
+  EXPECT_EQ(cs[0], 16777218.0f);
+  EXPECT_EQ(cs[1], -16777220.0f);
+  // 1 + 2^-64 lies halfway between 1 and the next extended value.
+  const char* half = "1.0000000000000000000542101086242752217003726400434970855712890625";
+  long double x = 0;
+  EXPECT_EQ(TextToNum(half, Len(half), kTypeFX, &x, 0), 1);
+  EXPECT_EQ(x, 1.0L);
+  std::string above = std::string(half) + "000000000000000000000001";
+  EXPECT_EQ(TextToNum(above.data(), static_cast<int32_t>(above.size()), kTypeFX, &x, 0), 1);
+  EXPECT_EQ(x, std::nextafter(1.0L, 2.0L));
+}
+
+// The exact decimal text of mid (an extended value) with trailing zeros dropped, and
+// the same with a 1 put after `gap` more zeros.
+std::pair<std::string, std::string> ExactText(long double mid, int32_t gap) {
+  static char text[20000];
+  std::snprintf(text, sizeof text, "%.12000Le", mid);
+  std::string t = text;
+  size_t e = t.find('e');
+  std::string mant = t.substr(0, t.find_last_not_of('0', e - 1) + 1);
+  return {mant + t.substr(e),
+          mant + std::string(static_cast<size_t>(gap), '0') + "1" + t.substr(e)};
+}
+
+long double ReadAs(const std::string& s, int32_t type) {
+  float f = 0;
+  double d = 0;
+  long double x = 0;
+  void* out = type == kTypeFS   ? static_cast<void*>(&f)
+              : type == kTypeFD ? static_cast<void*>(&d)
+                                : static_cast<void*>(&x);
+  EXPECT_EQ(TextToNum(s.data(), static_cast<int32_t>(s.size()), type, out, 0), 1);
+  return type == kTypeFS ? f : type == kTypeFD ? d : x;
+}
+
+TEST(TextToNumTest, HalfwayTextsAtTheEdgesOfTheRange) {
+  // Points halfway between neighbours: the exact text is a tie and goes to even; with a
+  // 1 far behind it goes up, however many digits lie between.
+  const long double inf = std::numeric_limits<long double>::infinity();
+  const long double doubleMax = std::numeric_limits<double>::max();
+  const long double doubleMaxHalfway = std::ldexp(static_cast<long double>((1ull << 54) - 1), 970);
+  struct {
+    long double mid;
+    int32_t type;
+    long double tie;
+    long double above;
+  } cases[] = {
+      {0x1p-1075L, kTypeFD, 0.0L, 0x1p-1074L},
+      {0x3p-1075L, kTypeFD, 0x2p-1074L, 0x2p-1074L},
+      {0x1p-150L, kTypeFS, 0.0L, 0x1p-149L},
+      {doubleMaxHalfway, kTypeFD, inf, inf},
+      {std::nextafter(doubleMaxHalfway, 0.0L), kTypeFD, doubleMax, doubleMax},
+  };
+  for (const auto& c : cases) {
+    auto [tie, above] = ExactText(c.mid, 30);
+    EXPECT_EQ(ReadAs(tie, c.type), c.tie) << tie.substr(0, 30);
+    EXPECT_EQ(ReadAs(above, c.type), c.above) << tie.substr(0, 30);
+  }
+  // Half the smallest extended subnormal has 11,496 significant digits; a 1 behind
+  // 200 more zeros lies past the digits read exactly and still rounds up.
+  std::string tie = "0.";
+  {
+    static char text[20000];
+    std::snprintf(text, sizeof text, "%.16500Lf", 0x1p-16445L);
+    std::string t = text;  // halve the decimal text of the smallest subnormal
+    int rest = 0;
+    for (char ch : t.substr(2) + "0") {
+      int v = rest * 10 + (ch - '0');
+      tie += static_cast<char>('0' + v / 2);
+      rest = v % 2;
+    }
+    tie.erase(tie.find_last_not_of('0') + 1);
+  }
+  EXPECT_EQ(ReadAs(tie, kTypeFX), 0.0L);
+  EXPECT_EQ(ReadAs(tie + std::string(200, '0') + "1", kTypeFX), 0x1p-16445L);
+  EXPECT_EQ(ReadAs(tie.substr(0, tie.size() - 1) + "4" + std::string(200, '9'), kTypeFX), 0.0L);
 }
 
 TEST(TextToNumTest, ComplexForms) {

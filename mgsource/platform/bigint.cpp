@@ -1,0 +1,209 @@
+#include "platform/bigint.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kPow5Chunk = 7450580596923828125ull;  // 5^27, the largest in 64 bits
+constexpr int32_t kPow5ChunkExp = 27;
+
+struct PowerCache {
+  static constexpr int32_t kEntries = 4;
+  int32_t k[kEntries] = {-1, -1, -1, -1};
+  int32_t next = 0;
+  BigUInt power[kEntries];
+};
+PowerCache gPowerCache;
+
+}  // namespace
+
+void BigUInt::Set(uint64_t v) {
+  limb_[0] = static_cast<uint32_t>(v);
+  limb_[1] = static_cast<uint32_t>(v >> 32);
+  size_ = 2;
+  overflow_ = false;
+  Trim();
+}
+
+void BigUInt::CopyFrom(const BigUInt& other) {
+  size_ = other.size_;
+  overflow_ = other.overflow_;
+  std::memcpy(limb_, other.limb_, sizeof limb_[0] * static_cast<size_t>(size_));
+}
+
+void BigUInt::Trim() {
+  while (size_ > 0 && limb_[size_ - 1] == 0) --size_;
+}
+
+void BigUInt::MulAddSmall(uint32_t m, uint32_t add) {
+  uint64_t carry = add;
+  for (int32_t i = 0; i < size_; ++i) {
+    uint64_t t = static_cast<uint64_t>(limb_[i]) * m + carry;
+    limb_[i] = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+  if (carry != 0) {
+    if (size_ == kLimbs) {
+      overflow_ = true;
+      return;
+    }
+    limb_[size_++] = static_cast<uint32_t>(carry);
+  }
+}
+
+void BigUInt::MulU64(uint64_t m) {
+  unsigned __int128 carry = 0;
+  for (int32_t i = 0; i < size_; ++i) {
+    unsigned __int128 t = static_cast<unsigned __int128>(limb_[i]) * m + carry;
+    limb_[i] = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+  for (; carry != 0; carry >>= 32) {
+    if (size_ == kLimbs) {
+      overflow_ = true;
+      return;
+    }
+    limb_[size_++] = static_cast<uint32_t>(carry);
+  }
+}
+
+void BigUInt::MulPow5(int32_t k) {
+  for (; k >= kPow5ChunkExp; k -= kPow5ChunkExp) MulU64(kPow5Chunk);
+  uint64_t rest = 1;
+  for (; k > 0; --k) rest *= 5;
+  if (rest != 1) MulU64(rest);
+}
+
+const BigUInt& BigUInt::PowerOfFive(int32_t k) {
+  PowerCache& c = gPowerCache;
+  for (int32_t i = 0; i < PowerCache::kEntries; ++i) {
+    if (c.k[i] == k) return c.power[i];
+  }
+  int32_t i = c.next;
+  c.next = (c.next + 1) % PowerCache::kEntries;
+  c.k[i] = k;
+  c.power[i].Set(1);
+  c.power[i].MulPow5(k);
+  return c.power[i];
+}
+
+void BigUInt::ShiftLeft(int32_t bits) {
+  if (size_ == 0 || bits <= 0) return;
+  int32_t n = (BitLength() + bits + 31) / 32;
+  if (n > kLimbs) {
+    overflow_ = true;
+    return;
+  }
+  for (int32_t i = n - 1; i >= 0; --i) limb_[i] = ShiftedLimb(i, bits);
+  size_ = n;
+  Trim();
+}
+
+uint32_t BigUInt::ShiftedLimb(int32_t i, int32_t bits) const {
+  int32_t words = bits / 32;
+  int32_t r = bits % 32;
+  int32_t j = i - words;
+  uint32_t hi = j >= 0 && j < size_ ? limb_[j] : 0;
+  if (r == 0) return hi;
+  uint32_t lo = j - 1 >= 0 && j - 1 < size_ ? limb_[j - 1] : 0;
+  return hi << r | lo >> (32 - r);
+}
+
+int32_t BigUInt::BitLength() const {
+  if (size_ == 0) return 0;
+  return 32 * size_ - std::countl_zero(limb_[size_ - 1]);
+}
+
+int32_t BigUInt::CompareScaled(const BigUInt& a, int32_t ea, const BigUInt& b, int32_t eb) {
+  if (a.IsZero() || b.IsZero()) return a.IsZero() ? (b.IsZero() ? 0 : -1) : 1;
+  int32_t la = a.BitLength() + ea;
+  int32_t lb = b.BitLength() + eb;
+  if (la != lb) return la < lb ? -1 : 1;
+  int32_t base = ea < eb ? ea : eb;
+  int32_t sa = ea - base;
+  int32_t sb = eb - base;
+  int32_t top = (la - base + 31) / 32;
+  for (int32_t i = top; i >= 0; --i) {
+    uint32_t x = a.ShiftedLimb(i, sa);
+    uint32_t y = b.ShiftedLimb(i, sb);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+unsigned __int128 BigUInt::DivShifted(BigUInt& num, BigUInt& den, int32_t shift, bool* inexact) {
+  if (shift >= 0) {
+    num.ShiftLeft(shift);
+  } else {
+    den.ShiftLeft(-shift);
+  }
+  *inexact = false;
+  if (CompareScaled(num, 0, den, 0) < 0) {
+    *inexact = !num.IsZero();
+    return 0;
+  }
+  int32_t n = den.size_;
+  int32_t m = num.size_;
+  uint32_t q[5] = {0, 0, 0, 0, 0};  // the quotient's low limbs; it is below 2^128
+  if (n == 1) {
+    uint64_t rem = 0;
+    for (int32_t j = m - 1; j >= 0; --j) {
+      uint64_t cur = rem << 32 | num.limb_[j];
+      if (j < 5) q[j] = static_cast<uint32_t>(cur / den.limb_[0]);
+      rem = cur % den.limb_[0];
+    }
+    *inexact = rem != 0;
+  } else {
+    // Long division in base 2^32 (Knuth's algorithm D) on the normalized operands.
+    int32_t s = std::countl_zero(den.limb_[n - 1]);
+    den.ShiftLeft(s);
+    num.ShiftLeft(s);
+    if (num.size_ == m) {
+      if (m + 1 > kLimbs) {
+        *inexact = true;
+        return 0;
+      }
+      num.limb_[m] = 0;
+    }
+    uint32_t* un = num.limb_;
+    const uint32_t* vn = den.limb_;
+    const uint64_t b = 1ull << 32;
+    for (int32_t j = m - n; j >= 0; --j) {
+      uint64_t top = static_cast<uint64_t>(un[j + n]) << 32 | un[j + n - 1];
+      uint64_t qhat = top / vn[n - 1];
+      uint64_t rhat = top % vn[n - 1];
+      while (qhat >= b || qhat * vn[n - 2] > (rhat << 32 | un[j + n - 2])) {
+        --qhat;
+        rhat += vn[n - 1];
+        if (rhat >= b) break;
+      }
+      int64_t borrow = 0;
+      int64_t t = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        uint64_t p = qhat * vn[i];
+        t = static_cast<int64_t>(un[i + j]) - borrow - static_cast<int64_t>(p & 0xFFFFFFFFu);
+        un[i + j] = static_cast<uint32_t>(t);
+        borrow = static_cast<int64_t>(p >> 32) - (t >> 32);
+      }
+      t = static_cast<int64_t>(un[j + n]) - borrow;
+      un[j + n] = static_cast<uint32_t>(t);
+      if (t < 0) {
+        // qhat was one too large: add the divisor back.
+        --qhat;
+        uint64_t carry = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          uint64_t sum = static_cast<uint64_t>(un[i + j]) + vn[i] + carry;
+          un[i + j] = static_cast<uint32_t>(sum);
+          carry = sum >> 32;
+        }
+        un[j + n] = static_cast<uint32_t>(un[j + n] + carry);
+      }
+      if (j < 5) q[j] = static_cast<uint32_t>(qhat);
+    }
+    for (int32_t i = 0; i < n && !*inexact; ++i) *inexact = un[i] != 0;
+  }
+  unsigned __int128 r = 0;
+  for (int32_t i = 3; i >= 0; --i) r = r << 32 | q[i];
+  return r;
+}

@@ -258,6 +258,36 @@ TEST_F(CodeMeaning, FollowsEveryCodeLine) {
   }
 }
 
+// ---- Shell completion --------------------------------------------------------------------
+
+// Without bash-completion the script lists folders (to walk to a file) and files of the
+// option's extensions: each name once, a folder whose name has such an extension too.
+TEST(Completion, OffersEachFolderAndFileOfTheKindOnce) {
+  testutil::ScratchDir dir;
+  for (const char* f : {"a.ksb", "b.vi", "c.kd", "d.txt"}) WriteFile(dir / f, "");
+  for (const char* d : {"sub", "old.ksb"}) std::filesystem::create_directory(dir / d);
+  const std::string script = std::string(KT_SOURCE_DIR) + "/completion/korvane-tools.bash";
+  struct {
+    const char* words;  // the command line, the word being completed last
+    const char* fn;
+    std::string want;  // the offers, sorted, one a line
+  } cases[] = {
+      {"codepack -r ''", "_kt_codepack", "a.ksb\nb.vi\nold.ksb\nsub\n"},
+      {"codepack -c demo -vi ''", "_kt_codepack", "b.vi\nold.ksb\nsub\n"},
+      {"linkgen -f ''", "_kt_linkgen", "c.kd\nold.ksb\nsub\n"},
+      {"ksbdump --check ''", "_kt_ksbdump", "a.ksb\nb.vi\nold.ksb\nsub\n"},
+  };
+  for (const auto& c : cases) {
+    std::string cmd = "source '" + script + "' && COMP_WORDS=(" + c.words +
+                      ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && " + c.fn +
+                      " && printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort";
+    RunResult r =
+        testutil::Run("/bin/bash", {"--norc", "--noprofile", "-c", cmd}, dir.path().string());
+    EXPECT_EQ(r.status, 0) << c.words << "\n" << r.out;
+    EXPECT_EQ(r.out, c.want) << c.words;
+  }
+}
+
 // ---- The installed tree ------------------------------------------------------------------
 
 // A consumer of the library: a zone, a handle, a formatted message and a code in words.

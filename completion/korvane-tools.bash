@@ -20,9 +20,16 @@ _kt_files() {
   local restore
   restore=$(shopt -p extglob)
   shopt -s extglob
-  # compgen -f lists folders too, but the extension filter would drop them.
+  # compgen -f lists folders too, but the extension filter would drop them; a folder whose
+  # name has the extension is passed by both, so the filtered list keeps files only.
   if [[ -n $1 ]]; then
-    COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X "!*.$1" -- "$cur"))
+    COMPREPLY=($(compgen -d -- "$cur"))
+    local f
+    local -A listed=()
+    for f in "${COMPREPLY[@]}"; do listed[$f]=1; done
+    while read -r f; do
+      [[ -n ${listed[$f]} ]] || COMPREPLY+=("$f")
+    done < <(compgen -f -X "!*.$1" -- "$cur")
   else
     COMPREPLY=($(compgen -f -- "$cur"))
   fi

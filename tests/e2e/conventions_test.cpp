@@ -1,10 +1,7 @@
 // What a user of command-line tools and of a C++ library expects: --help and --version,
 // result codes in words, a lost standard output reported as a failure, and an installed
 // tree that other projects build against with CMake and with pkg-config.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -106,36 +103,14 @@ struct FullRun {
   std::string err;  // standard error
 };
 
-// Runs program with args in cwd, its standard output on /dev/full.
+// Runs program with args in cwd, its standard output on /dev/full; what the run prints
+// is then its standard error alone.
 FullRun RunIntoFullDevice(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int full = open("/dev/full", O_WRONLY);
-    if (full < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(full, 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  FullRun r;
-  char buf[1024];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  return r;
+  std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" >/dev/full", program};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  RunResult r = testutil::Run("/bin/sh", shellArgs, cwd);
+  return FullRun{r.status, r.out};
 }
 
 const char kDirectives[] =
@@ -265,6 +240,36 @@ TEST_F(CodeMeaning, FollowsEveryCodeLine) {
     RunResult r = Codepack(c.codeDir, c.more);
     EXPECT_EQ(r.status, 2) << c.label << "\n" << r.out;
     EXPECT_NE(r.out.find(c.lines), std::string::npos) << c.label << "\n" << r.out;
+  }
+}
+
+// ---- Shell completion --------------------------------------------------------------------
+
+// Without bash-completion the script lists folders (to walk to a file) and files of the
+// option's extensions: each name once, a folder whose name has such an extension too.
+TEST(Completion, OffersEachFolderAndFileOfTheKindOnce) {
+  testutil::ScratchDir dir;
+  for (const char* f : {"a.ksb", "b.vi", "c.kd", "d.txt"}) WriteFile(dir / f, "");
+  for (const char* d : {"sub", "old.ksb"}) std::filesystem::create_directory(dir / d);
+  const std::string script = std::string(KT_SOURCE_DIR) + "/completion/korvane-tools.bash";
+  struct {
+    const char* words;  // the command line, the word being completed last
+    const char* fn;
+    std::string want;  // the offers, sorted, one a line
+  } cases[] = {
+      {"codepack -r ''", "_kt_codepack", "a.ksb\nb.vi\nold.ksb\nsub\n"},
+      {"codepack -c demo -vi ''", "_kt_codepack", "b.vi\nold.ksb\nsub\n"},
+      {"linkgen -f ''", "_kt_linkgen", "c.kd\nold.ksb\nsub\n"},
+      {"ksbdump --check ''", "_kt_ksbdump", "a.ksb\nb.vi\nold.ksb\nsub\n"},
+  };
+  for (const auto& c : cases) {
+    std::string cmd = "source '" + script + "' && COMP_WORDS=(" + c.words +
+                      ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && " + c.fn +
+                      " && printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort";
+    RunResult r =
+        testutil::Run("/bin/bash", {"--norc", "--noprofile", "-c", cmd}, dir.path().string());
+    EXPECT_EQ(r.status, 0) << c.words << "\n" << r.out;
+    EXPECT_EQ(r.out, c.want) << c.words;
   }
 }
 

@@ -13,8 +13,8 @@
 #include "memory/memory.h"
 #include "platform/hostpath.h"
 #include "support/decrec.h"
-#include "support/numtext.h"
 #include "support/strutil.h"
+#include "support/textnum.h"
 
 BuilderState gBuilder;
 

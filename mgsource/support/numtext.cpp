@@ -6,6 +6,7 @@
 #include "support/report.h"
 #include "support/decrec.h"
 #include "support/numtype.h"
+#include "support/textnum.h"
 
 namespace {
 
@@ -48,18 +49,6 @@ int32_t UIntToDecText(uint32_t v, char* dst) { return UIntToBaseText(v, 10, dst)
 int32_t UIntToHexText(uint32_t v, char* dst) { return UIntToBaseText(v, 16, dst); }
 int32_t UIntToOctText(uint32_t v, char* dst) { return UIntToBaseText(v, 8, dst); }
 int32_t UIntToBinText(uint32_t v, char* dst) { return UIntToBaseText(v, 2, dst); }
-
-int32_t ScanInt(const char** cursor, int32_t len) {
-  const char* p = *cursor;
-  const char* end = p + (len > 0 ? len : 0);
-  while (p < end && *p == ' ') ++p;
-  bool negative = false;
-  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  uint32_t v = 0;
-  while (p < end && *p >= '0' && *p <= '9') v = v * 10 + static_cast<uint32_t>(*p++ - '0');
-  *cursor = p;
-  return static_cast<int32_t>(negative ? 0u - v : v);
-}
 
 int32_t NumToInt32(int32_t code, const void* value) {
   if (value == nullptr) return 0;

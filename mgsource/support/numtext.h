@@ -1,4 +1,4 @@
-// Number to text conversion: the integer texts, ScanInt, NumToInt32, NumToText and the
+// Number to text conversion: the integer texts, NumToInt32, NumToText and the
 // engineering rewrite AdjustEngExponent.
 //
 // NumToText takes a value by pointer with its numeric type code and a conversion code:
@@ -51,12 +51,6 @@ int32_t UIntToDecText(uint32_t v, char* dst);
 int32_t UIntToHexText(uint32_t v, char* dst);
 int32_t UIntToOctText(uint32_t v, char* dst);
 int32_t UIntToBinText(uint32_t v, char* dst);
-
-// Reads a signed decimal integer from the len bytes at *cursor: skips blanks (32 only),
-// takes one optional - or +, then decimal digits. Answers the value (32-bit, wrapping on
-// overflow, negated after a minus) and leaves *cursor behind the last digit read, or
-// behind the blanks and sign when no digit follows. Nothing at or past len is read.
-int32_t ScanInt(const char** cursor, int32_t len);
 
 // The value of type code at value as a signed 32-bit integer: 8- and 16-bit values
 // sign- or zero-extended, 32-bit values as they are, 64-bit values their low half; every

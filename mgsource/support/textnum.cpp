@@ -331,6 +331,18 @@ bool ReadComplex(const char* p, const char* end, const BinFormat& f, long double
 
 }  // namespace
 
+int32_t ScanInt(const char** cursor, int32_t len) {
+  const char* p = *cursor;
+  const char* end = p + (len > 0 ? len : 0);
+  while (p < end && *p == ' ') ++p;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  uint32_t v = 0;
+  while (p < end && *p >= '0' && *p <= '9') v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+  *cursor = p;
+  return static_cast<int32_t>(negative ? 0u - v : v);
+}
+
 uint32_t ScanUDec(const char** cursor, int32_t len) { return ScanBase(cursor, len, 10); }
 uint32_t ScanHex(const char** cursor, int32_t len) { return ScanBase(cursor, len, 16); }
 uint32_t ScanOct(const char** cursor, int32_t len) { return ScanBase(cursor, len, 8); }

@@ -10,6 +10,12 @@
 
 #include "support/decrec.h"
 
+// Reads a signed decimal integer from the len bytes at *cursor: skips blanks (32 only),
+// takes one optional - or +, then decimal digits. Answers the value (32-bit, wrapping on
+// overflow, negated after a minus) and leaves *cursor behind the last digit read, or
+// behind the blanks and sign when no digit follows. Nothing at or past len is read.
+int32_t ScanInt(const char** cursor, int32_t len);
+
 // Skip spaces, then read digits of base 10 (no sign), 16 (no prefix), 8 or 2. Answer the
 // value (32-bit, wrapping) and leave *cursor behind the last digit; a character that is
 // not a digit of the base ends the number and is not consumed.

@@ -6,10 +6,10 @@
 
 #include "codeline.h"
 #include "codepack.h"
-#include "support/report.h"
 #include "memory/memory.h"
 #include "output.h"
 #include "platform/hostpath.h"
+#include "support/report.h"
 #include "support/strutil.h"
 #include "utilmap.h"
 
@@ -176,8 +176,7 @@ int32_t PatchImageHeader(Handle image, int32_t version) {
   int32_t size = AZGetHandleSize(image);
   uint8_t* p = AZDeref(image);
   if (size < kImageSelectorOffset + kImageSelectorSize) {
-    MsgPrintf("code image %p.tmp is too short for its header: %ld bytes", gBuilder.resName,
-              size);
+    MsgPrintf("code image %p.tmp is too short for its header: %ld bytes", gBuilder.resName, size);
     return 1;
   }
   int32_t n = static_cast<int16_t>(p[kImageSelectorOffset] | p[kImageSelectorOffset + 1] << 8);

@@ -7,11 +7,11 @@
 
 #include "codeline.h"
 #include "codepack.h"
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "resource/codelayout.h"
 #include "resource/resource.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {

@@ -68,9 +68,9 @@ int64_t DecodeRecord(const uint8_t* d, int32_t size, int64_t pos, int32_t index,
     return 0;
   }
   if (Chars(d, pos + kSubrMark, kCodeMarkSize) != kCodeMark) {
-    out->problems.push_back(KdFormat("record %ld (at %ld) holds %s, not 'KRSB'", index,
-                                     static_cast<int32_t>(pos),
-                                     KdQuote(Chars(d, pos + kSubrMark, kCodeMarkSize), '\'').c_str()));
+    out->problems.push_back(
+        KdFormat("record %ld (at %ld) holds %s, not 'KRSB'", index, static_cast<int32_t>(pos),
+                 KdQuote(Chars(d, pos + kSubrMark, kCodeMarkSize), '\'').c_str()));
     return 0;
   }
   int64_t n = d[pos + kSubrName];
@@ -109,7 +109,8 @@ void DecodeSubrList(const uint8_t* d, int32_t size, KdDecoded* out) {
     return;
   }
   if (ReadBE16(d + kSubrTag) != kSubrTagHeader) {
-    out->problems.push_back(KdFormat("the list begins with tag %ld, not 1", ReadBE16(d + kSubrTag)));
+    out->problems.push_back(
+        KdFormat("the list begins with tag %ld, not 1", ReadBE16(d + kSubrTag)));
     return;
   }
   if (Chars(d, kSubrMark, kCodeMarkSize) != kCodeMark) {

@@ -64,7 +64,8 @@ void AddMap(const KdRaw& raw, std::vector<KdRegion>* out) {
     types += KdFormat(", %ld readable", static_cast<int32_t>(raw.types.size()));
   }
   Add(out, KdRegionKind::kTypeList, tl,
-      kRsrcTypeCountSize + kRsrcTypeEntrySize * static_cast<int64_t>(raw.types.size()), "type list (" + types + ")");
+      kRsrcTypeCountSize + kRsrcTypeEntrySize * static_cast<int64_t>(raw.types.size()),
+      "type list (" + types + ")");
   for (const KdRawType& t : raw.types) {
     std::string what = "references of " + KdQuote(t.type, '\'') + " (" +
                        Plural(t.declared, "resource", "resources");
@@ -113,7 +114,8 @@ const char* KdRegionKindName(KdRegionKind kind) {
 std::vector<KdRegion> KdLayout(const KdRaw& raw) {
   std::vector<KdRegion> regions;
   Add(&regions, KdRegionKind::kHeader, 0, kRsrcHeaderSize, "file header");
-  bool rsrc = raw.header.present && !raw.header.magic.empty() && raw.header.magic == kRsrcMagicText &&
+  bool rsrc = raw.header.present && !raw.header.magic.empty() &&
+              raw.header.magic == kRsrcMagicText &&
               (raw.header.version == kRsrcOldVersion || raw.header.version == kRsrcVersion);
   if (rsrc) {
     AddEntries(raw, &regions);

@@ -83,8 +83,7 @@ std::string ReadResources(const std::string& b, std::vector<Entry>* out) {
         e.name = map.substr(at + 1, static_cast<unsigned char>(map[at]));
       }
       const uint64_t d = dataOff + BE32(map, r + kRDataOffset);
-      if (!Inside(b, d, kRsrcEntryLengthSize) ||
-          !Inside(b, d + kRsrcEntryLengthSize, BE32(b, d))) {
+      if (!Inside(b, d, kRsrcEntryLengthSize) || !Inside(b, d + kRsrcEntryLengthSize, BE32(b, d))) {
         return "not a resource file: the data of a '" + e.type + "' lies outside the file";
       }
       e.data = b.substr(d + kRsrcEntryLengthSize, BE32(b, d));

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "support/report.h"
 #include "resource/resource_internal.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {
@@ -127,7 +127,8 @@ int32_t AddToMap(Handle rec, Handle h, OSType type, int32_t id, const uint8_t* n
     WrI32(m, kRsrcTypeList, 0);
     WrU32(m, kRsrcFirstTypeEntry + kTType, type);
     WrI32(m, kRsrcFirstTypeEntry + kTCountMinusOne, 0);
-    WrI32(m, kRsrcFirstTypeEntry + kTRefListOffset, kRsrcFirstTypeEntry + kRsrcTypeEntrySize - kRsrcTypeList);
+    WrI32(m, kRsrcFirstTypeEntry + kTRefListOffset,
+          kRsrcFirstTypeEntry + kRsrcTypeEntrySize - kRsrcTypeList);
     ref = kRsrcFirstTypeEntry + kRsrcTypeEntrySize;
     WrI32(m, kMNameListOffset, nameSize ? kRsrcMinMapSize : 0);
     if (nameSize) MoveBytes(name, m + kRsrcMinMapSize, nameSize);

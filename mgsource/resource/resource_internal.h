@@ -1,5 +1,6 @@
-// Internals shared by the resource manager's units: word access to the in-memory map, the module state, the format layer over byte
-// buffers, and the file-level helpers the resource operations call.
+// Internals shared by the resource manager's units: word access to the in-memory map, the module
+// state, the format layer over byte buffers, and the file-level helpers the resource operations
+// call.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +36,9 @@ inline bool RMHasResources(const uint8_t* m) { return RdI32(m, kHMapSize) > kRsr
 inline int32_t RMTypeCount(const uint8_t* m) {
   return RMHasResources(m) ? RdI32(m, kRsrcTypeList) + 1 : 0;
 }
-inline int32_t RMTypeEntry(int32_t index) { return kRsrcFirstTypeEntry + kRsrcTypeEntrySize * index; }
+inline int32_t RMTypeEntry(int32_t index) {
+  return kRsrcFirstTypeEntry + kRsrcTypeEntrySize * index;
+}
 inline int32_t RMTypeSize(const uint8_t* m, int32_t te) {
   return RdI32(m, te + kTCountMinusOne) + 1;
 }

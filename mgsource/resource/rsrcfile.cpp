@@ -8,8 +8,8 @@
 #include <climits>
 #include <string>
 
-#include "support/report.h"
 #include "resource/resource_internal.h"
+#include "support/report.h"
 #include "support/sortlist.h"
 #include "support/strutil.h"
 

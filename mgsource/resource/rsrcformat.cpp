@@ -32,7 +32,8 @@ int32_t RFCheckHeader(const uint8_t* disk) {
   if (RdU32(disk, kHMagic) != kRsrcMagic) return kNotRsrcFileErr;
   uint16_t version = ReadBE16(disk + kHVersion);
   if (version == kRsrcOldVersion) return kNoErr;
-  if (version == kRsrcVersion && disk[kHLineEnd] == 0x0D && disk[kHLineEnd + 1] == 0x0A) return kNoErr;
+  if (version == kRsrcVersion && disk[kHLineEnd] == 0x0D && disk[kHLineEnd + 1] == 0x0A)
+    return kNoErr;
   return kNotRsrcFileErr;
 }
 
@@ -86,7 +87,8 @@ int32_t RFCheckMap(const uint8_t* disk, int32_t size, int64_t fileSize) {
   if (typeCountMinusOne < 0) return kNotRsrcFileErr;
   int64_t types = typeCountMinusOne + 1;
   // Each type has a reference of 20 bytes besides its 12-byte entry.
-  if (kRsrcFirstTypeEntry + types * (kRsrcTypeEntrySize + kRsrcRefSize) > size) return kNotRsrcFileErr;
+  if (kRsrcFirstTypeEntry + types * (kRsrcTypeEntrySize + kRsrcRefSize) > size)
+    return kNotRsrcFileErr;
   int64_t refsStart = kRsrcFirstTypeEntry + types * kRsrcTypeEntrySize;
 
   std::vector<int64_t> typeCodes;

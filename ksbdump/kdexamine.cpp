@@ -98,8 +98,8 @@ void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
     d->imageSize = size;
     const char* image = reinterpret_cast<const char*>(AZDeref(h));
     for (KdSubr& s : d->list.subrs) {
-      s.inImage = size >= 4 && s.address <= uint32_t(size - 4);
-      if (s.inImage && image) s.slot.assign(image + s.address, 4);
+      s.inImage = size >= kSubrSlotSize && s.address <= uint32_t(size - kSubrSlotSize);
+      if (s.inImage && image) s.slot.assign(image + s.address, kSubrSlotSize);
     }
   }
   RRelease(h);

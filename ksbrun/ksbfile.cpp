@@ -171,10 +171,10 @@ std::string KsbCheck(const KsbCode& code, const std::vector<std::string>& provid
   }
   for (const KsbSlot& s : code.slots) {
     const std::string who = "subroutine '" + s.name + "': its slot at " + Hex(s.address);
-    if (!Inside(code.image, s.address, 4)) {
+    if (!Inside(code.image, s.address, kSubrSlotSize)) {
       return who + " lies outside the image (" + std::to_string(code.image.size()) + " bytes)";
     }
-    if (code.image.compare(s.address, kCodeMarkSize, kCodeMark) != 0) {
+    if (code.image.compare(s.address, kSubrSlotSize, kCodeMark) != 0) {
       return who + " does not hold the glue's initial value \"KRSB\"";
     }
   }

@@ -50,6 +50,11 @@ inline constexpr OSType kCodeFileCreator = MakeOSType("KRNX");
 inline constexpr char kCodeMark[] = "KRSB";
 inline constexpr int32_t kCodeMarkSize = 4;
 
+// A subroutine's slot in the image: a 32-bit address, holding the mark until a loader
+// fills it.
+inline constexpr int32_t kSubrSlotSize = 4;
+static_assert(kSubrSlotSize == kCodeMarkSize);
+
 // The platform block's bytes.
 inline constexpr char kPlatformText[] = "i386";
 inline constexpr int32_t kPlatformTextSize = 4;

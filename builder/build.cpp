@@ -6,29 +6,27 @@
 
 #include "codeline.h"
 #include "codepack.h"
-#include "support/report.h"
 #include "memory/memory.h"
 #include "output.h"
 #include "platform/hostpath.h"
+#include "support/report.h"
 #include "support/strutil.h"
 #include "utilmap.h"
 
 namespace {
 
-constexpr OSType kKRSB = MakeOSType("KRSB");
-
 // Both name fields of the list are padded to an even length, count byte included.
-int32_t EvenFieldSize(int32_t len) { return (len + 2) & ~1; }
+int32_t EvenFieldSize(int32_t len) { return static_cast<int32_t>(SubrNameFieldSize(len)); }
 
 int32_t SubrHeaderFieldSize() { return EvenFieldSize(gBuilder.resName[0]); }
 
 // Writes tag, "KRSB" and the SStr name with its zero pad at p (2 + 4 + even size bytes).
-void WriteTagAndName(uint8_t* p, int32_t tag, const uint8_t* name, int32_t len) {
-  WriteBE16(p, static_cast<uint16_t>(tag));
-  std::memcpy(p + 2, &kKRSB, 4);
-  p[6] = static_cast<uint8_t>(len);
-  std::memcpy(p + 7, name, static_cast<size_t>(len));
-  std::memset(p + 7 + len, 0, static_cast<size_t>(EvenFieldSize(len) - 1 - len));
+void WriteTagAndName(uint8_t* p, uint16_t tag, const uint8_t* name, int32_t len) {
+  WriteBE16(p + kSubrTag, tag);
+  std::memcpy(p + kSubrMark, kCodeMark, kCodeMarkSize);
+  p[kSubrName] = static_cast<uint8_t>(len);
+  std::memcpy(p + kSubrName + 1, name, static_cast<size_t>(len));
+  std::memset(p + kSubrName + 1 + len, 0, static_cast<size_t>(EvenFieldSize(len) - 1 - len));
 }
 
 // The ASCII letters and digits of IsLetterChar and IsDigitChar, tested in line for every
@@ -90,12 +88,12 @@ int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen, FileRef* 
     if (!TackOnKIsbEnd(list)) return 1;
   }
 
-  Handle plat = AZNewHandle(4);
+  Handle plat = AZNewHandle(kPlatformTextSize);
   if (!plat) {
     MsgPrintf("memory error");
     return 1;
   }
-  std::memcpy(AZDeref(plat), "i386", 4);
+  std::memcpy(AZDeref(plat), kPlatformText, kPlatformTextSize);
   int32_t err = CloseMapFile(*mapFile, 0);
   *mapFile = 0;
   if (err != 0) return err;
@@ -177,14 +175,13 @@ Handle ReadCodeImage(int32_t heldBytes) {
 int32_t PatchImageHeader(Handle image, int32_t version) {
   int32_t size = AZGetHandleSize(image);
   uint8_t* p = AZDeref(image);
-  if (size < kImageSelectorOffset + 2) {
-    MsgPrintf("code image %p.tmp is too short for its header: %ld bytes", gBuilder.resName,
-              size);
+  if (size < kImageSelectorOffset + kImageSelectorSize) {
+    MsgPrintf("code image %p.tmp is too short for its header: %ld bytes", gBuilder.resName, size);
     return 1;
   }
   int32_t n = static_cast<int16_t>(p[kImageSelectorOffset] | p[kImageSelectorOffset + 1] << 8);
-  int32_t base = 16 * n;
-  if (n < 0 || size - 32 < base) {
+  int32_t base = static_cast<int32_t>(ImageGroupBase(n));
+  if (n < 0 || size - kImageGroupEnd < base) {
     MsgPrintf("code image %p.tmp cannot hold its header fields: n = %ld, %ld bytes",
               gBuilder.resName, n, size);
     return 1;
@@ -202,11 +199,12 @@ int32_t PatchImageHeader(Handle image, int32_t version) {
 Handle NewSubrList() {
   gBuilder.subrCount = 0;
   int32_t s = SubrHeaderFieldSize();
-  Handle list = AZNewHandle(s + 12);
+  Handle list = AZNewHandle(s + kSubrListRecords);
   if (!list) return list;
   uint8_t* p = AZDeref(list);
   WriteTagAndName(p, kSubrTagHeader, gBuilder.resName + 1, gBuilder.resName[0]);
-  std::memset(p + 6 + s, 0, 6);  // the zero word and the count, written at the end
+  // the zero word and the count, written at the end
+  std::memset(p + s + kSubrListZero, 0, kSubrListRecords - kSubrListZero);
   return list;
 }
 
@@ -216,26 +214,26 @@ Handle AddSubrRecord(const char* name, const char* end, const char* mapStart, Ha
   int32_t n = static_cast<int32_t>(nameEnd - name);
   int32_t t = EvenFieldSize(n);
   int32_t old = AZGetHandleSize(list);
-  if (AZSetHandleSize(list, old + 24 + t) != 0) return Handle();
+  if (AZSetHandleSize(list, old + kSubrRecSize + t) != 0) return Handle();
 
   AZLockHandle(list);
   uint8_t* rec = AZDeref(list) + old;
   WriteTagAndName(rec, kSubrTagRecord, reinterpret_cast<const uint8_t*>(name), n);
-  WriteBE32(rec + 6 + t, 1);
-  WriteBE32(rec + 10 + t, ReadMapAddress(nameEnd, mapStart, end));
-  std::memset(rec + 14 + t, 0, 10);
+  WriteBE32(rec + t + kSubrRecOne, 1);
+  WriteBE32(rec + t + kSubrRecAddress, ReadMapAddress(nameEnd, mapStart, end));
+  std::memset(rec + t + kSubrRecZero16, 0, kSubrRecSize - kSubrRecZero16);
   AZUnlockHandle(list);
   return list;
 }
 
 Handle TackOnKIsbEnd(Handle list) {
   int32_t old = AZGetHandleSize(list);
-  if (AZSetHandleSize(list, old + 2) != 0) {
+  if (AZSetHandleSize(list, old + kSubrTagSize) != 0) {
     MsgPrintf("memory error in TackOnKIsbEnd");
     return Handle();
   }
   uint8_t* p = AZDeref(list);
   WriteBE16(p + old, kSubrTagEnd);
-  WriteBE32(p + 8 + SubrHeaderFieldSize(), static_cast<uint32_t>(gBuilder.subrCount));
+  WriteBE32(p + SubrHeaderFieldSize() + kSubrListCount, static_cast<uint32_t>(gBuilder.subrCount));
   return list;
 }

@@ -7,17 +7,14 @@
 
 #include "codeline.h"
 #include "codepack.h"
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
+#include "resource/codelayout.h"
 #include "resource/resource.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {
-
-constexpr OSType kPLAT = MakeOSType("PLAT");
-constexpr OSType kKRSB = MakeOSType("KRSB");
-constexpr OSType kKIsb = MakeOSType("KIsb");
 
 // The copy position in the -r file: both 1-based, kept across memory bailouts.
 struct CopyPos {
@@ -178,7 +175,7 @@ int32_t WorkFile::CreateNew(Path target) {
     beside_.file = 0;
   }
   if (err == 0 && (err = FBesidePath(beside_, &p)) == 0) {
-    err = RCreateCorrectFile(p, 1, MakeOSType("KRNX"), kKRSB, FDefaultPerm(0666));
+    err = RCreateCorrectFile(p, 1, kCodeFileCreator, kCodeFileType, FDefaultPerm(0666));
     FFreePath(p);
   }
   if (err != 0) Discard();
@@ -198,27 +195,27 @@ int32_t FillOutput(Path out, Handle image, Handle subrList, Handle platBlock) {
   }
   int32_t platId = 0, krsbId = 0, kisbId = 0;
   if (gBuilder.viText) {
-    if ((err = TakeOutNamed(file, kKRSB, &krsbId)) != 0) {
+    if ((err = TakeOutNamed(file, kCodeImageType, &krsbId)) != 0) {
       MsgPrintf("couldn't get resource named %p in vi %s", gBuilder.resName, gBuilder.viText);
       return err;
     }
     // PLAT and KIsb may be missing; one that is there but cannot be fetched would stay
     // beside the new one, so any other failure stops the output step.
-    if (((err = TakeOutNamed(file, kPLAT, &platId)) != 0 && err != kRsrcNotFoundErr) ||
-        ((err = TakeOutNamed(file, kKIsb, &kisbId)) != 0 && err != kRsrcNotFoundErr)) {
+    if (((err = TakeOutNamed(file, kPlatformType, &platId)) != 0 && err != kRsrcNotFoundErr) ||
+        ((err = TakeOutNamed(file, kSubrListType, &kisbId)) != 0 && err != kRsrcNotFoundErr)) {
       MsgPrintf("couldn't get resource named %p in vi %s", gBuilder.resName, gBuilder.viText);
       return err;
     }
   }
-  if ((err = RAdd(platBlock, file, kPLAT, platId, gBuilder.resName)) != 0) {
+  if ((err = RAdd(platBlock, file, kPlatformType, platId, gBuilder.resName)) != 0) {
     MsgPrintf("resource (PLAT) error on RAdd");
     return err;
   }
-  if ((err = RAdd(image, file, kKRSB, krsbId, gBuilder.resName)) != 0) {
+  if ((err = RAdd(image, file, kCodeImageType, krsbId, gBuilder.resName)) != 0) {
     MsgPrintf("resource (KRSB) error on RAdd");
     return err;
   }
-  if (subrList && (err = RAdd(subrList, file, kKIsb, kisbId, gBuilder.resName)) != 0) {
+  if (subrList && (err = RAdd(subrList, file, kSubrListType, kisbId, gBuilder.resName)) != 0) {
     MsgPrintf("resource (KIsb) error on RAdd");
     return err;
   }

@@ -17,13 +17,13 @@ uint32_t ReadLE32(const uint8_t* p) {
 
 // Reads the group of header fields that n selects, which must lie inside the image.
 void ReadImageFields(const uint8_t* d, int32_t size, int32_t n, KdImageInfo* img) {
-  int64_t base = 16 * static_cast<int64_t>(n);
+  int64_t base = ImageGroupBase(n);
   img->n = n;
   img->decoded = true;
-  img->codeType = Chars(d, 8 + base, 4);
-  img->version = ReadBE32(d + 12 + base);
-  img->sizeField = ReadLE32(d + 24 + base);
-  img->zeroField = ReadLE32(d + 28 + base);
+  img->codeType = Chars(d, base + kImageTypeOffset, 4);
+  img->version = ReadBE32(d + base + kImageVersionOffset);
+  img->sizeField = ReadLE32(d + base + kImageSizeOffset);
+  img->zeroField = ReadLE32(d + base + kImageZeroOffset);
   img->sizeMatches = img->sizeField == static_cast<uint32_t>(size);
 }
 
@@ -32,15 +32,16 @@ void ReadImageFields(const uint8_t* d, int32_t size, int32_t n, KdImageInfo* img
 // that agrees, while the group of n = 0 does, is read as n = 0.
 void DecodeImage(const uint8_t* d, int32_t size, KdDecoded* out) {
   KdImageInfo& img = out->image;
-  if (size < 10) {
+  if (size < kImageSelectorOffset + kImageSelectorSize) {
     out->problems.push_back(
         KdFormat("the image is %ld bytes, too short to hold n at offset 8", size));
     return;
   }
-  int32_t n = static_cast<int16_t>(d[8] | d[9] << 8);
-  bool fits = n >= 0 && 32 + 16 * static_cast<int64_t>(n) <= size;
+  int32_t n = static_cast<int16_t>(d[kImageSelectorOffset] | d[kImageSelectorOffset + 1] << 8);
+  bool fits = n >= 0 && ImageGroupBase(n) + kImageGroupEnd <= size;
   if (fits) ReadImageFields(d, size, n, &img);
-  if ((!fits || !img.sizeMatches) && size >= 32 && ReadLE32(d + 24) == uint32_t(size)) {
+  if ((!fits || !img.sizeMatches) && size >= kImageGroupEnd &&
+      ReadLE32(d + kImageSizeOffset) == uint32_t(size)) {
     ReadImageFields(d, size, 0, &img);
     img.nCovered = true;
     return;
@@ -51,8 +52,8 @@ void DecodeImage(const uint8_t* d, int32_t size, KdDecoded* out) {
     out->problems.push_back(
         KdFormat("n %ld puts the header fields at %ld to %ld, outside the "
                  "%ld-byte image",
-                 n, static_cast<int32_t>(8 + 16 * static_cast<int64_t>(n)),
-                 static_cast<int32_t>(31 + 16 * static_cast<int64_t>(n)), size));
+                 n, static_cast<int32_t>(ImageGroupBase(n) + kImageTypeOffset),
+                 static_cast<int32_t>(ImageGroupBase(n) + kImageGroupEnd - 1), size));
   } else if (!img.sizeMatches) {
     out->problems.push_back(
         KdFormat("the size field holds %lu; the image is %ld bytes", img.sizeField, size));
@@ -61,63 +62,65 @@ void DecodeImage(const uint8_t* d, int32_t size, KdDecoded* out) {
 
 // One subroutine record at pos. Answers its size, or 0 after a problem that ends the walk.
 int64_t DecodeRecord(const uint8_t* d, int32_t size, int64_t pos, int32_t index, KdDecoded* out) {
-  if (pos + 7 > size) {
+  if (pos + kSubrName + 1 > size) {
     out->problems.push_back(KdFormat("record %ld (at %ld) runs past the end of the list", index,
                                      static_cast<int32_t>(pos)));
     return 0;
   }
-  if (Chars(d, pos + 2, 4) != "KRSB") {
-    out->problems.push_back(KdFormat("record %ld (at %ld) holds %s, not 'KRSB'", index,
-                                     static_cast<int32_t>(pos),
-                                     KdQuote(Chars(d, pos + 2, 4), '\'').c_str()));
+  if (Chars(d, pos + kSubrMark, kCodeMarkSize) != kCodeMark) {
+    out->problems.push_back(
+        KdFormat("record %ld (at %ld) holds %s, not 'KRSB'", index, static_cast<int32_t>(pos),
+                 KdQuote(Chars(d, pos + kSubrMark, kCodeMarkSize), '\'').c_str()));
     return 0;
   }
-  int64_t n = d[pos + 6];
-  int64_t t = (n + 2) & ~int64_t{1};
-  if (pos + 24 + t > size) {
+  int64_t n = d[pos + kSubrName];
+  int64_t t = SubrNameFieldSize(n);
+  if (pos + kSubrRecSize + t > size) {
     out->problems.push_back(KdFormat("record %ld (at %ld) runs past the end of the list", index,
                                      static_cast<int32_t>(pos)));
     return 0;
   }
   KdSubr s;
-  s.name = Chars(d, pos + 7, n);
-  s.address = ReadBE32(d + pos + 10 + t);
+  const uint8_t* fields = d + pos + t;  // the record's fields behind the name
+  s.name = Chars(d, pos + kSubrName + 1, n);
+  s.address = ReadBE32(fields + kSubrRecAddress);
   std::string who = KdQuote(s.name);
-  if (ReadBE32(d + pos + 6 + t) != 1) {
+  if (ReadBE32(fields + kSubrRecOne) != 1) {
     out->problems.push_back(KdFormat("record %ld (%s): the word at %ld holds %lu, not 1", index,
-                                     who.c_str(), static_cast<int32_t>(pos + 6 + t),
-                                     ReadBE32(d + pos + 6 + t)));
+                                     who.c_str(), static_cast<int32_t>(pos + t + kSubrRecOne),
+                                     ReadBE32(fields + kSubrRecOne)));
   }
-  if (ReadBE16(d + pos + 14 + t) != 0 || ReadBE32(d + pos + 16 + t) != 0 ||
-      ReadBE32(d + pos + 20 + t) != 0) {
+  if (ReadBE16(fields + kSubrRecZero16) != 0 || ReadBE32(fields + kSubrRecZero1) != 0 ||
+      ReadBE32(fields + kSubrRecZero2) != 0) {
     out->problems.push_back(
         KdFormat("record %ld (%s): the fields behind the address are not "
                  "zero",
                  index, who.c_str()));
   }
   out->list.subrs.push_back(s);
-  return 24 + t;
+  return kSubrRecSize + t;
 }
 
 // KIsb: the header, then records until the end tag.
 void DecodeSubrList(const uint8_t* d, int32_t size, KdDecoded* out) {
   KdSubrListInfo& list = out->list;
-  if (size < 7) {
+  if (size < kSubrName + 1) {
     out->problems.push_back(KdFormat("the list is %ld bytes, too short for its header", size));
     return;
   }
-  if (ReadBE16(d) != 1) {
-    out->problems.push_back(KdFormat("the list begins with tag %ld, not 1", ReadBE16(d)));
-    return;
-  }
-  if (Chars(d, 2, 4) != "KRSB") {
+  if (ReadBE16(d + kSubrTag) != kSubrTagHeader) {
     out->problems.push_back(
-        KdFormat("the list's header holds %s, not 'KRSB'", KdQuote(Chars(d, 2, 4), '\'').c_str()));
+        KdFormat("the list begins with tag %ld, not 1", ReadBE16(d + kSubrTag)));
     return;
   }
-  int64_t l = d[6];
-  int64_t s = (l + 2) & ~int64_t{1};
-  if (12 + s > size) {
+  if (Chars(d, kSubrMark, kCodeMarkSize) != kCodeMark) {
+    out->problems.push_back(KdFormat("the list's header holds %s, not 'KRSB'",
+                                     KdQuote(Chars(d, kSubrMark, kCodeMarkSize), '\'').c_str()));
+    return;
+  }
+  int64_t l = d[kSubrName];
+  int64_t s = SubrNameFieldSize(l);
+  if (s + kSubrListRecords > size) {
     out->problems.push_back(
         KdFormat("the list's header (with a name of %ld bytes) runs past the "
                  "end of the list",
@@ -125,30 +128,30 @@ void DecodeSubrList(const uint8_t* d, int32_t size, KdDecoded* out) {
     return;
   }
   list.hasName = true;
-  list.name = Chars(d, 7, l);
-  if (ReadBE16(d + 6 + s) != 0) {
-    out->problems.push_back(
-        KdFormat("the word behind the list's name holds %ld, not 0", ReadBE16(d + 6 + s)));
+  list.name = Chars(d, kSubrName + 1, l);
+  if (ReadBE16(d + s + kSubrListZero) != 0) {
+    out->problems.push_back(KdFormat("the word behind the list's name holds %ld, not 0",
+                                     ReadBE16(d + s + kSubrListZero)));
   }
   list.hasCount = true;
-  list.count = ReadBE32(d + 8 + s);
-  int64_t pos = 12 + s;
+  list.count = ReadBE32(d + s + kSubrListCount);
+  int64_t pos = s + kSubrListRecords;
   int32_t index = 1;
   for (;; ++index) {
-    if (pos + 2 > size) {
+    if (pos + kSubrTagSize > size) {
       out->problems.push_back("the list ends without the end tag 3");
       break;
     }
     uint16_t tag = ReadBE16(d + pos);
-    if (tag == 3) {
+    if (tag == kSubrTagEnd) {
       list.endTag = true;
-      if (pos + 2 != size) {
-        out->problems.push_back(
-            KdFormat("%ld bytes follow the end tag", static_cast<int32_t>(size - pos - 2)));
+      if (pos + kSubrTagSize != size) {
+        out->problems.push_back(KdFormat("%ld bytes follow the end tag",
+                                         static_cast<int32_t>(size - pos - kSubrTagSize)));
       }
       break;
     }
-    if (tag != 2) {
+    if (tag != kSubrTagRecord) {
       out->problems.push_back(
           KdFormat("record %ld (at %ld) has tag %ld, not 2 (record) or 3 "
                    "(end)",

@@ -87,7 +87,7 @@ void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
   name[0] = static_cast<uint8_t>(listRes.name.size());
   MoveBytes(listRes.name.data(), name + 1, name[0]);
   Handle h;
-  if (RGetNamed(ref, KdTypeCode("KRSB"), name, &h) != kNoErr) return;
+  if (RGetNamed(ref, kCodeImageType, name, &h) != kNoErr) return;
   int32_t size = 0;
   int32_t id = 0;
   OSType type = 0;
@@ -98,8 +98,8 @@ void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
     d->imageSize = size;
     const char* image = reinterpret_cast<const char*>(AZDeref(h));
     for (KdSubr& s : d->list.subrs) {
-      s.inImage = size >= 4 && s.address <= uint32_t(size - 4);
-      if (s.inImage && image) s.slot.assign(image + s.address, 4);
+      s.inImage = size >= kSubrSlotSize && s.address <= uint32_t(size - kSubrSlotSize);
+      if (s.inImage && image) s.slot.assign(image + s.address, kSubrSlotSize);
     }
   }
   RRelease(h);
@@ -183,7 +183,7 @@ void CheckSubroutines(const std::string& who, const KdSubrListInfo& list,
       problems->push_back(KdFormat("%s: subroutines %ld and %ld share the name %s", who.c_str(),
                                    static_cast<int32_t>(it->second), num, KdQuote(s.name).c_str()));
     }
-    if (s.inImage == 1 && s.slot != "KRSB") {
+    if (s.inImage == 1 && s.slot != kCodeMark) {
       problems->push_back(KdFormat("%s: subroutine %s at 0x%08lx: the slot holds %s, not \"KRSB\"",
                                    who.c_str(), KdQuote(s.name).c_str(), s.address,
                                    KdQuote(s.slot).c_str()));

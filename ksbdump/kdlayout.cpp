@@ -29,7 +29,7 @@ void AddEntries(const KdRaw& raw, std::vector<KdRegion>* out) {
     for (const KdRawRef& r : t.refs) {
       if (r.entryPos < 0) continue;
       if (!r.lengthRead || r.length < 0) {
-        Add(out, KdRegionKind::kData, r.entryPos, 4,
+        Add(out, KdRegionKind::kData, r.entryPos, kRsrcEntryLengthSize,
             "data entry of " + Who(t, r) +
                 (r.lengthRead
                      ? KdFormat(" (its length word holds %ld)", static_cast<int32_t>(r.length))
@@ -37,8 +37,8 @@ void AddEntries(const KdRaw& raw, std::vector<KdRegion>* out) {
             r.entryBad);
         continue;
       }
-      int64_t pad = (4 - r.length % 4) % 4;
-      Add(out, KdRegionKind::kData, r.entryPos, 4 + r.length + pad,
+      int64_t pad = (kRsrcEntryAlign - r.length % kRsrcEntryAlign) % kRsrcEntryAlign;
+      Add(out, KdRegionKind::kData, r.entryPos, kRsrcEntryLengthSize + r.length + pad,
           KdFormat("data entry of %s: %s", Who(t, r).c_str(),
                    Plural(r.length, "byte", "bytes").c_str()) +
               (pad ? KdFormat(" and %ld pad", static_cast<int32_t>(pad)) : ""),
@@ -55,7 +55,7 @@ void AddMap(const KdRaw& raw, std::vector<KdRegion>* out) {
         KdFormat("map (%ld bytes; its header cannot be read)", raw.header.mapSize));
     return;
   }
-  Add(out, KdRegionKind::kMapHeader, map, std::min<int64_t>(kKdMapHeaderSize, mapSize),
+  Add(out, KdRegionKind::kMapHeader, map, std::min<int64_t>(kRsrcMapHeaderSize, mapSize),
       "map header");
   if (!raw.hasTypeCount) return;
   int64_t tl = map + raw.typeListOffset;
@@ -64,14 +64,15 @@ void AddMap(const KdRaw& raw, std::vector<KdRegion>* out) {
     types += KdFormat(", %ld readable", static_cast<int32_t>(raw.types.size()));
   }
   Add(out, KdRegionKind::kTypeList, tl,
-      4 + kKdTypeEntrySize * static_cast<int64_t>(raw.types.size()), "type list (" + types + ")");
+      kRsrcTypeCountSize + kRsrcTypeEntrySize * static_cast<int64_t>(raw.types.size()),
+      "type list (" + types + ")");
   for (const KdRawType& t : raw.types) {
     std::string what = "references of " + KdQuote(t.type, '\'') + " (" +
                        Plural(t.declared, "resource", "resources");
     int64_t read = static_cast<int64_t>(t.refs.size());
     if (read != t.declared) what += KdFormat(", %ld readable", static_cast<int32_t>(read));
     // A list that lies wholly outside the map still shows where it points.
-    int64_t size = kKdRefSize * (read > 0 ? read : std::min<int64_t>(t.declared, 1));
+    int64_t size = kRsrcRefSize * (read > 0 ? read : std::min<int64_t>(t.declared, 1));
     Add(out, KdRegionKind::kRefList, t.refsPos, size, what + ")");
   }
   if (raw.nameListOffset != 0) {
@@ -112,9 +113,10 @@ const char* KdRegionKindName(KdRegionKind kind) {
 
 std::vector<KdRegion> KdLayout(const KdRaw& raw) {
   std::vector<KdRegion> regions;
-  Add(&regions, KdRegionKind::kHeader, 0, kKdHeaderSize, "file header");
-  bool rsrc = raw.header.present && !raw.header.magic.empty() && raw.header.magic == "RSRC" &&
-              (raw.header.version == 2 || raw.header.version == 3);
+  Add(&regions, KdRegionKind::kHeader, 0, kRsrcHeaderSize, "file header");
+  bool rsrc = raw.header.present && !raw.header.magic.empty() &&
+              raw.header.magic == kRsrcMagicText &&
+              (raw.header.version == kRsrcOldVersion || raw.header.version == kRsrcVersion);
   if (rsrc) {
     AddEntries(raw, &regions);
     if (raw.hasMap) AddMap(raw, &regions);

@@ -37,33 +37,33 @@ struct Map {
 };
 
 void ReadHeader(const Bytes& b, int64_t at, KdHeader* h) {
-  if (!b.Has(at, kKdHeaderSize)) return;
+  if (!b.Has(at, kRsrcHeaderSize)) return;
   h->present = true;
-  h->magic = b.Str(at, 4);
-  h->lineEnd = b.Str(at + 4, 2);
-  h->version = ReadBE16(b.p + at + 6);
-  h->fileType = b.Str(at + 8, 4);
-  h->creator = b.Str(at + 12, 4);
-  h->mapOffset = b.I32(at + 16);
-  h->mapSize = b.I32(at + 20);
-  h->dataAreaOffset = b.I32(at + 24);
-  h->dataAreaSize = b.I32(at + 28);
+  h->magic = b.Str(at + kHMagic, 4);
+  h->lineEnd = b.Str(at + kHLineEnd, 2);
+  h->version = ReadBE16(b.p + at + kHVersion);
+  h->fileType = b.Str(at + kHFileType, 4);
+  h->creator = b.Str(at + kHCreator, 4);
+  h->mapOffset = b.I32(at + kHMapOffset);
+  h->mapSize = b.I32(at + kHMapSize);
+  h->dataAreaOffset = b.I32(at + kHDataAreaOffset);
+  h->dataAreaSize = b.I32(at + kHDataAreaSize);
 }
 
 // The header checks of the reader, on the file's header or the map's copy (which).
 // Answers false when the bytes are no resource file header at all.
 bool CheckHeader(const KdHeader& h, int64_t fileSize, const char* which,
                  std::vector<std::string>* problems) {
-  if (h.magic != "RSRC") {
+  if (h.magic != kRsrcMagicText) {
     problems->push_back(
         KdFormat("%s begins with %s, not 'RSRC'", which, KdQuote(h.magic, '\'').c_str()));
     return false;
   }
-  if (h.version != 2 && h.version != 3) {
+  if (h.version != kRsrcOldVersion && h.version != kRsrcVersion) {
     problems->push_back(KdFormat("%s has version %ld; the reader takes 2 and 3", which, h.version));
     return false;
   }
-  if (h.version == 3 && h.lineEnd != "\r\n") {
+  if (h.version == kRsrcVersion && h.lineEnd != "\r\n") {
     problems->push_back(KdFormat("%s has version 3 but the line-end bytes %02lx %02lx, not 0D 0A",
                                  which, static_cast<uint8_t>(h.lineEnd[0]),
                                  static_cast<uint8_t>(h.lineEnd[1])));
@@ -92,20 +92,20 @@ std::string RefText(const std::string& type, int32_t id) {
 // lists may point at the same bytes again and again: the total read is held to what the
 // map can hold, so the work stays bounded by the file's size.
 void ReadRefs(const Map& map, int64_t typeList, KdRaw* raw) {
-  int64_t budget = map.size / kKdRefSize + 1;
+  int64_t budget = map.size / kRsrcRefSize + 1;
   for (KdRawType& t : raw->types) {
     int64_t first = typeList + t.refListOffset;
     t.refsPos = map.start + first;
     for (int64_t i = 0; i < t.declared && budget > 0; ++i, --budget) {
-      int64_t at = first + kKdRefSize * i;
-      if (!map.Has(at, kKdRefSize)) break;
+      int64_t at = first + kRsrcRefSize * i;
+      if (!map.Has(at, kRsrcRefSize)) break;
       KdRawRef r;
       r.pos = map.start + at;
-      r.id = map.I32(at);
-      r.nameOffset = map.I32(at + 4);
-      r.attrs = map.I32(at + 8);
-      r.dataOffset = map.I32(at + 12);
-      r.named = r.nameOffset != -1;
+      r.id = map.I32(at + kRId);
+      r.nameOffset = map.I32(at + kRNameOffset);
+      r.attrs = map.I32(at + kRAttr);
+      r.dataOffset = map.I32(at + kRDataOffset);
+      r.named = r.nameOffset != kRsrcNoName;
       t.refs.push_back(r);
     }
   }
@@ -176,17 +176,17 @@ void ReadEntries(const Bytes& file, bool report, KdRaw* raw) {
     for (KdRawRef& r : t.refs) {
       int64_t at = area + r.dataOffset;
       if (at >= 0) r.entryPos = at;
-      if (at >= 0 && file.Has(at, 4)) {
+      if (at >= 0 && file.Has(at, kRsrcEntryLengthSize)) {
         r.lengthRead = true;
         r.length = static_cast<int32_t>(ReadBE32(file.p + at));
       }
       std::string problem;
-      if (r.dataOffset < 0 || r.dataOffset > areaSize - 4) {
+      if (r.dataOffset < 0 || r.dataOffset > areaSize - kRsrcEntryLengthSize) {
         problem = KdFormat(
             "%s: its data entry (offset %ld in the data area) lies outside the "
             "data area (%s bytes)",
             RefText(t.type, r.id).c_str(), r.dataOffset, KdNum(areaSize).c_str());
-      } else if (r.length < 0 || r.length > areaSize - 4 - r.dataOffset) {
+      } else if (r.length < 0 || r.length > areaSize - kRsrcEntryLengthSize - r.dataOffset) {
         problem = KdFormat(
             "%s: its data (length word %s at offset %ld in the data area) runs "
             "past the end of the data area (%s bytes)",
@@ -229,7 +229,7 @@ void CheckRepeats(KdRaw* raw) {
 // structure; the later findings follow from the first, so only it is told.
 void ReadTypes(const Map& map, KdRaw* raw, std::vector<std::string>* structure) {
   int64_t tl = raw->typeListOffset;
-  if (!map.Has(tl, 4)) return;
+  if (!map.Has(tl, kRsrcTypeCountSize)) return;
   raw->hasTypeCount = true;
   raw->typeCountMinusOne = map.I32(tl);
   if (raw->typeCountMinusOne < 0) {
@@ -238,29 +238,29 @@ void ReadTypes(const Map& map, KdRaw* raw, std::vector<std::string>* structure) 
   }
   int64_t types = static_cast<int64_t>(raw->typeCountMinusOne) + 1;
   raw->declaredTypes = types;
-  if (kKdTypeListOffset + 4 + types * (kKdTypeEntrySize + kKdRefSize) > map.size) {
+  if (kRsrcFirstTypeEntry + types * (kRsrcTypeEntrySize + kRsrcRefSize) > map.size) {
     structure->push_back(
         KdFormat("the map (%s bytes) cannot hold the %s types its type list "
                  "counts, with a resource each",
                  KdNum(map.size).c_str(), KdNum(types).c_str()));
   }
-  int64_t refsStart = 4 + kKdTypeEntrySize * types;  // from the type list
+  int64_t refsStart = kRsrcTypeCountSize + kRsrcTypeEntrySize * types;  // from the type list
   int64_t refs = 0;
   for (int64_t t = 0; t < types; ++t) {
-    int64_t at = tl + 4 + kKdTypeEntrySize * t;
-    if (!map.Has(at, kKdTypeEntrySize)) break;
+    int64_t at = tl + kRsrcTypeCountSize + kRsrcTypeEntrySize * t;
+    if (!map.Has(at, kRsrcTypeEntrySize)) break;
     KdRawType e;
     e.pos = map.start + at;
-    e.type = map.Str(at, 4);
-    e.countMinusOne = map.I32(at + 4);
-    e.refListOffset = map.I32(at + 8);
+    e.type = map.Str(at + kTType, 4);
+    e.countMinusOne = map.I32(at + kTCountMinusOne);
+    e.refListOffset = map.I32(at + kTRefListOffset);
     e.declared = e.countMinusOne < 0 ? 0 : static_cast<int64_t>(e.countMinusOne) + 1;
     std::string name = KdQuote(e.type, '\'');
     if (e.countMinusOne < 0) {
       structure->push_back(
           KdFormat("type %s counts %ld resources", name.c_str(), e.countMinusOne + 1));
     }
-    int64_t expected = refsStart + kKdRefSize * refs;
+    int64_t expected = refsStart + kRsrcRefSize * refs;
     if (e.refListOffset != expected) {
       structure->push_back(
           KdFormat("type %s has its references at %ld in the type list, not at "
@@ -270,7 +270,7 @@ void ReadTypes(const Map& map, KdRaw* raw, std::vector<std::string>* structure) 
     refs += e.declared;
     raw->types.push_back(e);
   }
-  int64_t refsEnd = tl + refsStart + kKdRefSize * refs;  // from the map
+  int64_t refsEnd = tl + refsStart + kRsrcRefSize * refs;  // from the map
   if (refsEnd > map.size) {
     structure->push_back(
         KdFormat("the references (%s) run past the end of the map", KdNum(refs).c_str()));
@@ -287,7 +287,7 @@ void ReadTypes(const Map& map, KdRaw* raw, std::vector<std::string>* structure) 
 // Reads and checks the map at the header's mapOffset.
 void ReadMap(const Bytes& file, KdRaw* raw) {
   const KdHeader& h = raw->header;
-  if (h.mapSize < kKdMinMapSize) {
+  if (h.mapSize < kRsrcMinMapSize) {
     raw->problems.push_back(
         KdFormat("the map is %ld bytes; a map that holds resources takes at "
                  "least 88",
@@ -296,7 +296,7 @@ void ReadMap(const Bytes& file, KdRaw* raw) {
   if (h.mapOffset < 0 || h.mapOffset > file.size || h.mapSize < 0) return;
   Map map{file, h.mapOffset, h.mapSize};
   ReadHeader(file, h.mapOffset, &raw->copy);
-  if (!raw->copy.present || !map.Has(0, kKdHeaderSize)) return;
+  if (!raw->copy.present || !map.Has(0, kRsrcHeaderSize)) return;
   // A copy that repeats the header would only repeat the header's problems.
   const KdHeader& c = raw->copy;
   bool same = c.magic == h.magic && c.lineEnd == h.lineEnd && c.version == h.version &&
@@ -305,13 +305,13 @@ void ReadMap(const Bytes& file, KdRaw* raw) {
   if (!same && !CheckHeader(c, file.size, "the map's copy of the header", &raw->problems)) return;
   raw->dataAreaOffset = raw->copy.dataAreaOffset;
   raw->dataAreaSize = raw->copy.dataAreaSize;
-  if (!map.Has(0, kKdMapHeaderSize)) return;
+  if (!map.Has(0, kRsrcMapHeaderSize)) return;
   raw->hasMapHeader = true;
-  raw->mapAttr = map.I32(40);
-  raw->typeListOffset = map.I32(44);
-  raw->nameListOffset = map.I32(48);
+  raw->mapAttr = map.I32(kMAttr);
+  raw->typeListOffset = map.I32(kMTypeListOffset);
+  raw->nameListOffset = map.I32(kMNameListOffset);
   std::vector<std::string> structure;
-  if (raw->typeListOffset != kKdTypeListOffset) {
+  if (raw->typeListOffset != kRsrcTypeList) {
     structure.push_back(KdFormat("the type list offset is %ld, not 52", raw->typeListOffset));
   }
   ReadTypes(map, raw, &structure);

@@ -33,9 +33,9 @@ std::string PadRight(const std::string& s, size_t width) {
 std::string AttrText(int32_t attrs) {
   std::string s;
   auto add = [&s](const std::string& w) { s += (s.empty() ? "" : ", ") + w; };
-  if (attrs & kKdAttrChanged) add("changed");
-  if (attrs & kKdAttrProtected) add("protected");
-  int32_t other = attrs & ~(kKdAttrChanged | kKdAttrProtected);
+  if (attrs & kRsrcChanged) add("changed");
+  if (attrs & kRsrcProtected) add("protected");
+  int32_t other = attrs & ~(kRsrcChanged | kRsrcProtected);
   if (other) add("other " + KdFormat("0x%lx", other));
   return s.empty() ? "none" : s;
 }
@@ -311,9 +311,9 @@ JVal ResourceJson(const KdResource& r) {
   JVal o = JVal::Obj();
   o.Set("id", JVal::Num(r.id)).Set("name", r.named ? JVal::Str(r.name) : JVal::Null());
   o.Set("attrs", JVal::Num(r.attrs));
-  o.Set("changed", JVal::Bool(r.attrs & kKdAttrChanged));
-  o.Set("protected", JVal::Bool(r.attrs & kKdAttrProtected));
-  o.Set("otherAttrs", JVal::Num(r.attrs & ~(kKdAttrChanged | kKdAttrProtected)));
+  o.Set("changed", JVal::Bool(r.attrs & kRsrcChanged));
+  o.Set("protected", JVal::Bool(r.attrs & kRsrcProtected));
+  o.Set("otherAttrs", JVal::Num(r.attrs & ~(kRsrcChanged | kRsrcProtected)));
   o.Set("size", JVal::Num(r.size)).Set("dataOffset", JVal::Num(r.dataOffset));
   o.Set("fileOffset", JVal::Num(r.fileOffset));
   o.Set("error", r.loadErr ? ErrorJson(r.loadErr, KdErrText(r.loadErr)) : JVal::Null());

@@ -146,8 +146,8 @@ std::string KdSourceText(const KdReport& r) {
       out += "map-creator " + KdQuote(raw.copy.creator, '\'') + '\n';
     }
     // A map is written only with its changed bit set.
-    uint32_t attr = static_cast<uint32_t>(raw.mapAttr) | 0x20;
-    if (attr != 0x20) out += "map-attributes " + Hex8(attr) + '\n';
+    uint32_t attr = static_cast<uint32_t>(raw.mapAttr | kMapChanged);
+    if (attr != kMapChanged) out += "map-attributes " + Hex8(attr) + '\n';
     bool anyName = std::any_of(refs.begin(), refs.end(), [](const Ref& x) { return x.named; });
     if (raw.nameListOffset != 0 && !anyName) out += "empty-name-list\n";
   }
@@ -155,10 +155,10 @@ std::string KdSourceText(const KdReport& r) {
     out += "\nresource " + Who(x);
     if (x.named) out += ' ' + KdQuote(x.res->name);
     // The changed bit never reaches a file the resource manager writes.
-    int32_t attrs = x.res->attrs & ~kKdAttrChanged;
-    if (attrs & kKdAttrProtected) out += " protected";
-    if (attrs & ~kKdAttrProtected) {
-      out += " attributes " + Hex8(static_cast<uint32_t>(attrs & ~kKdAttrProtected));
+    int32_t attrs = x.res->attrs & ~kRsrcChanged;
+    if (attrs & kRsrcProtected) out += " protected";
+    if (attrs & ~kRsrcProtected) {
+      out += " attributes " + Hex8(static_cast<uint32_t>(attrs & ~kRsrcProtected));
     }
     out += '\n';
     PutData(out, x.res->type, x.res->data);

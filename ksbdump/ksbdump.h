@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "mgtypes.h"
+#include "resource/codelayout.h"
+#include "resource/rsrclayout.h"
 #include "support/fmtargs.h"
 #include "support/textfmt.h"
 
@@ -61,26 +63,9 @@ OSType KdTypeCode(const std::string& four);
 
 // ---- The raw reader ------------------------------------------------------------------------
 //
-// The layout of a resource file (every integer big-endian):
-//   header, file offset 0, 32 bytes: magic RSRC (4), line end 0D 0A (2), version (2),
-//     fileType (4), creator (4), mapOffset (4), mapSize (4), dataAreaOffset (4),
-//     dataAreaSize (4)
-//   data entries in the data area: length L (4), L bytes, zeros to a multiple of 4
-//   map at mapOffset: a copy of the header (32), next (4), fileRef (4), mapAttr (4),
-//     typeListOffset (4, 52), nameListOffset (4, 0 for none), the type list
-//     (typeCountMinusOne (4), then per type: type (4), countMinusOne (4),
-//     refListOffset (4, from the type list)), the references (per resource: id (4),
-//     nameOffset (4, -1 for none), rsrcAttr (4), dataOffset (4, from the data area),
-//     reserved (4)), the name list (names as SStr, packed) to the map's end.
-
-inline constexpr int32_t kKdHeaderSize = 32;
-inline constexpr int32_t kKdMapHeaderSize = 52;
-inline constexpr int32_t kKdTypeListOffset = 52;
-inline constexpr int32_t kKdTypeEntrySize = 12;
-inline constexpr int32_t kKdRefSize = 20;
-inline constexpr int32_t kKdMinMapSize = 88;
-inline constexpr int32_t kKdAttrChanged = 0x02;
-inline constexpr int32_t kKdAttrProtected = 0x08;
+// It takes the layout of a resource file (resource/rsrclayout.h) and of the code
+// resource (resource/codelayout.h) from the library's headers, and nothing else: the
+// parsing is its own.
 
 // One 32-byte header: the file's own at offset 0, or the map's copy of it.
 struct KdHeader {
@@ -140,10 +125,8 @@ int64_t KdRawRefCount(const KdRaw& raw);
 
 // ---- Decoding of known resource types ------------------------------------------------------
 
-// KRSB, the code image: n (signed 16-bit little-endian) at 8 selects where its fields
-// lie: code type at 8 + 16n, version (big-endian) at 12 + 16n, size (little-endian) at
-// 24 + 16n, zero at 28 + 16n. With n = 0 the code type lies over n: such an image is
-// recognised by its size field at 24, and nCovered is set.
+// KRSB, the code image, laid out as resource/codelayout.h says. With n = 0 the code type
+// lies over n: such an image is recognised by its size field at 24, and nCovered is set.
 struct KdImageInfo {
   bool decoded = false;  // the fields lie inside the image
   int32_t n = 0;
@@ -153,8 +136,7 @@ struct KdImageInfo {
   bool sizeMatches = false;
 };
 
-// KIsb, the subroutine list: tag 1, "KRSB", the resource name (SStr, padded to even), 0,
-// the count, the records (tag 2, "KRSB", name padded to even, 1, the address, zeros), tag 3.
+// KIsb, the subroutine list, laid out as resource/codelayout.h says.
 struct KdSubr {
   std::string name;
   uint32_t address = 0;

@@ -665,6 +665,9 @@ int64_t KpArenaSize(const KpDesc& desc, int64_t fileSize) {
     data += static_cast<int64_t>(r.data.size()) + 16;
     names += static_cast<int64_t>(r.name.size()) + 1;
   }
-  int64_t map = 56 + 32 * static_cast<int64_t>(desc.resources.size()) + names;
+  // At most one type entry besides its reference for each resource.
+  int64_t map = kRsrcFirstTypeEntry +
+                (kRsrcTypeEntrySize + kRsrcRefSize) * static_cast<int64_t>(desc.resources.size()) +
+                names;
   return 2 * data + 4 * map + 3 * fileSize + (1 << 20);
 }

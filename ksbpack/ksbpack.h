@@ -25,6 +25,7 @@
 
 #include "filemgr/filemgr.h"
 #include "mgtypes.h"
+#include "resource/codelayout.h"
 
 inline constexpr int kKpExitDone = 0;
 inline constexpr int kKpExitFatal = 1;   // the fatal reports of the manager library
@@ -46,7 +47,7 @@ struct KpResource {
 };
 
 struct KpDesc {
-  OSType fileType = MakeOSType("KRSB"), creator = MakeOSType("KRNX");
+  OSType fileType = kCodeFileType, creator = kCodeFileCreator;
   // The map's copy of the header, when it differs from the header at offset 0.
   OSType mapFileType = 0, mapCreator = 0;
   bool hasMapFileType = false, hasMapCreator = false;

@@ -1,7 +1,9 @@
 // ksbrun's reader: the code image and its subroutine slots out of a .ksb, and every check
 // the loader makes before it runs anything. Plain C++ with no host calls, so that it
 // builds for the 32-bit loader and for the tests alike; every offset and count read from
-// the file is checked against the bytes it lies in.
+// the file is checked against the bytes it lies in. The offsets and sizes are the
+// library's (resource/rsrclayout.h, resource/codelayout.h, header only); the reading is
+// its own.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +26,6 @@ struct KsbCode {
   uint32_t version = 0;  // big-endian at 12 + 16n
   std::vector<KsbSlot> slots;
 };
-
-// Image header offsets (n selects the group of stamped fields).
-constexpr uint32_t kKsbHeaderN = 8;
-inline uint32_t KsbTypeOffset(int32_t n) { return 8 + 16 * static_cast<uint32_t>(n); }
 
 // Reads the resource file bytes into *code. Answers "" or the reason for refusing the file
 // (not a resource file, no 'KRSB', a damaged 'KIsb', an image too short for its header).

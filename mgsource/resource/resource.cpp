@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "support/report.h"
 #include "resource/resource_internal.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {
@@ -121,29 +121,30 @@ int32_t AddToMap(Handle rec, Handle h, OSType type, int32_t id, const uint8_t* n
   int32_t ref;
   int32_t namesSize = 0;
   if (RdI32(m, kHMapSize) == 0) {
-    int32_t size = kMinMapSize + nameSize;
+    int32_t size = kRsrcMinMapSize + nameSize;
     if (int32_t e = AZSetHandleSize(rec, size)) return e;
     m = AZDeref(rec);
-    WrI32(m, kTypeList, 0);
-    WrU32(m, kFirstTypeEntry + kTType, type);
-    WrI32(m, kFirstTypeEntry + kTCountMinusOne, 0);
-    WrI32(m, kFirstTypeEntry + kTRefListOffset, kFirstTypeEntry + kTypeEntrySize - kTypeList);
-    ref = kFirstTypeEntry + kTypeEntrySize;
-    WrI32(m, kMNameListOffset, nameSize ? kMinMapSize : 0);
-    if (nameSize) MoveBytes(name, m + kMinMapSize, nameSize);
+    WrI32(m, kRsrcTypeList, 0);
+    WrU32(m, kRsrcFirstTypeEntry + kTType, type);
+    WrI32(m, kRsrcFirstTypeEntry + kTCountMinusOne, 0);
+    WrI32(m, kRsrcFirstTypeEntry + kTRefListOffset,
+          kRsrcFirstTypeEntry + kRsrcTypeEntrySize - kRsrcTypeList);
+    ref = kRsrcFirstTypeEntry + kRsrcTypeEntrySize;
+    WrI32(m, kMNameListOffset, nameSize ? kRsrcMinMapSize : 0);
+    if (nameSize) MoveBytes(name, m + kRsrcMinMapSize, nameSize);
     WrI32(m, kHMapSize, size);
   } else {
     int32_t types = RMTypeCount(m);
     int32_t count = RMTotalCount(m);
-    int32_t typeListSize = 4 + kTypeEntrySize * types;
-    int32_t refsEnd = kTypeList + typeListSize + kRefSize * count;
+    int32_t typeListSize = 4 + kRsrcTypeEntrySize * types;
+    int32_t refsEnd = kRsrcTypeList + typeListSize + kRsrcRefSize * count;
     namesSize = oldSize - refsEnd;
     int32_t te = RMFindType(m, type);
     if (te >= 0 && RMFindId(m, te, id) >= 0) {
       MsgPrintf("AddResource:  Duplicate ID=%ld.  Type '%.4s'.", id, TypeText(type).text);
       return kRsrcNotAddedErr;
     }
-    int32_t grow = (te < 0 ? kTypeEntrySize + kRefSize : kRefSize) + nameSize;
+    int32_t grow = (te < 0 ? kRsrcTypeEntrySize + kRsrcRefSize : kRsrcRefSize) + nameSize;
     int32_t size = oldSize + grow;
     if (int32_t e = AZSetHandleSize(rec, size)) return e;
     m = AZDeref(rec);
@@ -158,25 +159,25 @@ int32_t AddToMap(Handle rec, Handle h, OSType type, int32_t id, const uint8_t* n
     }
     if (te < 0) {
       // A new type: its entry goes behind the last one, its reference behind all others.
-      int32_t refsStart = kTypeList + typeListSize;
-      MoveBytes(m + refsStart, m + refsStart + kTypeEntrySize, refsEnd - refsStart);
+      int32_t refsStart = kRsrcTypeList + typeListSize;
+      MoveBytes(m + refsStart, m + refsStart + kRsrcTypeEntrySize, refsEnd - refsStart);
       for (int32_t t = 0; t < types; ++t) {
         int32_t e = RMTypeEntry(t) + kTRefListOffset;
-        WrI32(m, e, RdI32(m, e) + kTypeEntrySize);
+        WrI32(m, e, RdI32(m, e) + kRsrcTypeEntrySize);
       }
       te = RMTypeEntry(types);
       WrU32(m, te + kTType, type);
       WrI32(m, te + kTCountMinusOne, 0);
-      WrI32(m, te + kTRefListOffset, 4 + kTypeEntrySize * (types + 1) + kRefSize * count);
-      WrI32(m, kTypeList, types);
-      ref = refsEnd + kTypeEntrySize;
+      WrI32(m, te + kTRefListOffset, 4 + kRsrcTypeEntrySize * (types + 1) + kRsrcRefSize * count);
+      WrI32(m, kRsrcTypeList, types);
+      ref = refsEnd + kRsrcTypeEntrySize;
     } else {
       // A known type: the new reference becomes the first of its list.
       ref = RMRefAt(m, te, 0);
-      MoveBytes(m + ref, m + ref + kRefSize, refsEnd - ref);
-      for (int32_t t = (te - kFirstTypeEntry) / kTypeEntrySize + 1; t < types; ++t) {
+      MoveBytes(m + ref, m + ref + kRsrcRefSize, refsEnd - ref);
+      for (int32_t t = (te - kRsrcFirstTypeEntry) / kRsrcTypeEntrySize + 1; t < types; ++t) {
         int32_t e = RMTypeEntry(t) + kTRefListOffset;
-        WrI32(m, e, RdI32(m, e) + kRefSize);
+        WrI32(m, e, RdI32(m, e) + kRsrcRefSize);
       }
       WrI32(m, te + kTCountMinusOne, RdI32(m, te + kTCountMinusOne) + 1);
     }
@@ -197,13 +198,13 @@ void RemoveFromMap(const Found& f) {
   uint8_t* m = AZDeref(rec);
   int32_t size = AZGetHandleSize(rec);
   int32_t types = RMTypeCount(m);
-  int32_t gap = RdI32(m, f.te + kTCountMinusOne) == 0 ? kTypeEntrySize : 0;
+  int32_t gap = RdI32(m, f.te + kTCountMinusOne) == 0 ? kRsrcTypeEntrySize : 0;
   if (gap && types == 1) {
-    AZSetHandleSize(rec, kMapHeaderSize);
+    AZSetHandleSize(rec, kRsrcMapHeaderSize);
     m = AZDeref(rec);
-    WrI32(m, kHMapOffset, kHeaderSize);
+    WrI32(m, kHMapOffset, kRsrcHeaderSize);
     WrI32(m, kHMapSize, 0);
-    WrI32(m, kHDataAreaOffset, kHeaderSize);
+    WrI32(m, kHDataAreaOffset, kRsrcHeaderSize);
     WrI32(m, kHDataAreaSize, 0);
     WrI32(m, kMNameListOffset, 0);
     WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
@@ -214,8 +215,8 @@ void RemoveFromMap(const Found& f) {
   int32_t nameOffset = RdI32(m, ref + kRNameOffset);
   int32_t nameList = RdI32(m, kMNameListOffset);
   if (gap) {
-    MoveBytes(m + f.te + kTypeEntrySize, m + f.te, ref - (f.te + kTypeEntrySize));
-    WrI32(m, kTypeList, types - 2);
+    MoveBytes(m + f.te + kRsrcTypeEntrySize, m + f.te, ref - (f.te + kRsrcTypeEntrySize));
+    WrI32(m, kRsrcTypeList, types - 2);
     --types;
   } else {
     WrI32(m, f.te + kTCountMinusOne, RdI32(m, f.te + kTCountMinusOne) - 1);
@@ -223,18 +224,18 @@ void RemoveFromMap(const Found& f) {
   for (int32_t t = 0; t < types; ++t) {
     int32_t e = RMTypeEntry(t) + kTRefListOffset;
     int32_t list = RdI32(m, e);
-    WrI32(m, e, list - gap - (list > removedList ? kRefSize : 0));
+    WrI32(m, e, list - gap - (list > removedList ? kRsrcRefSize : 0));
   }
-  int32_t shift = gap + kRefSize;
+  int32_t shift = gap + kRsrcRefSize;
   int32_t newSize;
   if (nameOffset == -1) {
-    MoveBytes(m + ref + kRefSize, m + ref - gap, size - (ref + kRefSize));
+    MoveBytes(m + ref + kRsrcRefSize, m + ref - gap, size - (ref + kRsrcRefSize));
     if (nameList != 0) WrI32(m, kMNameListOffset, nameList - shift);
     newSize = size - shift;
   } else {
     int32_t name = nameList + nameOffset;
     int32_t nameSize = m[name] + 1;
-    MoveBytes(m + ref + kRefSize, m + ref - gap, name - (ref + kRefSize));
+    MoveBytes(m + ref + kRsrcRefSize, m + ref - gap, name - (ref + kRsrcRefSize));
     WrI32(m, kMNameListOffset, nameList - shift);
     MoveBytes(m + name + nameSize, m + name - shift, size - (name + nameSize));
     newSize = size - shift - nameSize;

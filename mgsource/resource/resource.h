@@ -19,12 +19,8 @@
 #include "mgtypes.h"
 #include "resource/rsrclayout.h"
 
-// rsrcAttr bits.
-inline constexpr int32_t kRsrcChanged = 0x02;    // added or changed since read: write it
-inline constexpr int32_t kRsrcProtected = 0x08;  // may not be removed
-// mapAttr bits.
-inline constexpr int32_t kMapChanged = 0x20;
-inline constexpr int32_t kMapReadOnly = 0x80;
+// The rsrcAttr and mapAttr bits (kRsrcChanged, kMapReadOnly, ...) are in rsrclayout.h:
+// they are stored in the file.
 
 // ROpenFile modes.
 inline constexpr int32_t kRsrcReadWrite = 0;

@@ -1,5 +1,6 @@
-// Internals shared by the resource manager's units: word access to the in-memory map, the module state, the format layer over byte
-// buffers, and the file-level helpers the resource operations call.
+// Internals shared by the resource manager's units: word access to the in-memory map, the module
+// state, the format layer over byte buffers, and the file-level helpers the resource operations
+// call.
 #pragma once
 
 #include <cstddef>
@@ -31,16 +32,18 @@ inline void WrU32(uint8_t* m, int32_t off, uint32_t v) { std::memcpy(m + off, &v
 // Map offsets throughout: a type entry's offset te, a reference's offset ref.
 
 // A map holds resources when its mapSize is above 32 (it is then at least 88 bytes).
-inline bool RMHasResources(const uint8_t* m) { return RdI32(m, kHMapSize) > kHeaderSize; }
+inline bool RMHasResources(const uint8_t* m) { return RdI32(m, kHMapSize) > kRsrcHeaderSize; }
 inline int32_t RMTypeCount(const uint8_t* m) {
-  return RMHasResources(m) ? RdI32(m, kTypeList) + 1 : 0;
+  return RMHasResources(m) ? RdI32(m, kRsrcTypeList) + 1 : 0;
 }
-inline int32_t RMTypeEntry(int32_t index) { return kFirstTypeEntry + kTypeEntrySize * index; }
+inline int32_t RMTypeEntry(int32_t index) {
+  return kRsrcFirstTypeEntry + kRsrcTypeEntrySize * index;
+}
 inline int32_t RMTypeSize(const uint8_t* m, int32_t te) {
   return RdI32(m, te + kTCountMinusOne) + 1;
 }
 inline int32_t RMRefAt(const uint8_t* m, int32_t te, int32_t index) {
-  return kTypeList + RdI32(m, te + kTRefListOffset) + kRefSize * index;
+  return kRsrcTypeList + RdI32(m, te + kTRefListOffset) + kRsrcRefSize * index;
 }
 inline OSType RMTypeOf(const uint8_t* m, int32_t te) { return RdU32(m, te + kTType); }
 inline Handle RMDataHdl(const uint8_t* m, int32_t ref) { return Handle(RdU32(m, ref + kRDataHdl)); }

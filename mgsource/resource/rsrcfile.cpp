@@ -8,8 +8,8 @@
 #include <climits>
 #include <string>
 
-#include "support/report.h"
 #include "resource/resource_internal.h"
+#include "support/report.h"
 #include "support/sortlist.h"
 #include "support/strutil.h"
 
@@ -58,7 +58,7 @@ int32_t WriteAll(FileRef f, const void* buf, int32_t n) {
   return actual == n ? kNoErr : kIoErr;
 }
 
-const uint8_t kZeros[kHeaderSize] = {};
+const uint8_t kZeros[kRsrcHeaderSize] = {};
 
 // ---- The new file beside the old one ---------------------------------------------------------
 
@@ -89,21 +89,21 @@ int32_t WriteEmpty(Handle rec, const RFileSide& side, FileRef f) {
     if (side.readOnly) return kNoErr;
     int32_t size = 0;
     int32_t e = FGetEOF(f, &size);
-    if (e != kNoErr || size == kHeaderSize) return e;
+    if (e != kNoErr || size == kRsrcHeaderSize) return e;
   }
   if (side.readOnly) return kAccessErr;
   uint8_t saved[16];
   MoveBytes(m + kHMapOffset, saved, 16);
-  WrI32(m, kHMapOffset, kHeaderSize);
+  WrI32(m, kHMapOffset, kRsrcHeaderSize);
   WrI32(m, kHMapSize, 0);
-  WrI32(m, kHDataAreaOffset, kHeaderSize);
+  WrI32(m, kHDataAreaOffset, kRsrcHeaderSize);
   WrI32(m, kHDataAreaSize, 0);
-  uint8_t disk[kHeaderSize];
+  uint8_t disk[kRsrcHeaderSize];
   RFHeaderToDisk(m, disk);
   FBeside b;
   int32_t e = CreateBeside(side, &b);
   if (e == kNoErr) {
-    e = WriteAll(b.file, disk, kHeaderSize);
+    e = WriteAll(b.file, disk, kRsrcHeaderSize);
     if (e == kNoErr) {
       e = Commit(f, &b);
     } else {
@@ -207,12 +207,12 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* ite
   FBeside b;
   int32_t e = CreateBeside(side, &b);
   if (e != kNoErr) return e;
-  e = WriteAll(b.file, kZeros, kHeaderSize);  // the header goes in last
+  e = WriteAll(b.file, kZeros, kRsrcHeaderSize);  // the header goes in last
   int64_t mapSize = AZGetHandleSize(rec);
   int64_t pos = 0;
   for (int32_t i = 0; i < n && e == kNoErr; ++i) {
     int32_t written = 0;
-    e = WriteEntry(rec, b.file, items[i], INT32_MAX - kHeaderSize - mapSize - pos, &written);
+    e = WriteEntry(rec, b.file, items[i], INT32_MAX - kRsrcHeaderSize - mapSize - pos, &written);
     items[i].newOffset = static_cast<int32_t>(pos);
     pos += written;
   }
@@ -221,15 +221,15 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* ite
   MoveBytes(m + kHMapOffset, saved, 16);
   if (e == kNoErr) {
     ApplyOffsets(m, items, n, true);
-    WrI32(m, kHDataAreaOffset, kHeaderSize);
+    WrI32(m, kHDataAreaOffset, kRsrcHeaderSize);
     WrI32(m, kHDataAreaSize, static_cast<int32_t>(pos));
-    WrI32(m, kHMapOffset, static_cast<int32_t>(kHeaderSize + pos));
+    WrI32(m, kHMapOffset, static_cast<int32_t>(kRsrcHeaderSize + pos));
     WrI32(m, kHMapSize, static_cast<int32_t>(mapSize));
     e = WriteMap(rec, b.file);
     if (e == kNoErr) e = FMSeek(b.file, 0, kFMFromStart);
-    uint8_t disk[kHeaderSize];
+    uint8_t disk[kRsrcHeaderSize];
     RFHeaderToDisk(AZDeref(rec), disk);
-    if (e == kNoErr) e = WriteAll(b.file, disk, kHeaderSize);
+    if (e == kNoErr) e = WriteAll(b.file, disk, kRsrcHeaderSize);
     if (e == kNoErr && (e = Commit(f, &b)) == kNoErr) return kNoErr;
     m = AZDeref(rec);
     ApplyOffsets(m, items, n, false);
@@ -338,9 +338,9 @@ int32_t RCreateCorrectFile(Path path, int32_t overwrite, OSType creator, OSType 
   FileRef f = 0;
   int32_t e = FMCreate(&f, path, permissions, kFMReadWrite, kFMShareAll, overwrite != 0);
   if (e != kNoErr) return RSetError(e);
-  uint8_t disk[kHeaderSize];
+  uint8_t disk[kRsrcHeaderSize];
   RFEmptyHeader(fileType, creator, disk);
-  e = WriteAll(f, disk, kHeaderSize);
+  e = WriteAll(f, disk, kRsrcHeaderSize);
   // The close pushes the buffered header out: its failure is the write's failure too.
   int32_t closeErr = FMClose(f);
   if (e == kNoErr) e = closeErr;
@@ -355,8 +355,8 @@ namespace {
 // record (not yet listed). *disk receives the header as read.
 int32_t ReadRecord(FileRef f, Handle* rec, uint8_t* disk) {
   int32_t actual = 0;
-  int32_t e = FMRead(f, kHeaderSize, &actual, disk);
-  if (e == kEofErr || (e == kNoErr && actual < kHeaderSize)) return kNotRsrcFileErr;
+  int32_t e = FMRead(f, kRsrcHeaderSize, &actual, disk);
+  if (e == kEofErr || (e == kNoErr && actual < kRsrcHeaderSize)) return kNotRsrcFileErr;
   if (e != kNoErr) return e;
   if ((e = RFCheckHeader(disk)) != kNoErr) return e;
   int32_t fileSize = 0;
@@ -365,16 +365,16 @@ int32_t ReadRecord(FileRef f, Handle* rec, uint8_t* disk) {
   int32_t mapOffset = static_cast<int32_t>(ReadBE32(disk + kHMapOffset));
   int32_t mapSize = static_cast<int32_t>(ReadBE32(disk + kHMapSize));
   if (mapSize == 0) {
-    Handle h = AZNewHandleClear(kMapHeaderSize);
+    Handle h = AZNewHandleClear(kRsrcMapHeaderSize);
     if (!h) return kMemFullErr;
     uint8_t* m = AZDeref(h);
     RFHeaderToHost(disk, m);
-    WrI32(m, kMTypeListOffset, kTypeList);
+    WrI32(m, kMTypeListOffset, kRsrcTypeList);
     WrI32(m, kMNameListOffset, 0);
     *rec = h;
     return kNoErr;
   }
-  if (mapSize < kMinMapSize) return kNotRsrcFileErr;
+  if (mapSize < kRsrcMinMapSize) return kNotRsrcFileErr;
   Handle h = AZNewHandle(mapSize);
   if (!h) return kMemFullErr;
   e = FMSeek(f, mapOffset, kFMFromStart);
@@ -403,7 +403,7 @@ int32_t ROpenFile(Path path, int32_t mode, FileRef* fileRef, OSType* fileType, O
   side.path = FAssignPath(Path(), path);
   if (!side.path) e = kMemFullErr;
   Handle rec;
-  uint8_t disk[kHeaderSize];
+  uint8_t disk[kRsrcHeaderSize];
   if (e == kNoErr) e = ReadRecord(f, &rec, disk);
   if (e != kNoErr) {
     if (side.path) FFreePath(side.path);
@@ -477,8 +477,8 @@ int32_t RGetFileInfo(Path path, OSType* fileType, OSType* creator) {
   FileRef f = 0;
   int32_t e = FMOpen(&f, path, kFMReadOnly, kFMShareAll);
   if (e != kNoErr) return RSetError(e);
-  uint8_t disk[kHeaderSize];
-  e = ReadAll(f, disk, kHeaderSize);
+  uint8_t disk[kRsrcHeaderSize];
+  e = ReadAll(f, disk, kRsrcHeaderSize);
   if (e == kNoErr) e = RFCheckHeader(disk);
   if (e == kNoErr) {
     if (fileType) *fileType = RdU32(disk, kHFileType);
@@ -492,15 +492,15 @@ int32_t RSetFileInfo(Path path, OSType fileType, OSType creator) {
   FileRef f = 0;
   int32_t e = FMOpen(&f, path, kFMReadWrite, kFMShareAll);
   if (e != kNoErr) return RSetError(e);
-  uint8_t disk[kHeaderSize];
-  e = ReadAll(f, disk, kHeaderSize);
+  uint8_t disk[kRsrcHeaderSize];
+  e = ReadAll(f, disk, kRsrcHeaderSize);
   if (e == kNoErr) e = RFCheckHeader(disk);
   if (e == kNoErr) {
     WrU32(disk, kHFileType, fileType);
     WrU32(disk, kHCreator, creator);
     e = FMSeek(f, 0, kFMFromStart);
   }
-  if (e == kNoErr) e = WriteAll(f, disk, kHeaderSize);
+  if (e == kNoErr) e = WriteAll(f, disk, kRsrcHeaderSize);
   int32_t closeErr = FMClose(f);
   return RSetError(e != kNoErr ? e : closeErr);
 }

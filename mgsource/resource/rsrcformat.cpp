@@ -31,8 +31,9 @@ bool HasRepeat(std::vector<int64_t>& values) {
 int32_t RFCheckHeader(const uint8_t* disk) {
   if (RdU32(disk, kHMagic) != kRsrcMagic) return kNotRsrcFileErr;
   uint16_t version = ReadBE16(disk + kHVersion);
-  if (version == 2) return kNoErr;
-  if (version == 3 && disk[kHLineEnd] == 0x0D && disk[kHLineEnd + 1] == 0x0A) return kNoErr;
+  if (version == kRsrcOldVersion) return kNoErr;
+  if (version == kRsrcVersion && disk[kHLineEnd] == 0x0D && disk[kHLineEnd + 1] == 0x0A)
+    return kNoErr;
   return kNotRsrcFileErr;
 }
 
@@ -42,7 +43,7 @@ bool RFHeaderInFile(const uint8_t* disk, int64_t fileSize) {
 }
 
 void RFHeaderToHost(const uint8_t* disk, uint8_t* m) {
-  MoveBytes(disk, m, kHeaderSize);
+  MoveBytes(disk, m, kRsrcHeaderSize);
   uint16_t version = ReadBE16(disk + kHVersion);
   std::memcpy(m + kHVersion, &version, sizeof version);
   for (int32_t off : {kHMapOffset, kHMapSize, kHDataAreaOffset, kHDataAreaSize}) {
@@ -51,7 +52,7 @@ void RFHeaderToHost(const uint8_t* disk, uint8_t* m) {
 }
 
 void RFHeaderToDisk(const uint8_t* m, uint8_t* disk) {
-  MoveBytes(m, disk, kHeaderSize);
+  MoveBytes(m, disk, kRsrcHeaderSize);
   uint16_t version;
   std::memcpy(&version, m + kHVersion, sizeof version);
   WriteBE16(disk + kHVersion, version);
@@ -64,12 +65,12 @@ void RFEmptyHeader(OSType fileType, OSType creator, uint8_t* disk) {
   WrU32(disk, kHMagic, kRsrcMagic);
   disk[kHLineEnd] = 0x0D;
   disk[kHLineEnd + 1] = 0x0A;
-  WriteBE16(disk + kHVersion, 3);
+  WriteBE16(disk + kHVersion, kRsrcVersion);
   WrU32(disk, kHFileType, fileType);
   WrU32(disk, kHCreator, creator);
-  WriteBE32(disk + kHMapOffset, kHeaderSize);
+  WriteBE32(disk + kHMapOffset, kRsrcHeaderSize);
   WriteBE32(disk + kHMapSize, 0);
-  WriteBE32(disk + kHDataAreaOffset, kHeaderSize);
+  WriteBE32(disk + kHDataAreaOffset, kRsrcHeaderSize);
   WriteBE32(disk + kHDataAreaSize, 0);
 }
 
@@ -78,33 +79,34 @@ void RFEmptyHeader(OSType fileType, OSType creator, uint8_t* disk) {
 // Every later operation on the map moves its parts by their offsets, so the parts must
 // lie where those offsets say, in their one order, before the map is used at all.
 int32_t RFCheckMap(const uint8_t* disk, int32_t size, int64_t fileSize) {
-  if (size < kMinMapSize) return kNotRsrcFileErr;
+  if (size < kRsrcMinMapSize) return kNotRsrcFileErr;
   if (RFCheckHeader(disk) != kNoErr || !RFHeaderInFile(disk, fileSize)) return kNotRsrcFileErr;
-  if (BE32(disk, kMTypeListOffset) != kTypeList) return kNotRsrcFileErr;
+  if (BE32(disk, kMTypeListOffset) != kRsrcTypeList) return kNotRsrcFileErr;
 
-  int64_t typeCountMinusOne = BE32(disk, kTypeList);
+  int64_t typeCountMinusOne = BE32(disk, kRsrcTypeList);
   if (typeCountMinusOne < 0) return kNotRsrcFileErr;
   int64_t types = typeCountMinusOne + 1;
   // Each type has a reference of 20 bytes besides its 12-byte entry.
-  if (kFirstTypeEntry + types * (kTypeEntrySize + kRefSize) > size) return kNotRsrcFileErr;
-  int64_t refsStart = kFirstTypeEntry + types * kTypeEntrySize;
+  if (kRsrcFirstTypeEntry + types * (kRsrcTypeEntrySize + kRsrcRefSize) > size)
+    return kNotRsrcFileErr;
+  int64_t refsStart = kRsrcFirstTypeEntry + types * kRsrcTypeEntrySize;
 
   std::vector<int64_t> typeCodes;
   int64_t refs = 0;
   for (int64_t t = 0; t < types; ++t) {
-    int64_t te = kFirstTypeEntry + t * kTypeEntrySize;
+    int64_t te = kRsrcFirstTypeEntry + t * kRsrcTypeEntrySize;
     int64_t countMinusOne = BE32(disk, te + kTCountMinusOne);
     if (countMinusOne < 0) return kNotRsrcFileErr;
-    if (BE32(disk, te + kTRefListOffset) != refsStart - kTypeList + refs * kRefSize) {
+    if (BE32(disk, te + kTRefListOffset) != refsStart - kRsrcTypeList + refs * kRsrcRefSize) {
       return kNotRsrcFileErr;
     }
     refs += countMinusOne + 1;
-    if (refsStart + refs * kRefSize > size) return kNotRsrcFileErr;
+    if (refsStart + refs * kRsrcRefSize > size) return kNotRsrcFileErr;
     typeCodes.push_back(RdU32(disk, static_cast<int32_t>(te)));
   }
   if (HasRepeat(typeCodes)) return kNotRsrcFileErr;
 
-  int64_t refsEnd = refsStart + refs * kRefSize;
+  int64_t refsEnd = refsStart + refs * kRsrcRefSize;
   int64_t nameList = BE32(disk, kMNameListOffset);
   if (nameList == 0 ? refsEnd != size : nameList != refsEnd) return kNotRsrcFileErr;
   int64_t namesSize = nameList == 0 ? 0 : size - nameList;
@@ -113,12 +115,12 @@ int32_t RFCheckMap(const uint8_t* disk, int32_t size, int64_t fileSize) {
   std::vector<int64_t> names;
   int64_t ref = refsStart;
   for (int64_t t = 0; t < types; ++t) {
-    int64_t te = kFirstTypeEntry + t * kTypeEntrySize;
+    int64_t te = kRsrcFirstTypeEntry + t * kRsrcTypeEntrySize;
     std::vector<int64_t> ids;
-    for (int64_t i = 0, n = BE32(disk, te + kTCountMinusOne) + 1; i < n; ++i, ref += kRefSize) {
+    for (int64_t i = 0, n = BE32(disk, te + kTCountMinusOne) + 1; i < n; ++i, ref += kRsrcRefSize) {
       ids.push_back(BE32(disk, ref + kRId));
       int64_t nameOffset = BE32(disk, ref + kRNameOffset);
-      if (nameOffset == -1) continue;
+      if (nameOffset == kRsrcNoName) continue;
       if (nameList == 0 || nameOffset < 0 || nameOffset >= namesSize) return kNotRsrcFileErr;
       int64_t end = nameOffset + 1 + disk[nameList + nameOffset];
       if (end > namesSize) return kNotRsrcFileErr;
@@ -135,13 +137,13 @@ int32_t RFCheckMap(const uint8_t* disk, int32_t size, int64_t fileSize) {
 }
 
 void RFMapToHost(uint8_t* m, int32_t size) {
-  uint8_t header[kHeaderSize];
-  MoveBytes(m, header, kHeaderSize);
+  uint8_t header[kRsrcHeaderSize];
+  MoveBytes(m, header, kRsrcHeaderSize);
   RFHeaderToHost(header, m);
   WrU32(m, kMNext, 0);
   WrU32(m, kMFileRef, 0);
-  for (int32_t off : {kMAttr, kMTypeListOffset, kMNameListOffset, kTypeList}) FlipI32(m, off);
-  int32_t types = RdI32(m, kTypeList) + 1;
+  for (int32_t off : {kMAttr, kMTypeListOffset, kMNameListOffset, kRsrcTypeList}) FlipI32(m, off);
+  int32_t types = RdI32(m, kRsrcTypeList) + 1;
   for (int32_t t = 0; t < types; ++t) {
     int32_t te = RMTypeEntry(t);
     FlipI32(m, te + kTCountMinusOne);
@@ -160,15 +162,15 @@ void RFMapToHost(uint8_t* m, int32_t size) {
 // ---- Map encoding ----------------------------------------------------------------------------
 
 int32_t RFEncodeMap(const uint8_t* m, int32_t size, int32_t pos, uint8_t* out, int32_t cap) {
-  int32_t types = size > kMapHeaderSize ? RdI32(m, kTypeList) + 1 : 0;
+  int32_t types = size > kRsrcMapHeaderSize ? RdI32(m, kRsrcTypeList) + 1 : 0;
   int32_t refsStart = RMTypeEntry(types);
-  int32_t refsEnd = refsStart + kRefSize * (types > 0 ? RMTotalCount(m) : 0);
+  int32_t refsEnd = refsStart + kRsrcRefSize * (types > 0 ? RMTotalCount(m) : 0);
   int32_t n = 0;
   while (pos < size) {
     uint8_t* o = out + n;
     int32_t len;
     if (pos == 0) {
-      len = kMapHeaderSize;
+      len = kRsrcMapHeaderSize;
       if (cap - n < len) break;
       RFHeaderToDisk(m, o);
       WriteBE32(o + kMNext, 0);
@@ -176,18 +178,18 @@ int32_t RFEncodeMap(const uint8_t* m, int32_t size, int32_t pos, uint8_t* out, i
       for (int32_t off : {kMAttr, kMTypeListOffset, kMNameListOffset}) {
         WriteBE32(o + off, RdU32(m, off));
       }
-    } else if (pos == kTypeList) {
+    } else if (pos == kRsrcTypeList) {
       len = 4;
       if (cap - n < len) break;
       WriteBE32(o, RdU32(m, pos));
     } else if (pos < refsStart) {
-      len = kTypeEntrySize;
+      len = kRsrcTypeEntrySize;
       if (cap - n < len) break;
       WrU32(o, kTType, RdU32(m, pos + kTType));
       WriteBE32(o + kTCountMinusOne, RdU32(m, pos + kTCountMinusOne));
       WriteBE32(o + kTRefListOffset, RdU32(m, pos + kTRefListOffset));
     } else if (pos < refsEnd) {
-      len = kRefSize;
+      len = kRsrcRefSize;
       if (cap - n < len) break;
       for (int32_t off : {kRId, kRNameOffset, kRAttr, kRDataOffset}) {
         WriteBE32(o + off, RdU32(m, pos + off));

@@ -1,6 +1,7 @@
 // The layout of a resource file, the one place it is written down: the resource manager
-// reads and writes files by it, and ksbdump's independent raw reader takes its offsets
-// and sizes from here.
+// reads and writes files by it, and the independent readers (ksbdump's raw reader,
+// ksbrun's loader) take its offsets, sizes and bits from here. Header only, with nothing
+// but mgtypes.h below it, so that a program built without the library can include it.
 //
 // On disk every integer is big-endian; codes and names are never swapped.
 //
@@ -63,8 +64,8 @@ struct RsrcFileHeader {
 inline constexpr int32_t kHMagic = 0, kHLineEnd = 4, kHVersion = 6, kHFileType = 8, kHCreator = 12,
                          kHMapOffset = 16, kHMapSize = 20, kHDataAreaOffset = 24,
                          kHDataAreaSize = 28;
-inline constexpr int32_t kHeaderSize = 32;
-static_assert(sizeof(RsrcFileHeader) == kHeaderSize);
+inline constexpr int32_t kRsrcHeaderSize = 32;
+static_assert(sizeof(RsrcFileHeader) == kRsrcHeaderSize);
 static_assert(offsetof(RsrcFileHeader, version) == kHVersion);
 static_assert(offsetof(RsrcFileHeader, mapOffset) == kHMapOffset);
 static_assert(offsetof(RsrcFileHeader, dataAreaSize) == kHDataAreaSize);
@@ -77,14 +78,16 @@ struct RsrcMapHeader {
 };
 inline constexpr int32_t kMNext = 32, kMFileRef = 36, kMAttr = 40, kMTypeListOffset = 44,
                          kMNameListOffset = 48;
-inline constexpr int32_t kMapHeaderSize = 52;
-static_assert(sizeof(RsrcMapHeader) == kMapHeaderSize);
+inline constexpr int32_t kRsrcMapHeaderSize = 52;
+static_assert(sizeof(RsrcMapHeader) == kRsrcMapHeaderSize);
 static_assert(offsetof(RsrcMapHeader, mapAttr) == kMAttr);
 static_assert(offsetof(RsrcMapHeader, nameListOffset) == kMNameListOffset);
 
 // The type list: typeCountMinusOne at map offset 52, then the entries from 56.
-inline constexpr int32_t kTypeList = 52;
-inline constexpr int32_t kFirstTypeEntry = 56;
+inline constexpr int32_t kRsrcTypeList = 52;
+inline constexpr int32_t kRsrcFirstTypeEntry = 56;
+inline constexpr int32_t kRsrcTypeCountSize = kRsrcFirstTypeEntry - kRsrcTypeList;
+static_assert(kRsrcTypeList == kRsrcMapHeaderSize, "the type list follows the map header");
 
 // RsrcTypeEntry (12 bytes).
 struct RsrcTypeEntry {
@@ -92,8 +95,8 @@ struct RsrcTypeEntry {
   int32_t countMinusOne, refListOffset;
 };
 inline constexpr int32_t kTType = 0, kTCountMinusOne = 4, kTRefListOffset = 8;
-inline constexpr int32_t kTypeEntrySize = 12;
-static_assert(sizeof(RsrcTypeEntry) == kTypeEntrySize);
+inline constexpr int32_t kRsrcTypeEntrySize = 12;
+static_assert(sizeof(RsrcTypeEntry) == kRsrcTypeEntrySize);
 static_assert(offsetof(RsrcTypeEntry, refListOffset) == kTRefListOffset);
 
 // RsrcRef (20 bytes).
@@ -102,12 +105,30 @@ struct RsrcRef {
   uint32_t dataHdl;
 };
 inline constexpr int32_t kRId = 0, kRNameOffset = 4, kRAttr = 8, kRDataOffset = 12, kRDataHdl = 16;
-inline constexpr int32_t kRefSize = 20;
-static_assert(sizeof(RsrcRef) == kRefSize);
+inline constexpr int32_t kRsrcRefSize = 20;
+static_assert(sizeof(RsrcRef) == kRsrcRefSize);
 static_assert(offsetof(RsrcRef, dataHdl) == kRDataHdl);
 
 // The smallest map that holds resources: map header, one type, one reference.
-inline constexpr int32_t kMinMapSize = kFirstTypeEntry + kTypeEntrySize + kRefSize;
-static_assert(kMinMapSize == 88);
+inline constexpr int32_t kRsrcMinMapSize = kRsrcFirstTypeEntry + kRsrcTypeEntrySize + kRsrcRefSize;
+static_assert(kRsrcMinMapSize == 88);
 
-inline constexpr OSType kRsrcMagic = MakeOSType("RSRC");
+inline constexpr char kRsrcMagicText[] = "RSRC";
+inline constexpr OSType kRsrcMagic = MakeOSType(kRsrcMagicText);
+// The versions a reader takes; files are created with kRsrcVersion and the line end 0D 0A.
+inline constexpr uint16_t kRsrcVersion = 3;
+inline constexpr uint16_t kRsrcOldVersion = 2;
+
+// A data entry: its length word, then the data, padded to a multiple of kRsrcEntryAlign.
+inline constexpr int32_t kRsrcEntryLengthSize = 4;
+inline constexpr int32_t kRsrcEntryAlign = 4;
+
+// A name offset of -1: the resource has no name.
+inline constexpr int32_t kRsrcNoName = -1;
+
+// rsrcAttr bits.
+inline constexpr int32_t kRsrcChanged = 0x02;    // added or changed since read: write it
+inline constexpr int32_t kRsrcProtected = 0x08;  // may not be removed
+// mapAttr bits.
+inline constexpr int32_t kMapChanged = 0x20;
+inline constexpr int32_t kMapReadOnly = 0x80;

@@ -83,8 +83,8 @@ TEST_F(KdExamineTest, ListsEveryResourceWithItsStoredFields) {
       R("STR ", 128,
         "\x03"
         "abc",
-        nullptr, kKdAttrProtected | 0x40),
-      R("STR#", 5, std::string("\0\2", 2) + "\x01x\x02yz", "list", kKdAttrChanged),
+        nullptr, kRsrcProtected | 0x40),
+      R("STR#", 5, std::string("\0\2", 2) + "\x01x\x02yz", "list", kRsrcChanged),
       R("ZZZZ", -3, std::string("\0\xff", 2))};
   std::string file = rsrcfixture::Write(in);
   KdReport r = Examine(file);

@@ -148,9 +148,9 @@ TEST_F(RemoveTest, RemovalFromTheMiddleClosesEveryGap) {
   EXPECT_EQ(RecordSize(f_), 175 - 20 - 6);
   EXPECT_EQ(MapWord(f_, kHMapSize), 149);
   EXPECT_EQ(MapWord(f_, kMNameListOffset), 140);
-  EXPECT_EQ(MapWord(f_, kFirstTypeEntry + kTRefListOffset), 28);       // AAAA
-  EXPECT_EQ(MapWord(f_, kFirstTypeEntry + 12 + kTRefListOffset), 68);  // BBBB: was 88
-  EXPECT_EQ(MapWord(f_, kFirstTypeEntry + kTCountMinusOne), 1);
+  EXPECT_EQ(MapWord(f_, kRsrcFirstTypeEntry + kTRefListOffset), 28);       // AAAA
+  EXPECT_EQ(MapWord(f_, kRsrcFirstTypeEntry + 12 + kTRefListOffset), 68);  // BBBB: was 88
+  EXPECT_EQ(MapWord(f_, kRsrcFirstTypeEntry + kTCountMinusOne), 1);
   // References AAAA 3, AAAA 1, BBBB 9 with the later names lowered by name2's 6 bytes.
   const int32_t refs = 80;
   EXPECT_EQ(MapWord(f_, refs + kRId), 3);
@@ -176,9 +176,9 @@ TEST_F(RemoveTest, RemovalFromTheMiddleClosesEveryGap) {
 
 TEST_F(RemoveTest, RemovingATypesLastResourceRemovesTheType) {
   ASSERT_EQ(RRemove(b9_, f_), kNoErr);
-  EXPECT_EQ(MapWord(f_, kTypeList), 0);
+  EXPECT_EQ(MapWord(f_, kRsrcTypeList), 0);
   EXPECT_EQ(RecordSize(f_), 175 - 12 - 20 - 2);
-  EXPECT_EQ(MapWord(f_, kFirstTypeEntry + kTRefListOffset), 16);
+  EXPECT_EQ(MapWord(f_, kRsrcFirstTypeEntry + kTRefListOffset), 16);
   EXPECT_EQ(MapWord(f_, kMNameListOffset), 128);
   int32_t n = 0;
   EXPECT_EQ(RCountTypes(f_, &n), kNoErr);

@@ -6,10 +6,10 @@
 
 #include "codeline.h"
 #include "codepack.h"
-#include "support/report.h"
 #include "memory/memory.h"
 #include "output.h"
 #include "platform/hostpath.h"
+#include "support/report.h"
 #include "support/strutil.h"
 #include "utilmap.h"
 
@@ -108,8 +108,7 @@ int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen, FileRef* 
 int32_t BuildCodeResource(int32_t version) {
   std::string dos;
   if (HPUserToDos(gBuilder.codeDirText, &dos) != 0 ||
-      FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &gBuilder.codeDirPath) != 0 ||
-      !FIsPath(gBuilder.codeDirPath)) {
+      FTextToPath(dos, &gBuilder.codeDirPath) != 0 || !FIsPath(gBuilder.codeDirPath)) {
     MsgPrintf("FTextToPath error");
     return 1;
   }
@@ -178,8 +177,7 @@ int32_t PatchImageHeader(Handle image, int32_t version) {
   int32_t size = AZGetHandleSize(image);
   uint8_t* p = AZDeref(image);
   if (size < kImageSelectorOffset + 2) {
-    MsgPrintf("code image %p.tmp is too short for its header: %ld bytes", gBuilder.resName,
-              size);
+    MsgPrintf("code image %p.tmp is too short for its header: %ld bytes", gBuilder.resName, size);
     return 1;
   }
   int32_t n = static_cast<int16_t>(p[kImageSelectorOffset] | p[kImageSelectorOffset + 1] << 8);

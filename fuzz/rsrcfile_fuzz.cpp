@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <string>
 
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"
 #include "platform/hostpath.h"
 #include "resource/resource.h"
 #include "resource/resource_internal.h"
+#include "support/report.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ Path PathOf(const std::string& host) {
   std::string dos;
   if (HPHostToDos(host, "/", &dos) != kNoErr) std::abort();
   Path p;
-  if (FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &p) != kNoErr) std::abort();
+  if (FTextToPath(dos, &p) != kNoErr) std::abort();
   return p;
 }
 

@@ -4,11 +4,11 @@
 #include <climits>
 #include <vector>
 
-#include "hooks.h"
-#include "support/report.h"
 #include "filemgr/filemgr_internal.h"
+#include "hooks.h"
 #include "platform/hostio.h"
 #include "platform/hostpath.h"
+#include "support/report.h"
 #include "support/sortlist.h"
 #include "support/strutil.h"
 
@@ -490,7 +490,7 @@ int32_t FCurrentDir(Path* p) {
   std::string dos;
   int32_t err = HPHostToDos(buf.data(), "/", &dos);
   if (err != kNoErr) return err;
-  return FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), p);
+  return FTextToPath(dos, p);
 }
 
 int32_t FTempDir(Path* p) {
@@ -498,7 +498,7 @@ int32_t FTempDir(Path* p) {
     const char* value = HIOGetenv(var);
     std::string dos;
     if (!value || !*value || HPUserToDos(value, &dos) != kNoErr) continue;
-    int32_t err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), p);
+    int32_t err = FTextToPath(dos, p);
     if (err != kNoErr) return err;
     if (FCheckIsDir(*p) == 0) return kNoErr;
   }
@@ -523,7 +523,7 @@ int32_t FProgramPath(Path p) {
   int32_t err = HPHostToDos(std::string(buf.data(), static_cast<size_t>(n)), "/", &dos);
   if (err != kNoErr) return err;
   Path q = p;
-  if ((err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &q)) != kNoErr) {
+  if ((err = FTextToPath(dos, &q)) != kNoErr) {
     return err;
   }
   FNormalizePath(p);

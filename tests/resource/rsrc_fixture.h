@@ -16,7 +16,6 @@
 
 #include "common/capture.h"
 #include "common/testutil.h"
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"
@@ -24,8 +23,8 @@
 #include "platform/hostpath.h"
 #include "resource/resource.h"
 #include "resource/resource_internal.h"
+#include "support/report.h"
 #include "support/strutil.h"
-
 
 namespace rtest {
 
@@ -157,7 +156,7 @@ class RsrcTest : public ::testing::Test {
     std::string dos;
     EXPECT_EQ(HPHostToDos(Host(name), "/", &dos), kNoErr);
     Path p;
-    EXPECT_EQ(FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &p), kNoErr);
+    EXPECT_EQ(FTextToPath(dos, &p), kNoErr);
     return p;
   }
 

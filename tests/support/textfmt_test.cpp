@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"
 #include "mgtypes.h"
 #include "support/decrec.h"
-#include "support/numtype.h"
 #include "support/hprintf.h"
 #include "support/lstrhandle.h"
+#include "support/numtype.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {
@@ -428,7 +428,7 @@ class EngineMemTest : public ::testing::Test {
   }
   static Path PathOf(const std::string& text) {
     Path p;
-    EXPECT_EQ(FTextToPath(text.data(), static_cast<int32_t>(text.size()), &p), kNoErr) << text;
+    EXPECT_EQ(FTextToPath(text, &p), kNoErr) << text;
     return p;
   }
   // The length of p's text as FPathToText measures it.

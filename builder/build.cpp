@@ -8,7 +8,6 @@
 #include "codepack.h"
 #include "memory/memory.h"
 #include "output.h"
-#include "platform/hostpath.h"
 #include "support/report.h"
 #include "support/strutil.h"
 #include "utilmap.h"
@@ -106,12 +105,7 @@ int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen, FileRef* 
 }  // namespace
 
 int32_t BuildCodeResource(int32_t version) {
-  std::string dos;
-  if (HPUserToDos(gBuilder.codeDirText, &dos) != 0 ||
-      FTextToPath(dos, &gBuilder.codeDirPath) != 0 || !FIsPath(gBuilder.codeDirPath)) {
-    MsgPrintf("FTextToPath error");
-    return 1;
-  }
+  if (UserTextToBuilderPath(gBuilder.codeDirText, &gBuilder.codeDirPath) != 0) return 1;
   char* map = nullptr;
   int32_t mapLen = 0;
   FileRef mapFile = 0;

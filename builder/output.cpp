@@ -7,10 +7,10 @@
 
 #include "codeline.h"
 #include "codepack.h"
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "resource/resource.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {
@@ -83,11 +83,8 @@ int32_t CopyType(FileRef src, FileRef out, OSType type, CopyPos* pos) {
 // (pos names the resource to try again), or another code after its message.
 int32_t CopyExtraResources(FileRef out, int32_t* typeIndex, int32_t* rsrcIndex) {
   if (!gBuilder.rsrcFileText) return 0;
-  int32_t err = FUserTextToPath(gBuilder.rsrcFileText, &gBuilder.rsrcFilePath);
-  if (err != 0) {
-    MsgPrintf("FTextToPath error");
-    return err;
-  }
+  int32_t err = UserTextToBuilderPath(gBuilder.rsrcFileText, &gBuilder.rsrcFilePath);
+  if (err != 0) return err;
   FileRef src = 0;
   if ((err = ROpenFile(gBuilder.rsrcFilePath, kRsrcReadOnly, &src, nullptr, nullptr)) != 0) {
     MsgPrintf("error %ld opening new code resource's resource file", err);

@@ -115,12 +115,7 @@ int32_t BuildCodeResource(int32_t version) {
 }
 
 Handle ReadCodeImage(int32_t heldBytes) {
-  uint8_t* name = gBuilder.resName;
-  uint8_t savedLen = name[0];
-  static const uint8_t kExt[] = {4, '.', 't', 'm', 'p'};
-  SStrAppend(name, kExt);
-  int32_t err = FAppendName(gBuilder.codeDirPath, name);
-  name[0] = savedLen;
+  int32_t err = AppendResFileName(gBuilder.codeDirPath, ".tmp");
   if (err != 0) {
     MsgPrintf("FAppendName error 1");
     MsgCodeMeaning(err, CodeDirFileText(".tmp"));

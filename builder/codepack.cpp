@@ -136,6 +136,15 @@ int32_t UserTextToBuilderPath(const char* text, Path* p) {
   return err;
 }
 
+int32_t AppendResFileName(Path p, const char* ext) {
+  uint8_t name[256];
+  SStrCopy(name, gBuilder.resName);
+  uint8_t e[256];
+  AscStrToSStr(ext, e);
+  SStrAppend(name, e);
+  return FAppendName(p, name);
+}
+
 void PrintZoneHint(const char* ext, int64_t bytes) {
   int64_t size = ZoneSizeFor(bytes);
   if (size > INT32_MAX) {
@@ -218,12 +227,7 @@ constexpr int32_t kMaxResNameLength = 255 - 4;
 int32_t NamedFilePath(Path dir, const char* ext, Path* out) {
   *out = FAssignPath(Path(), dir);
   if (!*out) return kMemFullErr;
-  uint8_t name[256];
-  SStrCopy(name, gBuilder.resName);
-  uint8_t e[8];
-  AscStrToSStr(ext, e);
-  SStrAppend(name, e);
-  return FAppendName(*out, name);
+  return AppendResFileName(*out, ext);
 }
 
 // The -c name with ext, as text for a message.

@@ -41,6 +41,10 @@ void PrintZoneHint(const char* ext, int64_t bytes);
 // line "FTextToPath error".
 int32_t UserTextToBuilderPath(const char* text, Handle* p);
 
+// Appends the file name <-c name><ext> to p (FAppendName); the -c name itself is left as
+// it was. 0 or FAppendName's code.
+int32_t AppendResFileName(Handle p, const char* ext);
+
 // Sets gBuilder to its start values.
 void ResetBuilderState();
 

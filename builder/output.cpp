@@ -282,12 +282,7 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
       return err;
     }
   } else {
-    uint8_t* name = gBuilder.resName;
-    uint8_t savedLen = name[0];
-    static const uint8_t kExt[] = {4, '.', 'k', 's', 'b'};
-    SStrAppend(name, kExt);
-    err = FAppendName(gBuilder.codeDirPath, name);
-    name[0] = savedLen;
+    err = AppendResFileName(gBuilder.codeDirPath, ".ksb");
     if (err != 0) {
       MsgPrintf("FAppendName error %ld", err);
       MsgCodeMeaning(err, OutputFileText());

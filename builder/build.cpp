@@ -169,19 +169,16 @@ int32_t PatchImageHeader(Handle image, int32_t version) {
     MsgPrintf("code image %p.tmp is too short for its header: %ld bytes", gBuilder.resName, size);
     return 1;
   }
-  int32_t n = static_cast<int16_t>(p[kImageSelectorOffset] | p[kImageSelectorOffset + 1] << 8);
+  int32_t n = static_cast<int16_t>(ReadLE16(p + kImageSelectorOffset));
   int32_t base = 16 * n;
   if (n < 0 || size - 32 < base) {
     MsgPrintf("code image %p.tmp cannot hold its header fields: n = %ld, %ld bytes",
               gBuilder.resName, n, size);
     return 1;
   }
-  uint32_t le = static_cast<uint32_t>(size);
   std::memcpy(p + base + kImageTypeOffset, &gBuilder.codeType, 4);
   WriteBE32(p + base + kImageVersionOffset, static_cast<uint32_t>(version));
-  const uint8_t sizeLE[4] = {static_cast<uint8_t>(le), static_cast<uint8_t>(le >> 8),
-                             static_cast<uint8_t>(le >> 16), static_cast<uint8_t>(le >> 24)};
-  std::memcpy(p + base + kImageSizeOffset, sizeLE, 4);
+  WriteLE32(p + base + kImageSizeOffset, static_cast<uint32_t>(size));
   std::memset(p + base + kImageZeroOffset, 0, 4);
   return 0;
 }

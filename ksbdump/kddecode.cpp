@@ -10,11 +10,6 @@ std::string Chars(const uint8_t* d, int64_t at, int64_t n) {
   return std::string(reinterpret_cast<const char*>(d + at), static_cast<size_t>(n));
 }
 
-uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Reads the group of header fields that n selects, which must lie inside the image.
 void ReadImageFields(const uint8_t* d, int32_t size, int32_t n, KdImageInfo* img) {
   int64_t base = 16 * static_cast<int64_t>(n);
@@ -37,7 +32,7 @@ void DecodeImage(const uint8_t* d, int32_t size, KdDecoded* out) {
         KdFormat("the image is %ld bytes, too short to hold n at offset 8", size));
     return;
   }
-  int32_t n = static_cast<int16_t>(d[8] | d[9] << 8);
+  int32_t n = static_cast<int16_t>(ReadLE16(d + 8));
   bool fits = n >= 0 && 32 + 16 * static_cast<int64_t>(n) <= size;
   if (fits) ReadImageFields(d, size, n, &img);
   if ((!fits || !img.sizeMatches) && size >= 32 && ReadLE32(d + 24) == uint32_t(size)) {

@@ -8,7 +8,6 @@
 #include "codepack.h"
 #include "memory/memory.h"
 #include "output.h"
-#include "platform/hostpath.h"
 #include "support/report.h"
 #include "support/strutil.h"
 #include "utilmap.h"
@@ -104,13 +103,7 @@ int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen, FileRef* 
 }  // namespace
 
 int32_t BuildCodeResource(int32_t version) {
-  std::string dos;
-  if (HPUserToDos(gBuilder.codeDirText, &dos) != 0 ||
-      FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &gBuilder.codeDirPath) != 0 ||
-      !FIsPath(gBuilder.codeDirPath)) {
-    MsgPrintf("FTextToPath error");
-    return 1;
-  }
+  if (UserTextToBuilderPath(gBuilder.codeDirText, &gBuilder.codeDirPath) != 0) return 1;
   char* map = nullptr;
   int32_t mapLen = 0;
   FileRef mapFile = 0;
@@ -120,12 +113,7 @@ int32_t BuildCodeResource(int32_t version) {
 }
 
 Handle ReadCodeImage(int32_t heldBytes) {
-  uint8_t* name = gBuilder.resName;
-  uint8_t savedLen = name[0];
-  static const uint8_t kExt[] = {4, '.', 't', 'm', 'p'};
-  SStrAppend(name, kExt);
-  int32_t err = FAppendName(gBuilder.codeDirPath, name);
-  name[0] = savedLen;
+  int32_t err = AppendResFileName(gBuilder.codeDirPath, ".tmp");
   if (err != 0) {
     MsgPrintf("FAppendName error 1");
     MsgCodeMeaning(err, CodeDirFileText(".tmp"));
@@ -179,19 +167,16 @@ int32_t PatchImageHeader(Handle image, int32_t version) {
     MsgPrintf("code image %p.tmp is too short for its header: %ld bytes", gBuilder.resName, size);
     return 1;
   }
-  int32_t n = static_cast<int16_t>(p[kImageSelectorOffset] | p[kImageSelectorOffset + 1] << 8);
+  int32_t n = static_cast<int16_t>(ReadLE16(p + kImageSelectorOffset));
   int32_t base = static_cast<int32_t>(ImageGroupBase(n));
   if (n < 0 || size - kImageGroupEnd < base) {
     MsgPrintf("code image %p.tmp cannot hold its header fields: n = %ld, %ld bytes",
               gBuilder.resName, n, size);
     return 1;
   }
-  uint32_t le = static_cast<uint32_t>(size);
   std::memcpy(p + base + kImageTypeOffset, &gBuilder.codeType, 4);
   WriteBE32(p + base + kImageVersionOffset, static_cast<uint32_t>(version));
-  const uint8_t sizeLE[4] = {static_cast<uint8_t>(le), static_cast<uint8_t>(le >> 8),
-                             static_cast<uint8_t>(le >> 16), static_cast<uint8_t>(le >> 24)};
-  std::memcpy(p + base + kImageSizeOffset, sizeLE, 4);
+  WriteLE32(p + base + kImageSizeOffset, static_cast<uint32_t>(size));
   std::memset(p + base + kImageZeroOffset, 0, 4);
   return 0;
 }

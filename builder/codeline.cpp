@@ -1,9 +1,9 @@
 #include "codeline.h"
 
 #include "codepack.h"
-#include "support/report.h"
 #include "platform/hostpath.h"
 #include "support/errtext.h"
+#include "support/report.h"
 
 void MsgCodeMeaning(int32_t code, const std::string& file) {
   const char* text = ResultCodeText(code);

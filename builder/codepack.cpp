@@ -8,11 +8,11 @@
 #include <string>
 
 #include "build.h"
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "platform/hostpath.h"
 #include "support/decrec.h"
+#include "support/report.h"
 #include "support/strutil.h"
 #include "support/textnum.h"
 
@@ -31,13 +31,20 @@ Option MatchOption(const char* arg) {
   char c1 = len >= 2 ? static_cast<char>(ToLowerChar(static_cast<uint8_t>(arg[1]))) : 0;
   if (len == 2) {
     switch (c1) {
-      case 't': return Option::kType;
-      case 'v': return Option::kVersion;
-      case 'm': return Option::kZone;
-      case 'c': return Option::kName;
-      case 'd': return Option::kCodeDir;
-      case 'r': return Option::kRsrcFile;
-      default: return Option::kNone;
+      case 't':
+        return Option::kType;
+      case 'v':
+        return Option::kVersion;
+      case 'm':
+        return Option::kZone;
+      case 'c':
+        return Option::kName;
+      case 'd':
+        return Option::kCodeDir;
+      case 'r':
+        return Option::kRsrcFile;
+      default:
+        return Option::kNone;
     }
   }
   if (len == 3 && c1 == 'v' && ToLowerChar(static_cast<uint8_t>(arg[2])) == 'i') {
@@ -123,11 +130,26 @@ bool IsKnownType(OSType t) {
 
 }  // namespace
 
+int32_t UserTextToBuilderPath(const char* text, Path* p) {
+  int32_t err = FUserTextToPath(text, p);
+  if (err != 0) MsgPrintf("FTextToPath error");
+  return err;
+}
+
+int32_t AppendResFileName(Path p, const char* ext) {
+  uint8_t name[256];
+  SStrCopy(name, gBuilder.resName);
+  uint8_t e[256];
+  AscStrToSStr(ext, e);
+  SStrAppend(name, e);
+  return FAppendName(p, name);
+}
+
 void PrintZoneHint(const char* ext, int64_t bytes) {
   int64_t size = ZoneSizeFor(bytes);
   if (size > INT32_MAX) {
-    MsgPrintf("%p%s needs more than the largest application zone (-m %ld)", gBuilder.resName,
-              ext, static_cast<int32_t>(INT32_MAX));
+    MsgPrintf("%p%s needs more than the largest application zone (-m %ld)", gBuilder.resName, ext,
+              static_cast<int32_t>(INT32_MAX));
     return;
   }
   MsgPrintf("%p%s needs an application zone of at least %ld bytes: use -m %ld", gBuilder.resName,
@@ -205,12 +227,7 @@ constexpr int32_t kMaxResNameLength = 255 - 4;
 int32_t NamedFilePath(Path dir, const char* ext, Path* out) {
   *out = FAssignPath(Path(), dir);
   if (!*out) return kMemFullErr;
-  uint8_t name[256];
-  SStrCopy(name, gBuilder.resName);
-  uint8_t e[8];
-  AscStrToSStr(ext, e);
-  SStrAppend(name, e);
-  return FAppendName(*out, name);
+  return AppendResFileName(*out, ext);
 }
 
 // The -c name with ext, as text for a message.
@@ -279,16 +296,12 @@ int CodepackMain(int argc, char** argv) {
   FInit();
 
   if (gBuilder.viText) {
-    if (FUserTextToPath(gBuilder.viText, &gBuilder.viPath) != 0) {
-      MsgPrintf("FTextToPath error");
-      return kExitFailed;
-    }
+    if (UserTextToBuilderPath(gBuilder.viText, &gBuilder.viPath) != 0) return kExitFailed;
     MsgPrintf("into vi %s", gBuilder.viText);
   }
   // Every name is resolved before the first file is opened. A -r text that names no
   // path is reported by the copy, where it always was.
-  if (FUserTextToPath(gBuilder.codeDirText, &gBuilder.codeDirPath) != 0) {
-    MsgPrintf("FTextToPath error");
+  if (UserTextToBuilderPath(gBuilder.codeDirText, &gBuilder.codeDirPath) != 0) {
     return kExitFailed;
   }
   if (gBuilder.rsrcFileText &&

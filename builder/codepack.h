@@ -8,17 +8,17 @@
 // The one state record of a codepack run, shared by the command line, the build and the
 // output step. Texts point into the argument vector.
 struct BuilderState {
-  OSType codeType = 0;             // -t: four characters in text order, blanks when unset
-  int32_t subrCount = 0;           // number of subroutine records built from the map
-  uint8_t resName[256] = {};        // -c: SStr, cut at 255 characters
-  int32_t appZoneSize = 0;         // -m: bytes; 0 selects the memory manager's default
-  const char* codeDirText = nullptr;     // -d
-  const char* rsrcFileText = nullptr;    // -r
-  const char* viText = nullptr;          // -vi
-  Handle codeDirPath;          // made from codeDirText by the build
-  Handle rsrcFilePath;         // made from rsrcFileText by the output step
-  Handle viPath;               // made from viText by the driver
-  int32_t outputResult = -1;   // result of the output step; -1 while it has not run
+  OSType codeType = 0;                 // -t: four characters in text order, blanks when unset
+  int32_t subrCount = 0;               // number of subroutine records built from the map
+  uint8_t resName[256] = {};           // -c: SStr, cut at 255 characters
+  int32_t appZoneSize = 0;             // -m: bytes; 0 selects the memory manager's default
+  const char* codeDirText = nullptr;   // -d
+  const char* rsrcFileText = nullptr;  // -r
+  const char* viText = nullptr;        // -vi
+  Handle codeDirPath;                  // made from codeDirText by the build
+  Handle rsrcFilePath;                 // made from rsrcFileText by the output step
+  Handle viPath;                       // made from viText by the driver
+  int32_t outputResult = -1;           // result of the output step; -1 while it has not run
 };
 extern BuilderState gBuilder;
 
@@ -36,6 +36,14 @@ static_assert(kMinZoneSize - (kMinZoneSize >> 2) > 40000 &&
 // After a "memory error" for <name> plus ext: the line that names the -m size with which
 // the build holds bytes (everything it keeps in the application zone at that point).
 void PrintZoneHint(const char* ext, int64_t bytes);
+
+// Makes *p from a path text the user typed (FUserTextToPath). 0, or its code after the
+// line "FTextToPath error".
+int32_t UserTextToBuilderPath(const char* text, Handle* p);
+
+// Appends the file name <-c name><ext> to p (FAppendName); the -c name itself is left as
+// it was. 0 or FAppendName's code.
+int32_t AppendResFileName(Handle p, const char* ext);
 
 // Sets gBuilder to its start values.
 void ResetBuilderState();

@@ -80,11 +80,8 @@ int32_t CopyType(FileRef src, FileRef out, OSType type, CopyPos* pos) {
 // (pos names the resource to try again), or another code after its message.
 int32_t CopyExtraResources(FileRef out, int32_t* typeIndex, int32_t* rsrcIndex) {
   if (!gBuilder.rsrcFileText) return 0;
-  int32_t err = FUserTextToPath(gBuilder.rsrcFileText, &gBuilder.rsrcFilePath);
-  if (err != 0) {
-    MsgPrintf("FTextToPath error");
-    return err;
-  }
+  int32_t err = UserTextToBuilderPath(gBuilder.rsrcFileText, &gBuilder.rsrcFilePath);
+  if (err != 0) return err;
   FileRef src = 0;
   if ((err = ROpenFile(gBuilder.rsrcFilePath, kRsrcReadOnly, &src, nullptr, nullptr)) != 0) {
     MsgPrintf("error %ld opening new code resource's resource file", err);
@@ -282,12 +279,7 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
       return err;
     }
   } else {
-    uint8_t* name = gBuilder.resName;
-    uint8_t savedLen = name[0];
-    static const uint8_t kExt[] = {4, '.', 'k', 's', 'b'};
-    SStrAppend(name, kExt);
-    err = FAppendName(gBuilder.codeDirPath, name);
-    name[0] = savedLen;
+    err = AppendResFileName(gBuilder.codeDirPath, ".ksb");
     if (err != 0) {
       MsgPrintf("FAppendName error %ld", err);
       MsgCodeMeaning(err, OutputFileText());

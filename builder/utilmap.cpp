@@ -5,8 +5,8 @@
 #include "build.h"
 #include "codeline.h"
 #include "codepack.h"
-#include "support/report.h"
 #include "memory/memory.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {
@@ -27,13 +27,7 @@ int32_t ReadMapFile(char** text, int32_t* length, FileRef* file) {
   *text = nullptr;
   *length = 0;
   *file = 0;
-  uint8_t* name = gBuilder.resName;
-  uint8_t savedLen = name[0];
-  static const uint8_t kExt[] = {4, '.', 'm', 'a', 'p'};
-  SStrAppend(name, kExt);
-  int32_t err = FAppendName(gBuilder.codeDirPath, name);
-  // Put the name back as it was, also when ".map" did not fit whole.
-  name[0] = savedLen;
+  int32_t err = AppendResFileName(gBuilder.codeDirPath, ".map");
   if (err != 0) {
     MsgPrintf("FAppendName error %ld", err);
     MsgCodeMeaning(err, CodeDirFileText(".map"));

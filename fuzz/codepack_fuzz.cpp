@@ -27,29 +27,15 @@
 #include "filemgr/filemgr.h"
 #include "memory/memtest.h"
 #include "resource/resource_internal.h"
+#include "scratch.h"
 
 namespace {
 
 using rsrcfixture::Rsrc;
 
-std::string gScratch;
-
-void RemoveScratch() {
-  std::error_code ec;
-  std::filesystem::remove_all(gScratch, ec);
-}
-
 // One folder for the whole run, removed when the program ends: "run" holds the files of
 // a build, "out.txt" beside it what the build printed.
-const std::string& ScratchDir() {
-  if (gScratch.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "cpfuzz-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    gScratch = tmpl;
-    std::atexit(RemoveScratch);
-  }
-  return gScratch;
-}
+const std::string& ScratchDir() { return fuzzscratch::ScratchDir("cpfuzz"); }
 
 void Check(bool ok, const char* what, const std::string& out = "") {
   if (!ok) {

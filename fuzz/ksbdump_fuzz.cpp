@@ -14,30 +14,17 @@
 #include <memory>
 #include <string>
 
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
 #include "memory/memory.h"
+#include "scratch.h"
+#include "support/report.h"
 
 namespace {
 
-std::string gScratch;
-
-void RemoveScratch() {
-  std::error_code ec;
-  std::filesystem::remove_all(gScratch, ec);
-}
-
-// One folder for the whole run, removed when the program ends.
+// The input's file, in one folder for the whole run that is removed when the program ends.
 const std::string& ScratchFile() {
-  static std::string file;
-  if (gScratch.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ksbdumpfuzz-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    gScratch = tmpl;
-    file = gScratch + "/f.ksb";
-    std::atexit(RemoveScratch);
-  }
+  static const std::string file = fuzzscratch::ScratchDir("ksbdumpfuzz") + "/f.ksb";
   return file;
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {
@@ -54,7 +54,7 @@ void CheckText(const uint8_t* data, size_t size) {
   bool colonFirst = FPathDepth(p) > 0 && std::memchr(d + 5, ':', d[4]) != nullptr;
   if (FIsPath(p) && !colonFirst) {
     Path again;
-    Require(FTextToPath(text.data(), static_cast<int32_t>(text.size()), &again) == kNoErr);
+    Require(FTextToPath(text, &again) == kNoErr);
     Require(FComparePaths(p, again) == 0);
     Require(TextOf(again) == text);
     FFreePath(again);

@@ -11,39 +11,25 @@
 #include <filesystem>
 #include <string>
 
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"
 #include "platform/hostpath.h"
 #include "resource/resource.h"
 #include "resource/resource_internal.h"
+#include "scratch.h"
+#include "support/report.h"
 
 namespace {
 
-std::string gScratch;
-
-void RemoveScratch() {
-  std::error_code ec;
-  std::filesystem::remove_all(gScratch, ec);
-}
-
 // One folder for the whole run, removed when the program ends.
-const std::string& ScratchDir() {
-  if (gScratch.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rsrcfuzz-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    gScratch = tmpl;
-    std::atexit(RemoveScratch);
-  }
-  return gScratch;
-}
+const std::string& ScratchDir() { return fuzzscratch::ScratchDir("rsrcfuzz"); }
 
 Path PathOf(const std::string& host) {
   std::string dos;
   if (HPHostToDos(host, "/", &dos) != kNoErr) std::abort();
   Path p;
-  if (FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &p) != kNoErr) std::abort();
+  if (FTextToPath(dos, &p) != kNoErr) std::abort();
   return p;
 }
 

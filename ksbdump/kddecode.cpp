@@ -10,11 +10,6 @@ std::string Chars(const uint8_t* d, int64_t at, int64_t n) {
   return std::string(reinterpret_cast<const char*>(d + at), static_cast<size_t>(n));
 }
 
-uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Reads the group of header fields that n selects, which must lie inside the image.
 void ReadImageFields(const uint8_t* d, int32_t size, int32_t n, KdImageInfo* img) {
   int64_t base = ImageGroupBase(n);
@@ -37,7 +32,7 @@ void DecodeImage(const uint8_t* d, int32_t size, KdDecoded* out) {
         KdFormat("the image is %ld bytes, too short to hold n at offset 8", size));
     return;
   }
-  int32_t n = static_cast<int16_t>(d[kImageSelectorOffset] | d[kImageSelectorOffset + 1] << 8);
+  int32_t n = static_cast<int16_t>(ReadLE16(d + kImageSelectorOffset));
   bool fits = n >= 0 && ImageGroupBase(n) + kImageGroupEnd <= size;
   if (fits) ReadImageFields(d, size, n, &img);
   if ((!fits || !img.sizeMatches) && size >= kImageGroupEnd &&

@@ -310,7 +310,7 @@ KdReport KdExamine(const KdFileArg& arg, const KdOptions& opt) {
   if (opt.layout) r.layout = KdLayout(r.raw);
 
   Path p;
-  int32_t e = FTextToPath(arg.dos.data(), static_cast<int32_t>(arg.dos.size()), &p);
+  int32_t e = FTextToPath(arg.dos, &p);
   FileRef ref = 0;
   r.openErr = e != kNoErr ? e : ROpenFile(p, kRsrcReadOnly, &ref, nullptr, nullptr);
   if (r.openErr == kNoErr) {

@@ -48,7 +48,7 @@ bool WriteOut(const KdFileArg& out, const std::string& data, std::string* why) {
   }
   Path p;
   FBeside b;
-  int32_t e = FTextToPath(out.dos.data(), static_cast<int32_t>(out.dos.size()), &p);
+  int32_t e = FTextToPath(out.dos, &p);
   if (e == kNoErr) e = FCreateBeside(p, 0666, &b);
   if (p) FFreePath(p);
   if (e != kNoErr) {
@@ -69,7 +69,7 @@ bool WriteOut(const KdFileArg& out, const std::string& data, std::string* why) {
 int32_t FetchData(const KdFileArg& file, OSType type, int32_t id, std::string* data,
                   int32_t* openErr) {
   Path p;
-  int32_t e = FTextToPath(file.dos.data(), static_cast<int32_t>(file.dos.size()), &p);
+  int32_t e = FTextToPath(file.dos, &p);
   FileRef ref = 0;
   if (e == kNoErr) e = ROpenFile(p, kRsrcReadOnly, &ref, nullptr, nullptr);
   *openErr = e;

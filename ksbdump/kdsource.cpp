@@ -59,7 +59,7 @@ void PutText(std::string& out, const std::string& data) {
 // The strings of a 'STR#' whose count and strings fill the data exactly.
 bool StringList(const std::string& data, std::vector<std::string>* strings) {
   if (data.size() < 2) return false;
-  size_t n = static_cast<uint8_t>(data[0]) << 8 | static_cast<uint8_t>(data[1]);
+  size_t n = ReadBE16(reinterpret_cast<const uint8_t*>(data.data()));
   size_t at = 2;
   for (size_t i = 0; i < n; ++i) {
     if (at >= data.size()) return false;

@@ -9,13 +9,13 @@
 #include <functional>
 #include <set>
 
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
 #include "ksbpack.h"
 #include "memory/memory.h"
 #include "platform/hostpath.h"
 #include "resource/resource.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {
@@ -28,7 +28,7 @@ std::string Who(OSType type, int32_t id) {
 int32_t HostPath(const std::string& host, Path* p) {
   std::string dos;
   int32_t e = HPHostToDos(host, &dos);
-  if (e == kNoErr) e = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), p);
+  if (e == kNoErr) e = FTextToPath(dos, p);
   return e;
 }
 
@@ -290,7 +290,8 @@ int32_t KpReplaceOutput(const std::string& outHost, const std::function<int32_t(
 }
 
 int32_t KpWriteNew(const KpDesc& desc, const std::string& outHost, std::string* why) {
-  return KpReplaceOutput(outHost, [&](Path p) { return FillNew(desc, p); }, why);
+  return KpReplaceOutput(
+      outHost, [&](Path p) { return FillNew(desc, p); }, why);
 }
 
 int32_t KpInto(const std::string& fileHost, const KpDesc* desc,

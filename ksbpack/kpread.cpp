@@ -461,8 +461,7 @@ void Reader::StringsLine() {
   if (k.kind == TokKind::kWord && k.text == "end") {
     NoMore(1);
     std::string bytes(2, '\0');
-    bytes[0] = static_cast<char>(strings_.size() >> 8);
-    bytes[1] = static_cast<char>(strings_.size() & 0xFF);
+    WriteBE16(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint16_t>(strings_.size()));
     for (const std::string& s : strings_) bytes += static_cast<char>(s.size()) + s;
     d_->resources.back().data += bytes;
     block_ = Block::kResource;

@@ -101,6 +101,8 @@ int32_t FPathSize(Path p);
 // *p is resized). Any text gives a path, the empty path or not a path. Answers 0, or 2
 // when memory fails (then *p is unchanged).
 int32_t FTextToPath(const char* text, int32_t length, Path* p);
+// FTextToPath over the bytes of text.
+int32_t FTextToPath(const std::string& text, Path* p);
 // FTextToPath over the bytes of the LStr handle s.
 int32_t FLStrToPath(Handle s, Path* p);
 // Path text a user gave (on a command line): DOS text as typed, else a host path, taken

@@ -12,20 +12,14 @@
 
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
+#include "support/strutil.h"
 
 // The largest Path record: sizes in path operations are 16-bit quantities, so a record
 // stays below 32,768 bytes (and its count always fits its 16-bit field).
 inline constexpr int32_t kPathMaxSize = 32767;
 
-inline int16_t FRdI16(const uint8_t* p) {
-  int16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void FWrI16(uint8_t* p, int32_t v) {
-  int16_t s = static_cast<int16_t>(v);
-  std::memcpy(p, &s, sizeof s);
-}
+inline int16_t FRdI16(const uint8_t* p) { return LoadHost<int16_t>(p); }
+inline void FWrI16(uint8_t* p, int32_t v) { StoreHost(p, static_cast<int16_t>(v)); }
 inline int32_t FKindOf(const uint8_t* d) { return FRdI16(d + kPathKindOffset); }
 inline int32_t FCountOf(const uint8_t* d) { return FRdI16(d + kPathCountOffset); }
 inline void FSetHeader(uint8_t* d, int32_t kind, int32_t count) {

@@ -4,11 +4,11 @@
 #include <climits>
 #include <vector>
 
-#include "hooks.h"
-#include "support/report.h"
 #include "filemgr/filemgr_internal.h"
+#include "hooks.h"
 #include "platform/hostio.h"
 #include "platform/hostpath.h"
+#include "support/report.h"
 #include "support/sortlist.h"
 #include "support/strutil.h"
 
@@ -36,6 +36,15 @@ bool VolumeAnswers(Path p) {
   }
   struct statvfs sv;
   return HIOStatvfs("/", &sv) == 0;
+}
+
+// The host path of p in *host and, when st is given, the host's status of it (links
+// followed). 0, the conversion's code, or the host's code when it cannot tell the status.
+int32_t HostStat(Path p, std::string* host, struct stat* st) {
+  errno = 0;
+  int32_t err = FPathToHostText(p, host);
+  if (err != kNoErr || !st) return err;
+  return HIOStat(host->c_str(), st) != 0 ? FFailure(0) : kNoErr;
 }
 
 bool IsDotName(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
@@ -136,12 +145,10 @@ int32_t FGetFileInfo(Path p, FileInfo* info) {
     AZFreeHandle(names);
     return err;
   }
-  errno = 0;
   std::string host;
-  int32_t err = FPathToHostDir(p, &host);
-  if (err != kNoErr) return err;
   struct stat st;
-  if (HIOStat(host.c_str(), &st) != 0) return FFailure(0);
+  int32_t err = HostStat(p, &host, &st);
+  if (err != kNoErr) return err;
   if (S_ISDIR(st.st_mode)) {
     info->fileType = info->creator = kUnknownType;
     DIR* dir = HIOOpendir(host.c_str());
@@ -191,9 +198,8 @@ int32_t FPathExists(Path p) {
   if (!IsAbsolute(p)) return 0;
   if (CountOf(p) == 0) return 2;
   std::string host;
-  if (FPathToHostDir(p, &host) != kNoErr) return 0;
   struct stat st;
-  if (HIOStat(host.c_str(), &st) != 0) return 0;
+  if (HostStat(p, &host, &st) != kNoErr) return 0;
   return S_ISDIR(st.st_mode) ? 2 : 1;
 }
 
@@ -204,12 +210,10 @@ int32_t FGetPermissions(Path p, uint8_t* owner, uint8_t* group, int32_t* permiss
     *permissions = 0;
     return kNoErr;
   }
-  errno = 0;
   std::string host;
-  int32_t err = FPathToHostDir(p, &host);
-  if (err != kNoErr) return err;
   struct stat st;
-  if (HIOStat(host.c_str(), &st) != 0) return FFailure(0);
+  int32_t err = HostStat(p, &host, &st);
+  if (err != kNoErr) return err;
   owner[0] = group[0] = 0;
   *permissions = S_ISDIR(st.st_mode) ? 0 : static_cast<int32_t>(st.st_mode & 0777);
   return kNoErr;
@@ -218,13 +222,10 @@ int32_t FGetPermissions(Path p, uint8_t* owner, uint8_t* group, int32_t* permiss
 int32_t FSetPermissions(Path p, const uint8_t* owner, const uint8_t* group,
                         const int32_t* permissions) {
   if (!owner && !group && !permissions) return kNoErr;
-  errno = 0;
   std::string host;
-  int32_t err = FPathToHostNative(p, &host);
-  if (err != kNoErr) return err;
-  if (!permissions) return kNoErr;
   struct stat st;
-  if (HIOStat(host.c_str(), &st) != 0) return FFailure(0);
+  int32_t err = HostStat(p, &host, permissions ? &st : nullptr);
+  if (err != kNoErr || !permissions) return err;
   if (S_ISDIR(st.st_mode)) return kNoErr;
   mode_t mode = static_cast<mode_t>(*permissions & 0777) | (st.st_mode & 07000);
   return HIOChmod(host.c_str(), mode) != 0 ? FFailure(0) : kNoErr;
@@ -384,12 +385,10 @@ int32_t FGetVolumeSpace(Path p, VolumeSpace* space) {
 // or locked file is never deleted.
 int32_t FDelete(Path p) {
   if (!IsAbsolute(p)) return kBadArgErr;
-  errno = 0;
   std::string host;
-  int32_t err = FPathToHostNative(p, &host);
-  if (err != kNoErr) return err;
   struct stat st;
-  if (HIOStat(host.c_str(), &st) != 0) return FFailure(0);
+  int32_t err = HostStat(p, &host, &st);
+  if (err != kNoErr) return err;
   if (S_ISDIR(st.st_mode)) return HIORmdir(host.c_str()) != 0 ? FFailure(0) : kNoErr;
   int fd = HIOOpen(host.c_str(), O_RDWR | O_APPEND | O_CLOEXEC, 0);
   if (fd < 0) return FFailure(0);
@@ -443,13 +442,12 @@ int32_t FMoveFile(Path src, Path dst) {
 // stands under the destination's name.
 int32_t FCopyFile(Path src, Path dst) {
   if (!IsAbsolute(src) || !IsAbsolute(dst)) return kBadArgErr;
-  errno = 0;
+  // A lone volume is refused once its name has converted, before any host call.
   std::string host;
-  int32_t err = FPathToHostNative(src, &host);
+  struct stat st;
+  int32_t err = HostStat(src, &host, CountOf(src) == 1 ? nullptr : &st);
   if (err != kNoErr) return err;
   if (CountOf(src) == 1) return kBadArgErr;
-  struct stat st;
-  if (HIOStat(host.c_str(), &st) != 0) return FFailure(0);
   if (S_ISDIR(st.st_mode)) return kBadArgErr;
   FileRef in = 0, out = 0;
   int32_t length = 0;
@@ -490,7 +488,7 @@ int32_t FCurrentDir(Path* p) {
   std::string dos;
   int32_t err = HPHostToDos(buf.data(), "/", &dos);
   if (err != kNoErr) return err;
-  return FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), p);
+  return FTextToPath(dos, p);
 }
 
 int32_t FTempDir(Path* p) {
@@ -498,7 +496,7 @@ int32_t FTempDir(Path* p) {
     const char* value = HIOGetenv(var);
     std::string dos;
     if (!value || !*value || HPUserToDos(value, &dos) != kNoErr) continue;
-    int32_t err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), p);
+    int32_t err = FTextToPath(dos, p);
     if (err != kNoErr) return err;
     if (FCheckIsDir(*p) == 0) return kNoErr;
   }
@@ -523,7 +521,7 @@ int32_t FProgramPath(Path p) {
   int32_t err = HPHostToDos(std::string(buf.data(), static_cast<size_t>(n)), "/", &dos);
   if (err != kNoErr) return err;
   Path q = p;
-  if ((err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &q)) != kNoErr) {
+  if ((err = FTextToPath(dos, &q)) != kNoErr) {
     return err;
   }
   FNormalizePath(p);

@@ -1,8 +1,8 @@
 // DOS names: the name check, wildcard patterns, and the table of file types by extension.
 #include <vector>
 
-#include "support/report.h"
 #include "filemgr/filemgr_internal.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {
@@ -51,19 +51,14 @@ int32_t TableEntries(const uint8_t** entries) {
   int32_t size = AZGetHandleSize(t);
   if (size < 4) return 0;
   const uint8_t* d = AZDeref(t);
-  int32_t n = 0;
-  std::memcpy(&n, d, sizeof n);
+  int32_t n = LoadHost<int32_t>(d);
   if (n < 0) n = 0;
   if (n > (size - 4) / kTypeExtEntrySize) n = (size - 4) / kTypeExtEntrySize;
   *entries = d + 4;
   return n;
 }
 
-OSType EntryType(const uint8_t* e) {
-  OSType t;
-  std::memcpy(&t, e, sizeof t);
-  return t;
-}
+OSType EntryType(const uint8_t* e) { return LoadHost<OSType>(e); }
 
 // Length of an entry's extension: up to its zero byte, at most 3 (4 bytes hold it).
 int32_t EntryExtLen(const uint8_t* e) {

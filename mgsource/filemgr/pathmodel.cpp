@@ -2,9 +2,9 @@
 // directions, normalisation of parent steps and the diagnostic print.
 #include <vector>
 
-#include "support/report.h"
 #include "filemgr/filemgr_internal.h"
 #include "platform/hostpath.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 int32_t FWalkComponents(const uint8_t* comps, int32_t n, int32_t limit) {
@@ -280,6 +280,10 @@ int32_t FTextToPath(const char* text, int32_t length, Path* p) {
   return kNoErr;
 }
 
+int32_t FTextToPath(const std::string& text, Path* p) {
+  return FTextToPath(text.data(), static_cast<int32_t>(text.size()), p);
+}
+
 int32_t FLStrToPath(Handle s, Path* p) {
   if (!s || AZCheckHandle(s) != kNoErr || AZGetHandleSize(s) < kLStrCountSize) {
     return FTextToPath("", 0, p);
@@ -297,7 +301,7 @@ int32_t FLStrToPath(Handle s, Path* p) {
 int32_t FUserTextToPath(const std::string& text, Path* p) {
   std::string dos;
   int32_t err = HPUserToDos(text, &dos);
-  if (err == kNoErr) err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), p);
+  if (err == kNoErr) err = FTextToPath(dos, p);
   if (err == kNoErr && !FIsPath(*p)) err = kBadArgErr;
   return err;
 }

@@ -106,7 +106,7 @@ int32_t FBesidePath(const FBeside& b, Path* p) {
   if (b.hostNew.empty()) return kBadArgErr;
   std::string dos;
   int32_t err = HPHostToDos(b.hostNew, "/", &dos);
-  if (err == kNoErr) err = FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), p);
+  if (err == kNoErr) err = FTextToPath(dos, p);
   return err;
 }
 

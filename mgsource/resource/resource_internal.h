@@ -12,21 +12,14 @@
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "resource/resource.h"
+#include "support/strutil.h"
 
 // ---- Word access to a record in the host's order ------------------------------------------
 
-inline int32_t RdI32(const uint8_t* m, int32_t off) {
-  int32_t v;
-  std::memcpy(&v, m + off, sizeof v);
-  return v;
-}
-inline void WrI32(uint8_t* m, int32_t off, int32_t v) { std::memcpy(m + off, &v, sizeof v); }
-inline uint32_t RdU32(const uint8_t* m, int32_t off) {
-  uint32_t v;
-  std::memcpy(&v, m + off, sizeof v);
-  return v;
-}
-inline void WrU32(uint8_t* m, int32_t off, uint32_t v) { std::memcpy(m + off, &v, sizeof v); }
+inline int32_t RdI32(const uint8_t* m, int32_t off) { return LoadHost<int32_t>(m + off); }
+inline void WrI32(uint8_t* m, int32_t off, int32_t v) { StoreHost(m + off, v); }
+inline uint32_t RdU32(const uint8_t* m, int32_t off) { return LoadHost<uint32_t>(m + off); }
+inline void WrU32(uint8_t* m, int32_t off, uint32_t v) { StoreHost(m + off, v); }
 
 // ---- Lookups in a map in the host's order ----------------------------------------------------
 // Map offsets throughout: a type entry's offset te, a reference's offset ref.

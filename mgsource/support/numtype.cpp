@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "support/report.h"
 #include "platform/packbcd.h"
 #include "support/decrec.h"
+#include "support/report.h"
+#include "support/strutil.h"
 
 namespace {
 
@@ -14,13 +15,6 @@ constexpr int32_t kTypeClass[16] = {64, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 3, 3, 3
 
 constexpr long double kTwo63 = 9223372036854775808.0L;
 constexpr long double kTwo64 = 18446744073709551616.0L;
-
-template <typename T>
-T LoadRaw(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 template <typename T>
 void StoreRaw(void* p, T v) {
@@ -37,25 +31,25 @@ long double LoadExt(const void* p) {
 long double LoadReal(int32_t code, const void* p) {
   switch (code) {
     case kTypeIB:
-      return LoadRaw<int8_t>(p);
+      return LoadHost<int8_t>(p);
     case kTypeIW:
-      return LoadRaw<int16_t>(p);
+      return LoadHost<int16_t>(p);
     case kTypeIL:
-      return LoadRaw<int32_t>(p);
+      return LoadHost<int32_t>(p);
     case kTypeIQ:
-      return static_cast<long double>(LoadRaw<int64_t>(p));
+      return static_cast<long double>(LoadHost<int64_t>(p));
     case kTypeUB:
-      return LoadRaw<uint8_t>(p);
+      return LoadHost<uint8_t>(p);
     case kTypeUW:
-      return LoadRaw<uint16_t>(p);
+      return LoadHost<uint16_t>(p);
     case kTypeUL:
-      return LoadRaw<uint32_t>(p);
+      return LoadHost<uint32_t>(p);
     case kTypeUQ:
-      return static_cast<long double>(LoadRaw<uint64_t>(p));
+      return static_cast<long double>(LoadHost<uint64_t>(p));
     case kTypeFS:
-      return LoadRaw<float>(p);
+      return LoadHost<float>(p);
     case kTypeFD:
-      return LoadRaw<double>(p);
+      return LoadHost<double>(p);
     default:
       return LoadExt(p);
   }
@@ -205,25 +199,25 @@ int32_t ConvertNum(int32_t fromCode, const void* from, int32_t toCode, void* to)
   uint64_t v = 0;
   switch (fromCode) {
     case kTypeIB:
-      v = static_cast<uint64_t>(static_cast<int64_t>(LoadRaw<int8_t>(from)));
+      v = static_cast<uint64_t>(static_cast<int64_t>(LoadHost<int8_t>(from)));
       break;
     case kTypeIW:
-      v = static_cast<uint64_t>(static_cast<int64_t>(LoadRaw<int16_t>(from)));
+      v = static_cast<uint64_t>(static_cast<int64_t>(LoadHost<int16_t>(from)));
       break;
     case kTypeIL:
-      v = static_cast<uint64_t>(static_cast<int64_t>(LoadRaw<int32_t>(from)));
+      v = static_cast<uint64_t>(static_cast<int64_t>(LoadHost<int32_t>(from)));
       break;
     case kTypeUB:
-      v = LoadRaw<uint8_t>(from);
+      v = LoadHost<uint8_t>(from);
       break;
     case kTypeUW:
-      v = LoadRaw<uint16_t>(from);
+      v = LoadHost<uint16_t>(from);
       break;
     case kTypeUL:
-      v = LoadRaw<uint32_t>(from);
+      v = LoadHost<uint32_t>(from);
       break;
     default:
-      v = LoadRaw<uint64_t>(from);
+      v = LoadHost<uint64_t>(from);
       break;
   }
   std::memcpy(to, &v, static_cast<size_t>(kTypeSize[toCode]));

@@ -99,13 +99,21 @@ int32_t AscStrToSStr(const char* s, uint8_t* dst);
 // the buffer.
 uint8_t* AscStrToTempSStr(const char* s);
 
-// The count of an LStr (any alignment).
-inline int32_t LStrLen(const uint8_t* l) {
-  int32_t n;
-  std::memcpy(&n, l, sizeof n);
-  return n;
+// A value in the host's order at any alignment (the records the managers keep in memory).
+template <typename T>
+inline T LoadHost(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
-inline void LStrSetLen(uint8_t* l, int32_t n) { std::memcpy(l, &n, sizeof n); }
+template <typename T>
+inline void StoreHost(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The count of an LStr (any alignment).
+inline int32_t LStrLen(const uint8_t* l) { return LoadHost<int32_t>(l); }
+inline void LStrSetLen(uint8_t* l, int32_t n) { StoreHost(l, n); }
 inline uint8_t* LStrBuf(uint8_t* l) { return l + kLStrCountSize; }
 inline const uint8_t* LStrBuf(const uint8_t* l) { return l + kLStrCountSize; }
 
@@ -206,4 +214,17 @@ inline void WriteBE32(uint8_t* p, uint32_t v) {
 inline void WriteBE64(uint8_t* p, uint64_t v) {
   WriteBE32(p, static_cast<uint32_t>(v >> 32));
   WriteBE32(p + 4, static_cast<uint32_t>(v));
+}
+
+// Little-endian fields (the header of an x86 code image).
+inline uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t ReadLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline void WriteLE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
 }

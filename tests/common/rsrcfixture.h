@@ -58,22 +58,41 @@ inline Rsrc R(const std::string& type, int32_t id, const std::string& data,
   return r;
 }
 
-// The whole file for rsrcs, with the given file type and creator.
+// The whole file for rsrcs, with the given file type and creator. Data entries are packed
+// from data-area offset 0 in entryOrder (indexes into rsrcs; empty for map order), and the
+// header holds version and lineEnd after "RSRC".
 inline std::string Write(const std::vector<Rsrc>& rsrcs, const std::string& fileType = "KRSB",
-                         const std::string& creator = "KRNX") {
+                         const std::string& creator = "KRNX", std::vector<size_t> entryOrder = {},
+                         uint16_t version = 3, const std::string& lineEnd = "\r\n") {
   std::vector<std::string> types;
   for (const Rsrc& r : rsrcs) {
     bool seen = false;
     for (const auto& t : types) seen = seen || t == r.type;
     if (!seen) types.push_back(r.type);
   }
-  std::string data, refs, names, typeList;
+  if (entryOrder.empty()) {
+    for (const auto& t : types) {
+      for (size_t i = 0; i < rsrcs.size(); ++i) {
+        if (rsrcs[i].type == t) entryOrder.push_back(i);
+      }
+    }
+  }
+  std::vector<uint32_t> dataOffset(rsrcs.size());
+  std::string data;
+  for (size_t i : entryOrder) {
+    dataOffset[i] = static_cast<uint32_t>(data.size());
+    PutBE32(data, static_cast<uint32_t>(rsrcs[i].data.size()));
+    data += rsrcs[i].data;
+    data.append((4 - rsrcs[i].data.size() % 4) % 4, '\0');
+  }
+  std::string refs, names, typeList;
   bool anyName = false;
   PutBE32(typeList, static_cast<uint32_t>(types.size()) - 1);
   uint32_t refOffset = 4 + 12 * static_cast<uint32_t>(types.size());
   for (const auto& t : types) {
     int count = 0;
-    for (const Rsrc& r : rsrcs) {
+    for (size_t i = 0; i < rsrcs.size(); ++i) {
+      const Rsrc& r = rsrcs[i];
       if (r.type != t) continue;
       ++count;
       PutBE32(refs, static_cast<uint32_t>(r.id));
@@ -86,31 +105,24 @@ inline std::string Write(const std::vector<Rsrc>& rsrcs, const std::string& file
         PutBE32(refs, 0xFFFFFFFFu);
       }
       PutBE32(refs, static_cast<uint32_t>(r.attrs));
-      PutBE32(refs, static_cast<uint32_t>(data.size()));
+      PutBE32(refs, dataOffset[i]);
       PutBE32(refs, 0);
-      PutBE32(data, static_cast<uint32_t>(r.data.size()));
-      data += r.data;
-      data.append((4 - r.data.size() % 4) % 4, '\0');
     }
     typeList += t;
     PutBE32(typeList, static_cast<uint32_t>(count) - 1);
     PutBE32(typeList, refOffset);
     refOffset += 20 * static_cast<uint32_t>(count);
   }
-  std::string header = "RSRC\r\n";
-  header += std::string("\0\3", 2) + fileType + creator;
-  if (rsrcs.empty()) {
-    PutBE32(header, 32);
-    PutBE32(header, 0);
-    PutBE32(header, 32);
-    PutBE32(header, 0);
-    return header;
-  }
-  uint32_t mapSize = 52 + static_cast<uint32_t>(typeList.size() + refs.size() + names.size());
+  std::string header = "RSRC" + lineEnd;
+  header += std::string(1, static_cast<char>(version >> 8)) + static_cast<char>(version);
+  header += fileType + creator;
+  uint32_t mapSize =
+      rsrcs.empty() ? 0 : 52 + static_cast<uint32_t>(typeList.size() + refs.size() + names.size());
   PutBE32(header, 32 + static_cast<uint32_t>(data.size()));
   PutBE32(header, mapSize);
   PutBE32(header, 32);
   PutBE32(header, static_cast<uint32_t>(data.size()));
+  if (rsrcs.empty()) return header;
   std::string map = header + std::string(8, '\0');
   PutBE32(map, 0x20);
   PutBE32(map, 52);

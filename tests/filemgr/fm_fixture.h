@@ -10,13 +10,12 @@
 
 #include "common/capture.h"
 #include "common/testutil.h"
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"
 #include "platform/hostio.h"
+#include "support/report.h"
 #include "support/strutil.h"
-
 
 namespace fmtest {
 
@@ -33,7 +32,7 @@ struct SStr {
 // A Path made from DOS text (ASSERTs that the text turned into a path).
 inline Path P(const std::string& text) {
   Path p;
-  EXPECT_EQ(FTextToPath(text.data(), static_cast<int32_t>(text.size()), &p), kNoErr);
+  EXPECT_EQ(FTextToPath(text, &p), kNoErr);
   return p;
 }
 

@@ -76,7 +76,7 @@ int32_t OpenCode(const testutil::ScratchDir& dir, const std::string& bytes) {
   testutil::WriteFile(host, bytes);
   KdFileArg a = KdMakeFileArg(host);
   Path p;
-  EXPECT_EQ(FTextToPath(a.dos.data(), static_cast<int32_t>(a.dos.size()), &p), kNoErr);
+  EXPECT_EQ(FTextToPath(a.dos, &p), kNoErr);
   FileRef f = 0;
   int32_t e = ROpenFile(p, kRsrcReadOnly, &f, nullptr, nullptr);
   if (e == kNoErr) {

@@ -28,7 +28,7 @@ Path HostToPath(const std::string& host) {
   std::string dos;
   Path p;
   EXPECT_EQ(HPHostToDos(host, &dos), kNoErr);
-  EXPECT_EQ(FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &p), kNoErr);
+  EXPECT_EQ(FTextToPath(dos, &p), kNoErr);
   return p;
 }
 

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include "common/capture.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,20 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "common/capture.h"
 #include "memory/memory.h"
 #include "memory/memory_internal.h"
 #include "memory/memtest.h"
 
 // Expects statement to end the program with status 1 and its standard output (where the
 // reports go) to match the regular expression.
-#define EXPECT_FATAL(statement, regex)      \
-  EXPECT_EXIT(                              \
-      {                                     \
-        std::fflush(stdout);                \
-        dup2(STDERR_FILENO, STDOUT_FILENO); \
-        statement;                          \
-      },                                    \
-      testing::ExitedWithCode(1), regex)
+#define EXPECT_FATAL(statement, regex) EXPECT_FATAL_REPORT(statement, regex)
 
 namespace memfix {
 

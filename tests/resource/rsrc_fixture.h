@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/capture.h"
+#include "common/rsrcfixture.h"
 #include "common/testutil.h"
-#include "support/report.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"
@@ -24,8 +24,8 @@
 #include "platform/hostpath.h"
 #include "resource/resource.h"
 #include "resource/resource_internal.h"
+#include "support/report.h"
 #include "support/strutil.h"
-
 
 namespace rtest {
 
@@ -66,58 +66,20 @@ struct Res {
   int32_t attr = 0;
 };
 
-// Lays out a resource file as the format describes it: types in order of first
-// appearance, each type's references in the order given, names appended in that order,
-// data entries packed from data-area offset 0 in entryOrder (indexes into res; empty for
-// the order given). Written by this test code alone, so that the reader is checked against
-// an independent writer.
+// Lays out a resource file as the format describes it, through the tests' own writer:
+// types in order of first appearance, each type's references in the order given, names
+// appended in that order, data entries packed from data-area offset 0 in entryOrder
+// (indexes into res; empty for the order given).
 inline std::string Image(const std::vector<Res>& res, std::vector<size_t> entryOrder = {},
                          uint16_t version = 3, const std::string& lineEnd = "\r\n") {
+  std::vector<rsrcfixture::Rsrc> rsrcs;
+  for (const Res& r : res) {
+    rsrcs.push_back({r.type, r.id, r.name.has_value(), r.name.value_or(""), r.attr, r.data});
+  }
   if (entryOrder.empty()) {
     for (size_t i = 0; i < res.size(); ++i) entryOrder.push_back(i);
   }
-  std::vector<int32_t> dataOffset(res.size());
-  std::string data;
-  for (size_t i : entryOrder) {
-    dataOffset[i] = static_cast<int32_t>(data.size());
-    data += BE32(static_cast<uint32_t>(res[i].data.size())) + res[i].data;
-    while (data.size() % 4) data += '\0';
-  }
-  std::vector<std::string> types;
-  for (const Res& r : res) {
-    if (std::find(types.begin(), types.end(), r.type) == types.end()) types.push_back(r.type);
-  }
-  std::string typeList = BE32(static_cast<uint32_t>(types.size() - 1));
-  std::string refs, names;
-  bool anyName = false;
-  for (const std::string& t : types) {
-    int32_t count = 0;
-    for (const Res& r : res) count += r.type == t;
-    typeList += t + BE32(static_cast<uint32_t>(count - 1)) +
-                BE32(static_cast<uint32_t>(4 + 12 * types.size() + refs.size()));
-    for (size_t i = 0; i < res.size(); ++i) {
-      if (res[i].type != t) continue;
-      uint32_t nameOffset = 0xFFFFFFFF;
-      if (res[i].name) {
-        anyName = true;
-        nameOffset = static_cast<uint32_t>(names.size());
-        names += static_cast<char>(res[i].name->size()) + *res[i].name;
-      }
-      refs += BE32(static_cast<uint32_t>(res[i].id)) + BE32(nameOffset) +
-              BE32(static_cast<uint32_t>(res[i].attr)) +
-              BE32(static_cast<uint32_t>(dataOffset[i])) + BE32(0);
-    }
-  }
-  uint32_t mapSize =
-      res.empty() ? 0 : static_cast<uint32_t>(52 + typeList.size() + refs.size() + names.size());
-  std::string header = "RSRC" + lineEnd + BE16(version) + "KRSBKRNX" +
-                       BE32(static_cast<uint32_t>(32 + data.size())) + BE32(mapSize) + BE32(32) +
-                       BE32(static_cast<uint32_t>(data.size()));
-  if (res.empty()) return header;
-  uint32_t nameList = anyName ? static_cast<uint32_t>(52 + typeList.size() + refs.size()) : 0;
-  std::string map =
-      header + BE32(0) + BE32(0) + BE32(0x20) + BE32(52) + BE32(nameList) + typeList + refs + names;
-  return header + data + map;
+  return rsrcfixture::Write(rsrcs, "KRSB", "KRNX", entryOrder, version, lineEnd);
 }
 
 // What a fresh open reads of one resource.
@@ -157,7 +119,7 @@ class RsrcTest : public ::testing::Test {
     std::string dos;
     EXPECT_EQ(HPHostToDos(Host(name), "/", &dos), kNoErr);
     Path p;
-    EXPECT_EQ(FTextToPath(dos.data(), static_cast<int32_t>(dos.size()), &p), kNoErr);
+    EXPECT_EQ(FTextToPath(dos, &p), kNoErr);
     return p;
   }
 

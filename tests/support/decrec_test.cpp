@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "common/capture.h"
 #include "support/numtype.h"
 #include "support/textnum.h"
 
@@ -187,15 +188,6 @@ std::string BadPdr(const std::string& dump, const std::string& msg) {
          ", decrec\n";
 }
 
-#define EXPECT_REPORT(statement, expected)  \
-  EXPECT_EXIT(                              \
-      {                                     \
-        std::fflush(stdout);                \
-        dup2(STDERR_FILENO, STDOUT_FILENO); \
-        statement;                          \
-      },                                    \
-      testing::ExitedWithCode(1), testing::Matcher<const std::string&>(std::string(expected)))
-
 TEST(DecRecDeathTest, DigitAboveNineIsReported) {
   // 1A3 with exp -1: the digit A is read in every format.
   DecRec rec = {
@@ -206,11 +198,12 @@ TEST(DecRecDeathTest, DigitAboveNineIsReported) {
   };
   const std::string dump = "sign 128, exp -1, mdigits 2, m A3 1 0 0 0 0 0 0 0";
   char buf[kDecTextMax];
-  EXPECT_REPORT(DecRecToText(&rec, 3, buf), BadPdr(dump, "bad pdr, exp fmt"));
-  EXPECT_REPORT(DecRecToText(&rec, -1, buf), BadPdr(dump, "bad pdr, dec fmt"));
+  EXPECT_FATAL_REPORT_EXACTLY(DecRecToText(&rec, 3, buf), BadPdr(dump, "bad pdr, exp fmt"));
+  EXPECT_FATAL_REPORT_EXACTLY(DecRecToText(&rec, -1, buf), BadPdr(dump, "bad pdr, dec fmt"));
   rec.exp = -5;
   const std::string dump5 = "sign 128, exp -5, mdigits 2, m A3 1 0 0 0 0 0 0 0";
-  EXPECT_REPORT(DecRecToText(&rec, -4, buf), BadPdr(dump5, "bad pdr, dec fmt, exp < 0"));
+  EXPECT_FATAL_REPORT_EXACTLY(DecRecToText(&rec, -4, buf),
+                              BadPdr(dump5, "bad pdr, dec fmt, exp < 0"));
   // Digits never read are not checked: -0.0 with two decimals shows none of them.
   rec.exp = -20;
   EXPECT_EQ(DecRecToText(&rec, -2, buf), 5);

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "common/capture.h"
 #include "support/decrec.h"
 #include "support/numtype.h"
 #include "support/textnum.h"
@@ -452,37 +453,31 @@ std::string AssertAt(const std::string& file, const std::string& msg) {
 }
 std::string NumTextAssert(const std::string& msg) { return AssertAt("numtext", msg); }
 
-#define EXPECT_REPORT(statement, expected)  \
-  EXPECT_EXIT(                              \
-      {                                     \
-        std::fflush(stdout);                \
-        dup2(STDERR_FILENO, STDOUT_FILENO); \
-        statement;                          \
-      },                                    \
-      testing::ExitedWithCode(1), testing::Matcher<const std::string&>(std::string(expected)))
-
 TEST(NumToTextDeathTest, ContractViolations) {
   const int32_t v = -12;
   const double d = 12346.0;
   const double nan = std::nan("");
   char buf[8];
   // A text that leaves no room for its terminator is refused before anything is written.
-  EXPECT_REPORT(NumToText(&v, kTypeIL, kNumTextDec, buf, 3), NumTextAssert("buffer overflow"));
-  EXPECT_REPORT(NumToText(&v, kTypeIL, kNumTextDec, nullptr, 0), NumTextAssert("buffer overflow"));
-  EXPECT_REPORT(NumToText(&d, kTypeFD, 3, buf, 7), NumTextAssert("buffer overflow"));
-  EXPECT_REPORT(NumToText(nullptr, kTypeCD, 3, buf, 6), NumTextAssert("buffer overflow"));
+  EXPECT_FATAL_REPORT_EXACTLY(NumToText(&v, kTypeIL, kNumTextDec, buf, 3),
+                              NumTextAssert("buffer overflow"));
+  EXPECT_FATAL_REPORT_EXACTLY(NumToText(&v, kTypeIL, kNumTextDec, nullptr, 0),
+                              NumTextAssert("buffer overflow"));
+  EXPECT_FATAL_REPORT_EXACTLY(NumToText(&d, kTypeFD, 3, buf, 7), NumTextAssert("buffer overflow"));
+  EXPECT_FATAL_REPORT_EXACTLY(NumToText(nullptr, kTypeCD, 3, buf, 6),
+                              NumTextAssert("buffer overflow"));
   // Engineering checks its room before it writes the exponent: "1.235E" and 6 more.
   char eleven[11];
-  EXPECT_REPORT(NumToText(&d, kTypeFD, 102, eleven, sizeof eleven),
-                NumTextAssert("buffer overflow imminent"));
+  EXPECT_FATAL_REPORT_EXACTLY(NumToText(&d, kTypeFD, 102, eleven, sizeof eleven),
+                              NumTextAssert("buffer overflow imminent"));
   const double cplx[2] = {12346.0, 12346.0};  // the second part has no room
   char big[16];
-  EXPECT_REPORT(NumToText(cplx, kTypeCD, 102, big, sizeof big),
-                NumTextAssert("buffer overflow imminent"));
+  EXPECT_FATAL_REPORT_EXACTLY(NumToText(cplx, kTypeCD, 102, big, sizeof big),
+                              NumTextAssert("buffer overflow imminent"));
   // A text with an exponent for a value that formats without one.
   char text[16] = "1.2E+4";
-  EXPECT_REPORT(AdjustEngExponent(&nan, kTypeFD, 1, sizeof text, text),
-                NumTextAssert("Bad result from NumToText recursion."));
-  EXPECT_REPORT(NumToInt32(16 | kTypeFD, &d), AssertAt("numtype", "ConvertNum"));
+  EXPECT_FATAL_REPORT_EXACTLY(AdjustEngExponent(&nan, kTypeFD, 1, sizeof text, text),
+                              NumTextAssert("Bad result from NumToText recursion."));
+  EXPECT_FATAL_REPORT_EXACTLY(NumToInt32(16 | kTypeFD, &d), AssertAt("numtype", "ConvertNum"));
 }
 }  // namespace

@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+#include "common/capture.h"
+
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -265,14 +267,7 @@ TEST(ConvertNumDeathTest, CodeAbove15) {
   const int32_t v = 1;
   int32_t to = 0;
   for (auto [from, dst] : {std::pair{16, 3}, std::pair{3, 16}, std::pair{3, 0x7FFFFFFF}}) {
-    EXPECT_EXIT(
-        {
-          std::fflush(stdout);
-          dup2(STDERR_FILENO, STDOUT_FILENO);
-          ConvertNum(from, &v, dst, &to);
-        },
-        testing::ExitedWithCode(1),
-        testing::Matcher<const std::string&>(NumTypeAssert("ConvertNum")));
+    EXPECT_FATAL_REPORT_EXACTLY(ConvertNum(from, &v, dst, &to), NumTypeAssert("ConvertNum"));
   }
 }
 

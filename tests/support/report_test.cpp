@@ -1,10 +1,7 @@
 // Tests of the message printer, the fatal reports and the placeholder hooks.
-#include "hooks.h"
 #include "support/report.h"
 
 #include <gtest/gtest.h>
-
-#include "common/capture.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/capture.h"
+#include "hooks.h"
 #include "mgtypes.h"
 
 namespace {
@@ -136,17 +135,6 @@ std::vector<int> LinesOf(const std::string& file, const std::string& needle) {
   return lines;
 }
 
-// Runs the statement in a death-test child whose standard output goes to its standard
-// error, where the death test reads it.
-#define EXPECT_REPORT(statement, expected)  \
-  EXPECT_EXIT(                              \
-      {                                     \
-        std::fflush(stdout);                \
-        dup2(STDERR_FILENO, STDOUT_FILENO); \
-        statement;                          \
-      },                                    \
-      testing::ExitedWithCode(1), testing::Matcher<const std::string&>(std::string(expected)))
-
 // The checks the reports must name: their lines are taken where they stand.
 const int kAssertLine = __LINE__ + 1;
 [[noreturn]] void FailAssert(const char* msg) { MG_ASSERT(msg); }
@@ -159,40 +147,43 @@ void WriteAtExit() { (void)!write(STDERR_FILENO, "exit routine ran\n", 17); }
 
 TEST(FatalReportDeathTest, AssertAndMgErrLines) {
   const std::string at = ": line " + Line(kAssertLine) + ", report_test\n";
-  EXPECT_REPORT(FailAssert("heap check failed"), "ASSERT heap check failed" + at);
-  EXPECT_REPORT(FailAssert(nullptr), "ASSERT " + at);
-  EXPECT_REPORT(FailAssert(""), "ASSERT " + at);
+  EXPECT_FATAL_REPORT_EXACTLY(FailAssert("heap check failed"), "ASSERT heap check failed" + at);
+  EXPECT_FATAL_REPORT_EXACTLY(FailAssert(nullptr), "ASSERT " + at);
+  EXPECT_FATAL_REPORT_EXACTLY(FailAssert(""), "ASSERT " + at);
   // The message is an argument, never a format: '%' and '\' stay as they are.
-  EXPECT_REPORT(FailAssert("50% \\n %s"), "ASSERT 50% \\n %s" + at);
+  EXPECT_FATAL_REPORT_EXACTLY(FailAssert("50% \\n %s"), "ASSERT 50% \\n %s" + at);
   // The report is a message like any other: cut at 512 characters, no line end lost.
   const std::string longMsg(600, 'm');
-  EXPECT_REPORT(FailAssert(longMsg.c_str()), ("ASSERT " + longMsg).substr(0, 512) + "\n");
+  EXPECT_FATAL_REPORT_EXACTLY(FailAssert(longMsg.c_str()),
+                              ("ASSERT " + longMsg).substr(0, 512) + "\n");
 
   const std::string errAt = ": line " + Line(kMgErrLine) + ", report_test\n";
-  EXPECT_REPORT(FailMgErr(3, "msg"), "MGERR msg,3" + errAt);
-  EXPECT_REPORT(FailMgErr(-74, nullptr), "MGERR ,-74" + errAt);
+  EXPECT_FATAL_REPORT_EXACTLY(FailMgErr(3, "msg"), "MGERR msg,3" + errAt);
+  EXPECT_FATAL_REPORT_EXACTLY(FailMgErr(-74, nullptr), "MGERR ,-74" + errAt);
   // Printing is still on while a message is being formatted or printing is disabled.
-  EXPECT_REPORT((gMsg.msgBusy = 1, gMsg.msgEnabled = 0, FailMgErr(74, "hc")),
-                "MGERR hc,74" + errAt);
+  EXPECT_FATAL_REPORT_EXACTLY((gMsg.msgBusy = 1, gMsg.msgEnabled = 0, FailMgErr(74, "hc")),
+                              "MGERR hc,74" + errAt);
 }
 
 TEST(FatalReportDeathTest, FaultWhileFormattingAMessagePrintsOnlyTheReport) {
   std::vector<int> unknown = LinesOf("mgsource/support/textfmt.cpp", "\"Unknown Conversion\"");
   ASSERT_EQ(unknown.size(), 1u);
-  EXPECT_REPORT(MsgPrintf("partial text %k", 1.0),
-                "ASSERT Unknown Conversion: line " + Line(unknown[0]) + ", textfmt\n");
+  EXPECT_FATAL_REPORT_EXACTLY(
+      MsgPrintf("partial text %k", 1.0),
+      "ASSERT Unknown Conversion: line " + Line(unknown[0]) + ", textfmt\n");
 }
 
 TEST(FatalReportDeathTest, EndsThroughTheNormalExit) {
-  EXPECT_REPORT((std::atexit(WriteAtExit), FailAssert("x")),
-                "ASSERT x: line " + Line(kAssertLine) + ", report_test\nexit routine ran\n");
+  EXPECT_FATAL_REPORT_EXACTLY(
+      (std::atexit(WriteAtExit), FailAssert("x")),
+      "ASSERT x: line " + Line(kAssertLine) + ", report_test\nexit routine ran\n");
 }
 
 TEST(FatalReportDeathTest, StubsReportCalledAStub) {
   std::vector<int> tw = LinesOf("mgsource/extstubs.cpp", "\"Called a stub\"");
   ASSERT_EQ(tw.size(), 1u);
-  EXPECT_REPORT(TWrite(nullptr, "text", 4),
-                "ASSERT Called a stub: line " + Line(tw[0]) + ", extstubs\n");
+  EXPECT_FATAL_REPORT_EXACTLY(TWrite(nullptr, "text", 4),
+                              "ASSERT Called a stub: line " + Line(tw[0]) + ", extstubs\n");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Tests of SortArray, SearchSorted and the StrList operations.
 #include "support/sortlist.h"
-#include "support/strlist.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/capture.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"
+#include "support/strlist.h"
 #include "support/strutil.h"
 
 namespace {
@@ -245,14 +246,7 @@ TEST_F(StrListTest, CompareIsAnEqualityTest) {
 
 // Runs the statement in a death-test child whose standard output (where the reports go)
 // is sent to its standard error, where the death test reads it.
-#define EXPECT_ASSERT(statement)            \
-  EXPECT_EXIT(                              \
-      {                                     \
-        std::fflush(stdout);                \
-        dup2(STDERR_FILENO, STDOUT_FILENO); \
-        statement;                          \
-      },                                    \
-      ::testing::ExitedWithCode(1), "ASSERT : line [0-9]+, strlist")
+#define EXPECT_ASSERT(statement) EXPECT_FATAL_REPORT(statement, "ASSERT : line [0-9]+, strlist")
 
 using StrListDeathTest = StrListTest;
 

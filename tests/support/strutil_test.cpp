@@ -444,6 +444,19 @@ TEST(ByteOrderTest, BigEndianFields) {
   EXPECT_EQ(ReadBE64(b + 1), 0xF1E2D3C4B5A69788ull);
 }
 
+TEST(ByteOrderTest, LittleEndianAndHostOrderFieldsAtAnyAlignment) {
+  uint8_t b[9] = {};
+  WriteLE32(b + 1, 0x89ABCDEFu);
+  EXPECT_EQ(std::vector<uint8_t>(b + 1, b + 5), (std::vector<uint8_t>{0xEF, 0xCD, 0xAB, 0x89}));
+  EXPECT_EQ(ReadLE32(b + 1), 0x89ABCDEFu);
+  EXPECT_EQ(ReadLE16(b + 1), 0xCDEF);
+  // The sign of a 16-bit field survives the cast its readers apply.
+  EXPECT_EQ(static_cast<int16_t>(ReadLE16(b + 3)), static_cast<int16_t>(0x89AB));
+  StoreHost<int32_t>(b + 3, -2);
+  EXPECT_EQ(LoadHost<int32_t>(b + 3), -2);
+  EXPECT_EQ(LoadHost<uint8_t>(b + 2), 0xCD);  // the byte before it is left alone
+}
+
 TEST(BlockTest, SwapBytesWordsAndBytes) {
   alignas(4) uint8_t buf[24];
   for (int i = 0; i < 24; ++i) buf[i] = static_cast<uint8_t>(i);
@@ -473,13 +486,16 @@ TEST(AscStrToNumTest, HexAndDecimalRuns) {
     char base;
     uint32_t value;
   } cases[] = {
-      {"00001a2f rest", 'h', 0x1a2f}, {"ffffffff", 'h', 0xffffffffu},
-      {"100000000", 'h', 0},          // modulo 2^32
-      {"0002:00001234", 'h', 2},       // the run ends at the colon
-      {"1234x", 'd', 1234},           {"12ab", 'd', 12},
+      {"00001a2f rest", 'h', 0x1a2f},
+      {"ffffffff", 'h', 0xffffffffu},
+      {"100000000", 'h', 0},      // modulo 2^32
+      {"0002:00001234", 'h', 2},  // the run ends at the colon
+      {"1234x", 'd', 1234},
+      {"12ab", 'd', 12},
       {"", 'h', 0},
       // Capital letters count as the small ones: a map may write its addresses either way.
-      {"000001F0", 'h', 0x1f0},       {"DEADbeef", 'h', 0xdeadbeefu},
+      {"000001F0", 'h', 0x1f0},
+      {"DEADbeef", 'h', 0xdeadbeefu},
       {"FFFFFFFF", 'h', 0xffffffffu},
   };
   for (const auto& c : cases) {

@@ -15,15 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "support/report.h"
+#include "common/capture.h"
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"
 #include "mgtypes.h"
 #include "support/decrec.h"
-#include "support/numtype.h"
 #include "support/hprintf.h"
 #include "support/lstrhandle.h"
+#include "support/numtype.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {
@@ -359,17 +360,6 @@ std::string AssertLine(const char* msg, const char* file, const std::string& nee
          file + "\n";
 }
 
-// Runs the statement in a death-test child whose standard output goes to its standard
-// error, where the death test reads it.
-#define EXPECT_REPORT(statement, expected)  \
-  EXPECT_EXIT(                              \
-      {                                     \
-        std::fflush(stdout);                \
-        dup2(STDERR_FILENO, STDOUT_FILENO); \
-        statement;                          \
-      },                                    \
-      testing::ExitedWithCode(1), testing::Matcher<const std::string&>(std::string(expected)))
-
 int32_t FormatIntoSmallBuffer(const char* fmt) {
   char buf[64];
   return SPrintf(buf, fmt, 1, "x");
@@ -381,7 +371,7 @@ TEST(PrintfCoreDeathTest, UnknownConversionsEndTheProgram) {
   for (const char* fmt : {"%k", "%ll", "%5", "%-", "%l", "%.", "a%08.3l", "%{zz}d", "%{i}d",
                           "%{iL}ld", "%{", "%{iL}"}) {
     SCOPED_TRACE(fmt);
-    EXPECT_REPORT(FormatIntoSmallBuffer(fmt), unknown);
+    EXPECT_FATAL_REPORT_EXACTLY(FormatIntoSmallBuffer(fmt), unknown);
   }
 }
 
@@ -389,11 +379,11 @@ TEST(PrintfCoreDeathTest, MissingOrWrongSlots) {
   const std::string missing = AssertLine("format argument missing", "fmtargs", "missing");
   const std::string wrong = AssertLine("format argument of the wrong kind", "fmtargs", "kind\")");
   char buf[64];
-  EXPECT_REPORT(SPrintf(buf, "%d %d", 1), missing);
-  EXPECT_REPORT(SPrintf(buf, "%s", 1), wrong);
-  EXPECT_REPORT(SPrintf(buf, "%d", "text"), wrong);
-  EXPECT_REPORT(SPrintf(buf, "%c", 1.5), wrong);
-  EXPECT_REPORT(SPrintf(nullptr, "%p"), missing);
+  EXPECT_FATAL_REPORT_EXACTLY(SPrintf(buf, "%d %d", 1), missing);
+  EXPECT_FATAL_REPORT_EXACTLY(SPrintf(buf, "%s", 1), wrong);
+  EXPECT_FATAL_REPORT_EXACTLY(SPrintf(buf, "%d", "text"), wrong);
+  EXPECT_FATAL_REPORT_EXACTLY(SPrintf(buf, "%c", 1.5), wrong);
+  EXPECT_FATAL_REPORT_EXACTLY(SPrintf(nullptr, "%p"), missing);
 }
 
 // ---- Handles, paths and the front ends that allocate ------------------------------
@@ -428,7 +418,7 @@ class EngineMemTest : public ::testing::Test {
   }
   static Path PathOf(const std::string& text) {
     Path p;
-    EXPECT_EQ(FTextToPath(text.data(), static_cast<int32_t>(text.size()), &p), kNoErr) << text;
+    EXPECT_EQ(FTextToPath(text, &p), kNoErr) << text;
     return p;
   }
   // The length of p's text as FPathToText measures it.
@@ -581,8 +571,8 @@ TEST_F(EngineMemTest, TPrintfHandsTheTextToTheStub) {
   std::string line;
   int n = 1;
   while (std::getline(in, line) && line.find("TWrite") == std::string::npos) ++n;
-  EXPECT_REPORT(TPrintf(nullptr, "abc %d", 5),
-                "ASSERT Called a stub: line " + std::to_string(n) + ", extstubs\n");
+  EXPECT_FATAL_REPORT_EXACTLY(TPrintf(nullptr, "abc %d", 5),
+                              "ASSERT Called a stub: line " + std::to_string(n) + ", extstubs\n");
 }
 
 // The second pass of the two-pass front ends is made to differ from the first by an
@@ -590,10 +580,11 @@ TEST_F(EngineMemTest, TPrintfHandsTheTextToTheStub) {
 // the text that the following %s reads.
 TEST_F(EngineMemTest, PreflightFailuresEndTheProgram) {
   Handle h = Bytes(std::string("q\0..............", 16));
-  EXPECT_REPORT(HPrintf(h, "%c%s", 0, AZDeref(h)),
-                AssertLine("sprintf preflight failed in HPrintf", "hprintf", "in HPrintf\""));
+  EXPECT_FATAL_REPORT_EXACTLY(
+      HPrintf(h, "%c%s", 0, AZDeref(h)),
+      AssertLine("sprintf preflight failed in HPrintf", "hprintf", "in HPrintf\""));
   Handle l = Bytes(std::string("\0\0\0\0q\0..........", 16));
-  EXPECT_REPORT(
+  EXPECT_FATAL_REPORT_EXACTLY(
       LStrPrintf(l, "%c%s", 0, AZDeref(l) + 4),
       "n = 2, nn=1\n" +
           AssertLine(
@@ -603,9 +594,9 @@ TEST_F(EngineMemTest, PreflightFailuresEndTheProgram) {
   Handle gone = Bytes(std::string("q\0", 2));
   Ptr where = AZDeref(gone);
   AZFreeHandle(gone);
-  EXPECT_REPORT(TPrintf(nullptr, "%c%s", 0, where),
-                "n = 2, nn=1\n" +
-                    AssertLine("sprintf preflight failed in TPrintf", "hprintf", "in TPrintf\""));
+  EXPECT_FATAL_REPORT_EXACTLY(TPrintf(nullptr, "%c%s", 0, where),
+                              "n = 2, nn=1\n" + AssertLine("sprintf preflight failed in TPrintf",
+                                                           "hprintf", "in TPrintf\""));
 }
 
 }  // namespace

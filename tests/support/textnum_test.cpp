@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "common/capture.h"
 #include "support/numtype.h"
 
 namespace {
@@ -421,25 +422,13 @@ std::string TextNumAssert(const std::string& msg) {
 TEST(TextToIntDeathTest, InvalidTypeCode) {
   uint64_t out = 0;
   for (int32_t type : {0, 12, 15, 0x100 + 12}) {
-    EXPECT_EXIT(
-        {
-          std::fflush(stdout);
-          dup2(STDERR_FILENO, STDOUT_FILENO);
-          TextToInt("1", 1, type, &out, 64);
-        },
-        testing::ExitedWithCode(1),
-        testing::Matcher<const std::string&>(TextNumAssert("invalid typecode")))
+    EXPECT_FATAL_REPORT_EXACTLY(TextToInt("1", 1, type, &out, 64),
+                                TextNumAssert("invalid typecode"))
         << type;
   }
   // A complex type with an integer code goes the same way.
-  EXPECT_EXIT(
-      {
-        std::fflush(stdout);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        TextToNum("1", 1, kTypeCD, &out, 64);
-      },
-      testing::ExitedWithCode(1),
-      testing::Matcher<const std::string&>(TextNumAssert("invalid typecode")));
+  EXPECT_FATAL_REPORT_EXACTLY(TextToNum("1", 1, kTypeCD, &out, 64),
+                              TextNumAssert("invalid typecode"));
 }
 
 }  // namespace

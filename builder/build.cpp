@@ -60,7 +60,7 @@ int32_t CloseMapFile(FileRef mapFile, int32_t result) {
   int32_t err = FMClose(mapFile);
   if (err != 0) {
     MsgPrintf("FMClose error %ld on map file", err);
-    MsgCodeMeaning(err, CodeDirFileText(".map"));
+    CPPrintCodeMeaning(err, CPCodeDirFileText(".map"));
   }
   return result != 0 ? result : err;
 }
@@ -103,7 +103,7 @@ int32_t BuildFromMap(int32_t version, const char* map, int32_t mapLen, FileRef* 
 }  // namespace
 
 int32_t BuildCodeResource(int32_t version) {
-  if (UserTextToBuilderPath(gBuilder.codeDirText, &gBuilder.codeDirPath) != 0) return 1;
+  if (CPUserTextToPath(gBuilder.codeDirText, &gBuilder.codeDirPath) != 0) return 1;
   char* map = nullptr;
   int32_t mapLen = 0;
   FileRef mapFile = 0;
@@ -113,10 +113,10 @@ int32_t BuildCodeResource(int32_t version) {
 }
 
 Handle ReadCodeImage(int32_t heldBytes) {
-  int32_t err = AppendResFileName(gBuilder.codeDirPath, ".tmp");
+  int32_t err = CPAppendResFileName(gBuilder.codeDirPath, ".tmp");
   if (err != 0) {
     MsgPrintf("FAppendName error 1");
-    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
+    CPPrintCodeMeaning(err, CPCodeDirFileText(".tmp"));
     return Handle();
   }
 
@@ -125,18 +125,18 @@ Handle ReadCodeImage(int32_t heldBytes) {
   int32_t size = 0;
   if ((err = FMOpen(&f, gBuilder.codeDirPath, kFMReadOnly, kFMShareAll)) != 0) {
     MsgPrintf("FMOpen error %ld", err);
-    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
+    CPPrintCodeMeaning(err, CPCodeDirFileText(".tmp"));
     FDumpPath(gBuilder.codeDirPath);
     f = 0;
   } else if ((err = FGetEOF(f, &size)) != 0) {
     MsgPrintf("FGetEOF error %ld", err);
-    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
+    CPPrintCodeMeaning(err, CPCodeDirFileText(".tmp"));
   } else if (!(image = AZNewHandle(size))) {
     MsgPrintf("memory error");
-    PrintZoneHint(".tmp", int64_t{heldBytes} + size);
+    CPPrintZoneHint(".tmp", int64_t{heldBytes} + size);
   } else if ((err = FMSeek(f, 0, kFMFromStart)) != 0) {
     MsgPrintf("FMSeek error %ld", err);
-    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
+    CPPrintCodeMeaning(err, CPCodeDirFileText(".tmp"));
     image = Handle();
   } else {
     AZLockHandle(image);
@@ -144,18 +144,18 @@ Handle ReadCodeImage(int32_t heldBytes) {
     AZUnlockHandle(image);
     if (err != 0) {
       MsgPrintf("FMRead error %ld", err);
-      MsgCodeMeaning(err, CodeDirFileText(".tmp"));
+      CPPrintCodeMeaning(err, CPCodeDirFileText(".tmp"));
       image = Handle();
     }
   }
   if (f != 0 && (err = FMClose(f)) != 0) {
     MsgPrintf("FMClose error %ld", err);
-    MsgCodeMeaning(err, CodeDirFileText(".tmp"));
+    CPPrintCodeMeaning(err, CPCodeDirFileText(".tmp"));
   }
 
   if ((err = FDirName(gBuilder.codeDirPath, gBuilder.codeDirPath)) != 0) {
     MsgPrintf("FDirName error %ld", err);
-    MsgCodeMeaning(err, gBuilder.codeDirText);
+    CPPrintCodeMeaning(err, gBuilder.codeDirText);
   }
   return image;
 }

@@ -5,12 +5,12 @@
 #include "support/errtext.h"
 #include "support/report.h"
 
-void MsgCodeMeaning(int32_t code, const std::string& file) {
+void CPPrintCodeMeaning(int32_t code, const std::string& file) {
   const char* text = ResultCodeText(code);
   MsgPrintf("  (%ld: %s: %s)", code, text ? text : "unknown result code", file.c_str());
 }
 
-std::string CodeDirFileText(const char* ext) {
+std::string CPCodeDirFileText(const char* ext) {
   std::string dir = gBuilder.codeDirText ? gBuilder.codeDirText : "";
   char sep = HPIsDosText(dir) ? '\\' : '/';
   if (!dir.empty() && dir.back() != sep) dir += sep;
@@ -18,6 +18,6 @@ std::string CodeDirFileText(const char* ext) {
   return dir + std::string(reinterpret_cast<const char*>(name + 1), name[0]) + ext;
 }
 
-std::string OutputFileText() {
-  return gBuilder.viText ? std::string(gBuilder.viText) : CodeDirFileText(".ksb");
+std::string CPOutputFileText() {
+  return gBuilder.viText ? std::string(gBuilder.viText) : CPCodeDirFileText(".ksb");
 }

@@ -7,11 +7,11 @@
 
 // Prints "  (code: meaning: file)" through MsgPrintf, the meaning from the library's one
 // table of result codes.
-void MsgCodeMeaning(int32_t code, const std::string& file);
+void CPPrintCodeMeaning(int32_t code, const std::string& file);
 
 // The text of <name><ext> in the code directory, written as the user typed -d: "./demo.map"
 // for "-d .", "C:\src\demo.map" for "-d C:\src".
-std::string CodeDirFileText(const char* ext);
+std::string CPCodeDirFileText(const char* ext);
 
 // The text of the output file: the vi as typed, or <name>.ksb in the code directory.
-std::string OutputFileText();
+std::string CPOutputFileText();

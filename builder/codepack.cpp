@@ -130,13 +130,13 @@ bool IsKnownType(OSType t) {
 
 }  // namespace
 
-int32_t UserTextToBuilderPath(const char* text, Path* p) {
+int32_t CPUserTextToPath(const char* text, Path* p) {
   int32_t err = FUserTextToPath(text, p);
   if (err != 0) MsgPrintf("FTextToPath error");
   return err;
 }
 
-int32_t AppendResFileName(Path p, const char* ext) {
+int32_t CPAppendResFileName(Path p, const char* ext) {
   uint8_t name[256];
   SStrCopy(name, gBuilder.resName);
   uint8_t e[256];
@@ -145,7 +145,7 @@ int32_t AppendResFileName(Path p, const char* ext) {
   return FAppendName(p, name);
 }
 
-void PrintZoneHint(const char* ext, int64_t bytes) {
+void CPPrintZoneHint(const char* ext, int64_t bytes) {
   int64_t size = ZoneSizeFor(bytes);
   if (size > INT32_MAX) {
     MsgPrintf("%p%s needs more than the largest application zone (-m %ld)", gBuilder.resName, ext,
@@ -156,7 +156,7 @@ void PrintZoneHint(const char* ext, int64_t bytes) {
             ext, static_cast<int32_t>(size), static_cast<int32_t>(size));
 }
 
-void ResetBuilderState() {
+void CPResetState() {
   gBuilder = BuilderState{};
   gBuilder.codeType = kBlankType;
 }
@@ -167,9 +167,9 @@ void PrintUsage() {
       " -r <resource file> -v <version> -vi <vi for KRSB replacement>");
 }
 
-int ParseCommandLine(int argc, char** argv, int32_t* version) {
+int CPParseCommandLine(int argc, char** argv, int32_t* version) {
   const char* prog = argv[0] ? argv[0] : "codepack";
-  ResetBuilderState();
+  CPResetState();
   *version = -1;
   for (int i = 1; i < argc; i += 2) {
     if (argv[i][0] != '-') {
@@ -227,7 +227,7 @@ constexpr int32_t kMaxResNameLength = 255 - 4;
 int32_t NamedFilePath(Path dir, const char* ext, Path* out) {
   *out = FAssignPath(Path(), dir);
   if (!*out) return kMemFullErr;
-  return AppendResFileName(*out, ext);
+  return CPAppendResFileName(*out, ext);
 }
 
 // The -c name with ext, as text for a message.
@@ -268,11 +268,11 @@ int CheckOutputIsNoInput(const char* prog) {
 
 }  // namespace
 
-int CodepackMain(int argc, char** argv) {
+int CPMain(int argc, char** argv) {
   // Relative names mean the directory the run was started in, whatever happens later.
   HPPinStartDir();
   int32_t version = -1;
-  if (ParseCommandLine(argc, argv, &version) != 0) return kExitFailed;
+  if (CPParseCommandLine(argc, argv, &version) != 0) return kExitFailed;
   const char* prog = argv[0] ? argv[0] : "codepack";
   if (gBuilder.resName[0] > kMaxResNameLength) {
     MsgPrintf(
@@ -296,12 +296,12 @@ int CodepackMain(int argc, char** argv) {
   FInit();
 
   if (gBuilder.viText) {
-    if (UserTextToBuilderPath(gBuilder.viText, &gBuilder.viPath) != 0) return kExitFailed;
+    if (CPUserTextToPath(gBuilder.viText, &gBuilder.viPath) != 0) return kExitFailed;
     MsgPrintf("into vi %s", gBuilder.viText);
   }
   // Every name is resolved before the first file is opened. A -r text that names no
   // path is reported by the copy, where it always was.
-  if (UserTextToBuilderPath(gBuilder.codeDirText, &gBuilder.codeDirPath) != 0) {
+  if (CPUserTextToPath(gBuilder.codeDirText, &gBuilder.codeDirPath) != 0) {
     return kExitFailed;
   }
   if (gBuilder.rsrcFileText &&

@@ -1,4 +1,8 @@
 // codepack: the builder's state record, the command line and the build driver.
+//
+// codepack's own functions carry the prefix CP, as every manager's carry theirs; the
+// steps of the build keep the names its documentation gives them (BuildCodeResource,
+// ReadMapFile, AddSubrRecord, WriteResourceFile, ...).
 #pragma once
 
 #include <cstdint>
@@ -35,25 +39,25 @@ static_assert(kMinZoneSize - (kMinZoneSize >> 2) > 40000 &&
 
 // After a "memory error" for <name> plus ext: the line that names the -m size with which
 // the build holds bytes (everything it keeps in the application zone at that point).
-void PrintZoneHint(const char* ext, int64_t bytes);
+void CPPrintZoneHint(const char* ext, int64_t bytes);
 
 // Makes *p from a path text the user typed (FUserTextToPath). 0, or its code after the
 // line "FTextToPath error".
-int32_t UserTextToBuilderPath(const char* text, Handle* p);
+int32_t CPUserTextToPath(const char* text, Handle* p);
 
 // Appends the file name <-c name><ext> to p (FAppendName); the -c name itself is left as
 // it was. 0 or FAppendName's code.
-int32_t AppendResFileName(Handle p, const char* ext);
+int32_t CPAppendResFileName(Handle p, const char* ext);
 
 // Sets gBuilder to its start values.
-void ResetBuilderState();
+void CPResetState();
 
 // Prints the two-line usage text as one message.
 void PrintUsage();
 
 // Reads and checks the command line into gBuilder and *version. Answers 0 when the
 // build may run, else kExitFailed after printing why.
-int ParseCommandLine(int argc, char** argv, int32_t* version);
+int CPParseCommandLine(int argc, char** argv, int32_t* version);
 
 // The whole run; answers the exit status.
-int CodepackMain(int argc, char** argv);
+int CPMain(int argc, char** argv);

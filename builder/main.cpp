@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
     int status = 0;
     if (KtStandardOption(argv[i], tool, &status)) return status;
   }
-  return KtFinishOutput(tool, CodepackMain(argc, argv));
+  return KtFinishOutput(tool, CPMain(argc, argv));
 }

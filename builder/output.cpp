@@ -45,14 +45,14 @@ int32_t CopyType(FileRef src, FileRef out, OSType type, CopyPos* pos) {
   int32_t err = RCount(src, type, &count);
   if (err != 0) {
     MsgPrintf("RCount error %ld", err);
-    MsgCodeMeaning(err, gBuilder.rsrcFileText);
+    CPPrintCodeMeaning(err, gBuilder.rsrcFileText);
     return err;
   }
   for (; pos->rsrc <= count; ++pos->rsrc) {
     Handle h;
     if ((err = RGetInd(src, type, pos->rsrc, &h)) != 0) {
       MsgPrintf("RGetInd error %ld", err);
-      MsgCodeMeaning(err, gBuilder.rsrcFileText);
+      CPPrintCodeMeaning(err, gBuilder.rsrcFileText);
       return err;
     }
     int32_t id = 0;
@@ -60,7 +60,7 @@ int32_t CopyType(FileRef src, FileRef out, OSType type, CopyPos* pos) {
     uint8_t name[256];
     if ((err = RGetInfo(h, &id, &t, name)) != 0) {
       MsgPrintf("RGetInfo error %ld", err);
-      MsgCodeMeaning(err, gBuilder.rsrcFileText);
+      CPPrintCodeMeaning(err, gBuilder.rsrcFileText);
       return err;
     }
     RDetach(h);
@@ -80,25 +80,25 @@ int32_t CopyType(FileRef src, FileRef out, OSType type, CopyPos* pos) {
 // (pos names the resource to try again), or another code after its message.
 int32_t CopyExtraResources(FileRef out, int32_t* typeIndex, int32_t* rsrcIndex) {
   if (!gBuilder.rsrcFileText) return 0;
-  int32_t err = UserTextToBuilderPath(gBuilder.rsrcFileText, &gBuilder.rsrcFilePath);
+  int32_t err = CPUserTextToPath(gBuilder.rsrcFileText, &gBuilder.rsrcFilePath);
   if (err != 0) return err;
   FileRef src = 0;
   if ((err = ROpenFile(gBuilder.rsrcFilePath, kRsrcReadOnly, &src, nullptr, nullptr)) != 0) {
     MsgPrintf("error %ld opening new code resource's resource file", err);
-    MsgCodeMeaning(err, gBuilder.rsrcFileText);
+    CPPrintCodeMeaning(err, gBuilder.rsrcFileText);
     return err;
   }
   int32_t types = 0;
   if ((err = RCountTypes(src, &types)) != 0) {
     MsgPrintf("RCountTypes error %ld", err);
-    MsgCodeMeaning(err, gBuilder.rsrcFileText);
+    CPPrintCodeMeaning(err, gBuilder.rsrcFileText);
   }
   CopyPos pos{*typeIndex, *rsrcIndex};
   for (; err == 0 && pos.type <= types; ++pos.type, pos.rsrc = 1) {
     OSType type = 0;
     if ((err = RGetIndType(src, &type, pos.type)) != 0) {
       MsgPrintf("RGetIndType error %ld", err);
-      MsgCodeMeaning(err, gBuilder.rsrcFileText);
+      CPPrintCodeMeaning(err, gBuilder.rsrcFileText);
     } else {
       err = CopyType(src, out, type, &pos);
     }
@@ -187,7 +187,7 @@ int32_t FillOutput(Path out, Handle image, Handle subrList, Handle platBlock) {
   FileRef file = 0;
   if ((err = ROpenFile(out, kRsrcReadWrite, &file, nullptr, nullptr)) != 0) {
     MsgPrintf("error %ld opening new code resource's resource file", err);
-    MsgCodeMeaning(err, OutputFileText());
+    CPPrintCodeMeaning(err, CPOutputFileText());
     return err;
   }
   int32_t platId = 0, krsbId = 0, kisbId = 0;
@@ -236,12 +236,12 @@ int32_t FillOutput(Path out, Handle image, Handle subrList, Handle platBlock) {
     bailedAt = pos;
     if ((err = RCloseFile(file)) != 0) {
       MsgPrintf("error %ld closing file in memory bailout", err);
-      MsgCodeMeaning(err, OutputFileText());
+      CPPrintCodeMeaning(err, CPOutputFileText());
       return err;
     }
     if ((err = ROpenFile(out, kRsrcReadWrite, &file, nullptr, nullptr)) != 0) {
       MsgPrintf("error %ld opening new code resource's resource file", err);
-      MsgCodeMeaning(err, OutputFileText());
+      CPPrintCodeMeaning(err, CPOutputFileText());
       return err;
     }
   }
@@ -249,7 +249,7 @@ int32_t FillOutput(Path out, Handle image, Handle subrList, Handle platBlock) {
   FFreePath(out);
   if ((err = RCloseFile(file)) != 0) {
     MsgPrintf("resource error %ld on RCloseFile", err);
-    MsgCodeMeaning(err, OutputFileText());
+    CPPrintCodeMeaning(err, CPOutputFileText());
     return err;
   }
   return 0;
@@ -275,19 +275,19 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
       } else {
         MsgPrintf("error %ld making a working copy of vi %s", err, gBuilder.viText);
       }
-      MsgCodeMeaning(err, gBuilder.viText);
+      CPPrintCodeMeaning(err, gBuilder.viText);
       return err;
     }
   } else {
-    err = AppendResFileName(gBuilder.codeDirPath, ".ksb");
+    err = CPAppendResFileName(gBuilder.codeDirPath, ".ksb");
     if (err != 0) {
       MsgPrintf("FAppendName error %ld", err);
-      MsgCodeMeaning(err, OutputFileText());
+      CPPrintCodeMeaning(err, CPOutputFileText());
       return err;
     }
     if ((err = work.CreateNew(gBuilder.codeDirPath)) != 0) {
       MsgPrintf("RCreateCorrectFile error %ld", err);
-      MsgCodeMeaning(err, OutputFileText());
+      CPPrintCodeMeaning(err, CPOutputFileText());
       return err;
     }
   }
@@ -297,10 +297,10 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
   if (err == 0 && (err = work.Commit()) != 0) {
     if (gBuilder.viText) {
       MsgPrintf("error %ld replacing vi %s with its working copy", err, gBuilder.viText);
-      MsgCodeMeaning(err, gBuilder.viText);
+      CPPrintCodeMeaning(err, gBuilder.viText);
     } else {
       MsgPrintf("error %ld putting the new %p.ksb in place", err, gBuilder.resName);
-      MsgCodeMeaning(err, OutputFileText());
+      CPPrintCodeMeaning(err, CPOutputFileText());
     }
   }
   if (err != 0) {

@@ -27,10 +27,10 @@ int32_t ReadMapFile(char** text, int32_t* length, FileRef* file) {
   *text = nullptr;
   *length = 0;
   *file = 0;
-  int32_t err = AppendResFileName(gBuilder.codeDirPath, ".map");
+  int32_t err = CPAppendResFileName(gBuilder.codeDirPath, ".map");
   if (err != 0) {
     MsgPrintf("FAppendName error %ld", err);
-    MsgCodeMeaning(err, CodeDirFileText(".map"));
+    CPPrintCodeMeaning(err, CPCodeDirFileText(".map"));
     return err;
   }
 
@@ -38,21 +38,21 @@ int32_t ReadMapFile(char** text, int32_t* length, FileRef* file) {
   if (err != 0) {
     *file = 0;
     MsgPrintf("FMOpen error %ld on map file", err);
-    MsgCodeMeaning(err, CodeDirFileText(".map"));
+    CPPrintCodeMeaning(err, CPCodeDirFileText(".map"));
     FDumpPath(gBuilder.codeDirPath);
     if (err == kBadArgErr || err == kNotFoundErr) {
       MsgPrintf("%p.map must be in proper directory", gBuilder.resName);
     }
   } else if ((err = FGetEOF(*file, length)) != 0) {
     MsgPrintf("FGetEOF error %ld", err);
-    MsgCodeMeaning(err, CodeDirFileText(".map"));
+    CPPrintCodeMeaning(err, CPCodeDirFileText(".map"));
   } else if ((*text = reinterpret_cast<char*>(AZNewPtr(*length))) == nullptr) {
     MsgPrintf("AZNewPtr error");
-    PrintZoneHint(".map", *length);
+    CPPrintZoneHint(".map", *length);
     err = kMemFullErr;
   } else if ((err = FMRead(*file, *length, nullptr, *text)) != 0) {
     MsgPrintf("FMRead error %ld", err);
-    MsgCodeMeaning(err, CodeDirFileText(".map"));
+    CPPrintCodeMeaning(err, CPCodeDirFileText(".map"));
   }
 
   if (FDirName(gBuilder.codeDirPath, gBuilder.codeDirPath) != 0) MsgPrintf("FDirName error ");
@@ -81,6 +81,6 @@ uint32_t ReadMapAddress(const char* pos, const char* start, const char* end) {
   return AscStrToNum(p, end, 'h');
 }
 
-void MapUtilStubA() { MG_ASSERT("Called a stub"); }
+void CPMapUtilStubA() { MG_ASSERT("Called a stub"); }
 
-void MapUtilStubB() { MG_ASSERT("Called a stub"); }
+void CPMapUtilStubB() { MG_ASSERT("Called a stub"); }

@@ -20,5 +20,5 @@ uint32_t ReadMapAddress(const char* pos, const char* start, const char* end);
 
 // Map utilities of a larger host that nothing in this program calls; each ends the
 // program with "Called a stub".
-[[noreturn]] void MapUtilStubA();
-[[noreturn]] void MapUtilStubB();
+[[noreturn]] void CPMapUtilStubA();
+[[noreturn]] void CPMapUtilStubB();

@@ -86,7 +86,7 @@ int RunCodepack(std::vector<std::string> args, const std::string& outFile) {
   int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   Check(saved >= 0 && fd >= 0 && dup2(fd, 1) == 1, "cannot redirect the output");
   close(fd);
-  int status = CodepackMain(static_cast<int>(args.size()), argv.data());
+  int status = CPMain(static_cast<int>(args.size()), argv.data());
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);

@@ -17,7 +17,7 @@ class BuildPieces : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(MInitMemory(0), 0);
-    ResetBuilderState();
+    CPResetState();
     SetName("demo");
   }
   void TearDown() override { MTestTeardown(); }

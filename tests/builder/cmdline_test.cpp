@@ -28,7 +28,7 @@ Parsed Parse(std::vector<std::string> in) {
   argv.push_back(nullptr);
   Parsed p{};
   testing::internal::CaptureStdout();
-  p.result = ParseCommandLine(static_cast<int>(args.size()), argv.data(), &p.version);
+  p.result = CPParseCommandLine(static_cast<int>(args.size()), argv.data(), &p.version);
   std::fflush(stdout);
   p.output = testing::internal::GetCapturedStdout();
   return p;

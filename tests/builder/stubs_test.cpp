@@ -31,9 +31,9 @@ std::vector<int> StubLines() {
 TEST(MapStubDeathTest, StubsReportCalledAStub) {
   std::vector<int> map = StubLines();
   ASSERT_EQ(map.size(), 2u);
-  EXPECT_FATAL_REPORT(MapUtilStubA(),
+  EXPECT_FATAL_REPORT(CPMapUtilStubA(),
                       "^ASSERT Called a stub: line " + std::to_string(map[0]) + ", utilmap\n$");
-  EXPECT_FATAL_REPORT(MapUtilStubB(),
+  EXPECT_FATAL_REPORT(CPMapUtilStubB(),
                       "^ASSERT Called a stub: line " + std::to_string(map[1]) + ", utilmap\n$");
 }
 

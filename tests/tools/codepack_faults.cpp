@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     gCountFile = count;
     std::atexit(WriteCounts);
   }
-  int status = CodepackMain(argc, argv);
+  int status = CPMain(argc, argv);
   std::fflush(stdout);
   return status;
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "kdsource.h"
-#include "support/report.h"
 #include "ksbdump.h"
 #include "mgtypes.h"
+#include "support/report.h"
 #include "toolinfo.h"
 
 namespace {

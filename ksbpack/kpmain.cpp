@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/report.h"
 #include "ksbdump.h"
 #include "ksbpack.h"
+#include "support/report.h"
 #include "toolinfo.h"
 
 namespace {

@@ -51,7 +51,8 @@ int CheckHostChars(LinkgenState& st, int32_t pos, bool dosToo) {
   return 0;
 }
 
-// kLgPathChars, kLgFullPath and kLgOneDirEntry for a host path: its characters, an absolute path, no trailing '/'.
+// kLgPathChars, kLgFullPath and kLgOneDirEntry for a host path: its characters, an absolute path,
+// no trailing '/'.
 int CheckHostDir(LinkgenState& st, int32_t pos, int kind) {
   if (kind == kLgPathChars) return CheckHostChars(st, pos, false);
   std::string entry = FirstEntry(st, pos);

@@ -93,12 +93,14 @@ int RunSteps(LinkgenState& st) {
   if (LgReadToolchain(st)) return 1;
   st.curDirective = "type";
   int32_t p = FindDirective(st, true);
-  if (p < 0 || CheckOutDirective(st, p, kLgOneEntry) || CheckOutDirective(st, p, kLgCodeType) || SetType(st, p)) {
+  if (p < 0 || CheckOutDirective(st, p, kLgOneEntry) || CheckOutDirective(st, p, kLgCodeType) ||
+      SetType(st, p)) {
     return 1;
   }
   st.curDirective = "name";
   p = FindDirective(st, true);
-  if (p < 0 || CheckOutDirective(st, p, kLgOneEntry) || CheckOutDirective(st, p, kLgDosNames) || SetName(st, p)) {
+  if (p < 0 || CheckOutDirective(st, p, kLgOneEntry) || CheckOutDirective(st, p, kLgDosNames) ||
+      SetName(st, p)) {
     return 1;
   }
   for (const char* dir : {"codeDir", "wcDir"}) {
@@ -114,8 +116,9 @@ int RunSteps(LinkgenState& st) {
   }
   st.curDirective = "cinToolsDir";
   p = FindDirective(st, true);
-  if (p < 0 || CheckOutDirective(st, p, kLgOneEntry) || LgCheckDir(st, p, kLgPathChars) || LgCheckDir(st, p, kLgOneDirEntry) ||
-      SetKrsbDir(st, p) || LgStoreDir(st, &st.krsbDir, false)) {
+  if (p < 0 || CheckOutDirective(st, p, kLgOneEntry) || LgCheckDir(st, p, kLgPathChars) ||
+      LgCheckDir(st, p, kLgOneDirEntry) || SetKrsbDir(st, p) ||
+      LgStoreDir(st, &st.krsbDir, false)) {
     return 1;
   }
   st.curDirective = "subrNames";

@@ -6,20 +6,20 @@
 // Result codes: one list for the whole library. Every operation answers one of these.
 enum : int32_t {
   kNoErr = 0,
-  kBadArgErr = 1,       // bad argument, wrong path kind, mode out of range, missing directory
-  kMemFullErr = 2,      // memory full
-  kBadHandleErr = 3,    // not a valid handle, or an address outside the zone
-  kEofErr = 4,          // end of file, or an offset outside the file
-  kIoErr = 6,           // any other input/output error
-  kNotFoundErr = 7,     // file or directory does not exist
-  kAccessErr = 8,       // permission, sharing or lock conflict; read-only resource file
-  kDiskFullErr = 9,     // disk full
-  kExistsErr = 10,      // already exists
+  kBadArgErr = 1,     // bad argument, wrong path kind, mode out of range, missing directory
+  kMemFullErr = 2,    // memory full
+  kBadHandleErr = 3,  // not a valid handle, or an address outside the zone
+  kEofErr = 4,        // end of file, or an offset outside the file
+  kIoErr = 6,         // any other input/output error
+  kNotFoundErr = 7,   // file or directory does not exist
+  kAccessErr = 8,     // permission, sharing or lock conflict; read-only resource file
+  kDiskFullErr = 9,   // disk full
+  kExistsErr = 10,    // already exists
   kTooManyFilesErr = 11,
   kNotRsrcFileErr = 13,  // not a resource file, or not an open resource file
   kRsrcNotAddedErr = 14,
   kRsrcNotFoundErr = 15,
-  kNoPrefErr = 20,       // no such preference
+  kNoPrefErr = 20,  // no such preference
   kHeapCheckErr = 74,
 };
 

@@ -5,8 +5,8 @@
 // resize may move any block of the zone, so an argument's bytes cannot be read across it.
 #include <vector>
 
-#include "support/report.h"
 #include "filemgr/filemgr_internal.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/bigint.h"
-#include "support/report.h"
 #include "platform/packbcd.h"
+#include "support/report.h"
 
 SupportNumState gSupportNum;
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "support/report.h"
 #include "support/decrec.h"
 #include "support/numtype.h"
+#include "support/report.h"
 #include "support/textnum.h"
 
 namespace {

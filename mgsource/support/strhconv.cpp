@@ -1,8 +1,8 @@
 // Line-end conversion of text in a handle of either zone.
 #include "support/strhconv.h"
 
-#include "support/report.h"
 #include "memory/memory.h"
+#include "support/report.h"
 
 namespace {
 

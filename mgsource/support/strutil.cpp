@@ -6,7 +6,6 @@
 
 #include "support/report.h"
 
-
 namespace {
 
 // Hex digit value of c for the escape codec: 0-9 and upper-case A-F only, else -1.
@@ -440,7 +439,7 @@ uint32_t AscStrToNum(const char* pos, const char* end, char base) {
   if (base == 'h') {
     weight = 16;
     while (runEnd < end && (IsDigitChar(static_cast<uint8_t>(*runEnd)) ||
-                             IsLetterChar(static_cast<uint8_t>(*runEnd)))) {
+                            IsLetterChar(static_cast<uint8_t>(*runEnd)))) {
       ++runEnd;
     }
   } else if (base == 'd') {

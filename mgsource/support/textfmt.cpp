@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "support/report.h"
 #include "support/numtext.h"
 #include "support/numtype.h"
+#include "support/report.h"
 #include "support/strutil.h"
 
 namespace {
@@ -46,7 +46,7 @@ class TextOut {
 // here, a path text behind its 32-bit count.
 constexpr int32_t kScratchSize = 256;
 
-PathTextProc gPathText = nullptr;         // set by the file manager at its set-up
+PathTextProc gPathText = nullptr;        // set by the file manager at its set-up
 HandleBytesProc gHandleBytes = nullptr;  // set by the memory manager when it starts
 
 // Type modifier states of a conversion specification.

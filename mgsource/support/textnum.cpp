@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "platform/bigint.h"
-#include "support/report.h"
 #include "platform/packbcd.h"
 #include "support/numtext.h"
 #include "support/numtype.h"
+#include "support/report.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The pieces of the build: markers and addresses in map text, the subroutine list bytes
 // and the image header patch.
+#include "build.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "build.h"
 #include "codepack.h"
 #include "memory/memory.h"
 #include "memory/memtest.h"
@@ -66,14 +67,14 @@ TEST_F(MapAddress, LinesAndTheirEighthCharacter) {
     uint32_t value;
     const char* printed;
   } cases[] = {
-      {"0000c010  gKRSBalpha\r\n", 0xc010, ""},                       // first line of the text
-      {"header\r\n  00000abc gKRSBbeta\r\n", 0xabc, ""},             // leading blanks skipped
-      {"header\n00000def gKRSBgamma\n", 0xdef, ""},                  // LF line ends
-      {"0002:00001234  gKRSBseg\r\n", 2, ""},                         // segment and offset
-      {"000001F0  gKRSBup\r\n", 0x1f0, ""},                          // capital hex digits
+      {"0000c010  gKRSBalpha\r\n", 0xc010, ""},           // first line of the text
+      {"header\r\n  00000abc gKRSBbeta\r\n", 0xabc, ""},  // leading blanks skipped
+      {"header\n00000def gKRSBgamma\n", 0xdef, ""},       // LF line ends
+      {"0002:00001234  gKRSBseg\r\n", 2, ""},             // segment and offset
+      {"000001F0  gKRSBup\r\n", 0x1f0, ""},               // capital hex digits
       {"12345 7  gKRSBshort\r\n", 0, "Error reading globals in map file\n"},
       {"1234567.  gKRSBdot\r\n", 0, "Error reading globals in map file\n"},
-      {"a gKRSB", 0, "Error reading globals in map file\n"},         // text ends first
+      {"a gKRSB", 0, "Error reading globals in map file\n"},  // text ends first
   };
   for (const auto& c : cases) {
     std::string map = c.map;
@@ -95,18 +96,18 @@ TEST_F(SubrList, ThreeMarkersInMapOrder) {
       "0000ff00  gKRSBabcd\r\n");
   ASSERT_TRUE(list);
   EXPECT_EQ(gBuilder.subrCount, 3);
-  std::string expected =
-      B({0, 1}) + "KRSB" + B({4}) + "demo" + B({0}) +   // header, name "demo" padded to 6
-      B({0, 0}) + B({0, 0, 0, 3}) +                     // zero, count
-      // "ab": T = 4, pad byte, 28 bytes
-      B({0, 2}) + "KRSB" + B({2}) + "ab" + B({0}) + B({0, 0, 0, 1}) + B({0, 0, 0, 0x10}) +
-      std::string(10, '\0') +
-      // "abc" (the underscore ends the name): T = 4, no pad, 28 bytes
-      B({0, 2}) + "KRSB" + B({3}) + "abc" + B({0, 0, 0, 1}) + B({0, 0, 0, 0x24}) +
-      std::string(10, '\0') +
-      // "abcd": T = 6, pad byte, 30 bytes
-      B({0, 2}) + "KRSB" + B({4}) + "abcd" + B({0}) + B({0, 0, 0, 1}) + B({0, 0, 0xff, 0}) +
-      std::string(10, '\0') + B({0, 3});
+  std::string expected = B({0, 1}) + "KRSB" + B({4}) + "demo" +
+                         B({0}) +                       // header, name "demo" padded to 6
+                         B({0, 0}) + B({0, 0, 0, 3}) +  // zero, count
+                         // "ab": T = 4, pad byte, 28 bytes
+                         B({0, 2}) + "KRSB" + B({2}) + "ab" + B({0}) + B({0, 0, 0, 1}) +
+                         B({0, 0, 0, 0x10}) + std::string(10, '\0') +
+                         // "abc" (the underscore ends the name): T = 4, no pad, 28 bytes
+                         B({0, 2}) + "KRSB" + B({3}) + "abc" + B({0, 0, 0, 1}) +
+                         B({0, 0, 0, 0x24}) + std::string(10, '\0') +
+                         // "abcd": T = 6, pad byte, 30 bytes
+                         B({0, 2}) + "KRSB" + B({4}) + "abcd" + B({0}) + B({0, 0, 0, 1}) +
+                         B({0, 0, 0xff, 0}) + std::string(10, '\0') + B({0, 3});
   EXPECT_EQ(Bytes(list), expected);
 }
 

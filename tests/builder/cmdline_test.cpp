@@ -57,7 +57,7 @@ TEST(CommandLine, TypeValues) {
     const char* stored;
     int result;
   } cases[] = {
-      {"CIN", "CIN ", 0},   {"KRSBX", "KRSB", 0}, {"'DRVR'", "DRVR", 0},
+      {"CIN", "CIN ", 0},         {"KRSBX", "KRSB", 0},        {"'DRVR'", "DRVR", 0},
       {"'", "    ", kExitFailed}, {"KR", "KR  ", kExitFailed}, {"krsb", "krsb", kExitFailed},
   };
   for (const auto& c : cases) {
@@ -91,8 +91,8 @@ TEST(CommandLine, ZoneSizeScan) {
   struct {
     const char* value;
     int32_t stored;
-  } cases[] = {{"262144", 262144}, {" +70", 70}, {"-5", -5}, {"abc", 0}, {"12abc", 12},
-               {"99999999999", INT32_MAX}};
+  } cases[] = {{"262144", 262144}, {" +70", 70},  {"-5", -5},
+               {"abc", 0},         {"12abc", 12}, {"99999999999", INT32_MAX}};
   for (const auto& c : cases) {
     Parsed p = Parse(With({"-t", "KRSB", "-m", c.value}));
     EXPECT_EQ(gBuilder.appZoneSize, c.stored) << c.value;

@@ -50,15 +50,14 @@ TEST_F(CodepackBuild, NoMarkersGivesPlatAndKrsbOnly) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, kSuccess);
   EXPECT_EQ(ReadFile(Path("demo.ksb")),
-            rsrcfixture::Write({R("PLAT", 0, "i386", "demo"),
-                                R("KRSB", 0, Stamped(img, "KRSB", 1), "demo")}));
+            rsrcfixture::Write(
+                {R("PLAT", 0, "i386", "demo"), R("KRSB", 0, Stamped(img, "KRSB", 1), "demo")}));
   // The inputs stay as they were.
   EXPECT_EQ(ReadFile(Path("demo.tmp")), img);
 }
 
 TEST_F(CodepackBuild, MarkersGiveTheSubroutineList) {
-  Markers markers = {
-      {0x10, "ab"}, {0xa8, "alpha"}, {0x1234, "beta9"}};
+  Markers markers = {{0x10, "ab"}, {0xa8, "alpha"}, {0x1234, "beta9"}};
   std::string img = Image(200, 0);
   Inputs(img, Map(markers));
   auto r = Codepack({"-c", "demo", "-t", "DRVR", "-v", "7", "-d", dir_.path().string()});
@@ -95,12 +94,14 @@ TEST_F(CodepackBuild, ZoneSizes) {
     int status;
     std::string out;
   } cases[] = {
-      {"-5", 2, "application zone set to -5 bytes\n"
-                "codepack - cannot set up an application zone of -5 bytes\n"},
+      {"-5", 2,
+       "application zone set to -5 bytes\n"
+       "codepack - cannot set up an application zone of -5 bytes\n"},
       // Too small for the zone's set-up: a refusal of the command line, not a fatal report.
-      {"53333", 2, "application zone set to 53333 bytes\n"
-                   "codepack - -m 53333 is too small: the application zone needs at least 53334 "
-                   "bytes\n"},
+      {"53333", 2,
+       "application zone set to 53333 bytes\n"
+       "codepack - -m 53333 is too small: the application zone needs at least 53334 "
+       "bytes\n"},
       {"53334", 0, "application zone set to 53334 bytes\n" + kSuccess},
       {"262144", 0, "application zone set to 262144 bytes\n" + kSuccess},
   };
@@ -208,8 +209,8 @@ TEST_F(CodepackBuild, EmptyExtraFileCopiesNothing) {
 
 TEST_F(CodepackBuild, ViWithoutTheCodeResourceStaysUnchanged) {
   Inputs(Image(64, 0), Map({}));
-  std::string vi = rsrcfixture::Write({R("KRSB", 128, "old", "other"), R("PLAT", 1, "i386", "demo")},
-                                      "LVIN", "LBVW");
+  std::string vi = rsrcfixture::Write(
+      {R("KRSB", 128, "old", "other"), R("PLAT", 1, "i386", "demo")}, "LVIN", "LBVW");
   WriteFile(Path("app.vi"), vi);
   auto r = Codepack(Args({"-vi", "app.vi"}));
   EXPECT_EQ(r.status, 2);

@@ -77,19 +77,15 @@ const CmdCase kCases[] = {
          kUsage},
     {"ZoneSizeSigned",
      {"-m", "  -12x", "-t", "KRSB"},
-     "application zone set to -12 bytes\ncodepack - needs a -c [control name] option\n" +
-         kUsage},
-    {"OptionWithoutValue",
-     {"-t", "KRSB", "-c"},
-     "codepack - \"-c\" needs a value\n" + kUsage},
+     "application zone set to -12 bytes\ncodepack - needs a -c [control name] option\n" + kUsage},
+    {"OptionWithoutValue", {"-t", "KRSB", "-c"}, "codepack - \"-c\" needs a value\n" + kUsage},
     {"UpperCaseOptionsAccepted",
      {"-T", "KRSB", "-C", "demo", "-V", "1", "-D", ".", "-VI", "x.vi"},
      "into vi x.vi\n" + kNoMap},
     {"MixedCaseViAccepted",
      {"-t", "'DRVR'", "-c", "demo", "-v", "x", "-d", ".", "-Vi", "x.vi"},
      "into vi x.vi\n" + kNoMap},
-    {"CinWithoutBlankAccepted",
-     {"-t", "CIN", "-c", "demo", "-v", "9", "-d", "."}, kNoMap},
+    {"CinWithoutBlankAccepted", {"-t", "CIN", "-c", "demo", "-v", "9", "-d", "."}, kNoMap},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CodepackCmdline, testing::ValuesIn(kCases),

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/rsrcfixture.h"
-#include "support/report.h"
 #include "kdsource.h"
 #include "ksbdump.h"
 #include "ksbpack.h"
 #include "memory/memory.h"
+#include "support/report.h"
 
 namespace kpfixture {
 

@@ -8,7 +8,7 @@ namespace {
 // Slides the unlocked handle block x (raw bytes r) down into free block y, which ends
 // exactly at x; q links to y. The hole moves up above x and absorbs the free block right
 // after x if there is one.
-void SlideDown(MAddr q, MAddr y, MAddr x, uint32_t r) {
+void SlideDown(MAddr zone, MAddr q, MAddr y, MAddr x, uint32_t r) {
   uint32_t s = MRd(y + kFSize);
   MAddr succ = MRd(y + kFNext);
   bool absorbs = succ != 0 && x + r == succ;
@@ -21,6 +21,8 @@ void SlideDown(MAddr q, MAddr y, MAddr x, uint32_t r) {
   MWr(hole + kFNext, succNext);
   MWr(q + kFNext, hole);
   MWr(master, y + kBlockHeaderSize);
+  if (absorbs) MFreeRemoved(zone, succ);
+  MFreeChanged(zone, y, hole, s + succSize);
   // The hole now covers the moved block's old top (and the absorbed header): fill them
   // so that a zone with free-list filling still passes its check.
   MBlapIfOn(hole + 8, absorbs ? s : s - 8);
@@ -40,39 +42,29 @@ void MoveIntoHole(MAddr zone, MAddr x, uint32_t r) {
   MFreePtr(zone, x + kBlockHeaderSize);
 }
 
-// Moves block x down if it is an unlocked handle and a free block below takes it.
+// Moves block x down if it is an unlocked handle and a free block below takes it. The
+// walk from the list's head stops at the first free block that ends exactly at x (slide
+// into it) or that is large enough (move into it): the lowest fitting block when that lies
+// below the one just under x, else the one just under x when it touches x or fits.
 void CompactBlock(MAddr zone, MAddr x) {
   if (MRd(x + kBFlagsWord) != 0) return;  // locked handles and Ptrs are barriers
   uint32_t r = BlockRaw(x);
-  MAddr q = zone;
-  for (MAddr y = ZRd(zone, kZFirstFree); y != 0; q = y, y = MRd(y + kFNext)) {
-    uint32_t size = MRd(y + kFSize);
-    if (y + size == x) {
-      SlideDown(q, y, x, r);
-      return;
-    }
-    if (y > x) return;
-    if (r <= size) {
-      MoveIntoHole(zone, x, r);
-      return;
-    }
+  MAddr under, above;
+  MFreeAround(zone, x, &under, &above);
+  if (under == zone) return;  // no free block below x
+  MAddr fitPrev;
+  MAddr fit = MFreeFirstFit(zone, r, &fitPrev);
+  bool touches = under + MRd(under + kFSize) == x;
+  if (fit != 0 && (fit < under || (fit == under && !touches))) {
+    MoveIntoHole(zone, x, r);
+  } else if (touches) {
+    SlideDown(zone, fit == under ? fitPrev : MFreeLinkTo(zone, under), under, x, r);
   }
-}
-
-// The free block at or below a that is highest, or 0.
-MAddr LastFreeAtOrBelow(MAddr zone, MAddr a) {
-  MAddr last = 0;
-  for (MAddr f = ZRd(zone, kZFirstFree); f != 0 && f <= a; f = MRd(f + kFNext)) last = f;
-  return last;
 }
 
 int32_t LargestFreeMinus12(MAddr zone) {
-  int64_t best = 0;
-  for (MAddr f = ZRd(zone, kZFirstFree); f != 0; f = MRd(f + kFNext)) {
-    int64_t v = static_cast<int64_t>(MRd(f + kFSize)) - kBlockHeaderSize;
-    if (v > best) best = v;
-  }
-  return static_cast<int32_t>(best);
+  int64_t v = static_cast<int64_t>(MFreeLargest(zone)) - kBlockHeaderSize;
+  return static_cast<int32_t>(v > 0 ? v : 0);
 }
 
 }  // namespace
@@ -96,7 +88,7 @@ int32_t MCompactZone(MAddr zone) {
       CompactBlock(zone, x);
       x = next;
     }
-    MAddr nf = LastFreeAtOrBelow(zone, g);
+    MAddr nf = MFreeAtOrBelow(zone, g);
     f = nf > f ? nf : 0;
   }
   --gMem.compacting;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "mgtypes.h"
+
 // Returns the arena to the host and forgets every zone, the shadow table and every test
 // switch, so that MInitMemory can run again.
 void MTestTeardown();
@@ -34,3 +36,14 @@ int32_t MTestAllocCount();
 // Turns the checks inside the zone-level operations on or off outside an explicit check
 // (they are normally on only during AZMemCheck and its kin). Answers the old value.
 int32_t MTestSetHeapCheck(int32_t on);
+
+// Zones set up from now on (on 0: the default) keep no index beside them and find their
+// free blocks and master blocks by walking the zone's own list and chain: the reference
+// that the indexed answers must equal.
+void MTestUseLinearWalk(int32_t on);
+// 1 when the zone keeps its index.
+int32_t MTestZoneIndexed(MAddr zone);
+// 1 when the zone's index holds exactly the blocks of its free list (addresses and sizes,
+// in order, every subtree's largest size right) and of its master block chain, or when
+// the zone keeps no index; else 0.
+int32_t MTestIndexAgrees(MAddr zone);

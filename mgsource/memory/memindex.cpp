@@ -93,13 +93,40 @@ int32_t FreeIndex::InsertAt(int32_t t, int32_t n) {
   return t;
 }
 
+// Pulls the largest sizes up along path[0..depth), from its end: once a node's largest
+// size stays the same, the nodes above it stay the same too.
+void FreeIndex::PullPath(const int32_t* path, int32_t depth) {
+  for (int32_t i = depth - 1; i >= 0; --i) {
+    uint32_t old = nodes_[static_cast<size_t>(path[i])].max;
+    Pull(path[i]);
+    if (nodes_[static_cast<size_t>(path[i])].max == old) return;
+  }
+}
+
 void FreeIndex::Insert(MAddr a, uint32_t size) {
-  // Both vectors grow before the tree changes, so that a refused growth changes nothing.
+  // Both vectors grow before the tree changes, so that a refused growth changes nothing
+  // and an Erase never needs to grow spare_.
   if (spare_.empty()) nodes_.reserve(nodes_.size() + 1);
-  spare_.reserve(static_cast<size_t>(count_) + 1);
+  spare_.reserve(nodes_.size() + 1);
   int32_t n = NewNode(a, size);
-  root_ = InsertAt(root_, n);
   ++count_;
+  Node& x = nodes_[static_cast<size_t>(n)];
+  int32_t path[kMaxPath];
+  int32_t depth = 0;
+  int32_t* link = &root_;
+  while (*link != 0 && nodes_[static_cast<size_t>(*link)].prio >= x.prio) {
+    if (depth == kMaxPath) {
+      root_ = InsertAt(root_, n);
+      return;
+    }
+    path[depth++] = *link;
+    Node& y = nodes_[static_cast<size_t>(*link)];
+    link = a < y.key ? &y.left : &y.right;
+  }
+  Split(*link, a, &x.left, &x.right);
+  Pull(n);
+  *link = n;
+  PullPath(path, depth);
 }
 
 int32_t FreeIndex::EraseAt(int32_t t, MAddr key) {
@@ -108,6 +135,7 @@ int32_t FreeIndex::EraseAt(int32_t t, MAddr key) {
   if (n.key == key) {
     int32_t joined = Merge(n.left, n.right);
     spare_.push_back(t);
+    --count_;
     return joined;
   }
   if (key < n.key) {
@@ -122,8 +150,25 @@ int32_t FreeIndex::EraseAt(int32_t t, MAddr key) {
 }
 
 void FreeIndex::Erase(MAddr a) {
-  root_ = EraseAt(root_, a);
+  int32_t path[kMaxPath];
+  int32_t depth = 0;
+  int32_t* link = &root_;
+  for (;;) {
+    if (*link == 0) MG_ASSERT("free block index lost a block");
+    if (depth == kMaxPath) {
+      root_ = EraseAt(root_, a);
+      return;
+    }
+    Node& n = nodes_[static_cast<size_t>(*link)];
+    if (n.key == a) break;
+    path[depth++] = *link;
+    link = a < n.key ? &n.left : &n.right;
+  }
+  int32_t t = *link;
+  *link = Merge(nodes_[static_cast<size_t>(t)].left, nodes_[static_cast<size_t>(t)].right);
+  spare_.push_back(t);
   --count_;
+  PullPath(path, depth);
 }
 
 void FreeIndex::ReplaceAt(int32_t t, MAddr key, MAddr to, uint32_t size) {
@@ -138,7 +183,26 @@ void FreeIndex::ReplaceAt(int32_t t, MAddr key, MAddr to, uint32_t size) {
   Pull(t);
 }
 
-void FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) { ReplaceAt(root_, a, to, size); }
+void FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
+  int32_t path[kMaxPath];
+  int32_t depth = 0;
+  for (int32_t t = root_;;) {
+    if (t == 0) MG_ASSERT("free block index lost a block");
+    if (depth == kMaxPath) {
+      ReplaceAt(root_, a, to, size);
+      return;
+    }
+    path[depth++] = t;
+    Node& n = nodes_[static_cast<size_t>(t)];
+    if (n.key == a) {
+      n.key = to;
+      n.size = size;
+      break;
+    }
+    t = a < n.key ? n.left : n.right;
+  }
+  PullPath(path, depth);
+}
 
 MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below) const {
   *below = 0;

@@ -56,8 +56,12 @@ class FreeIndex {
     int32_t left, right;
   };
 
+  // Paths deeper than this (a tree far out of balance) take the recursive forms.
+  static constexpr int32_t kMaxPath = 96;
+
   int32_t NewNode(MAddr a, uint32_t size);
   void Pull(int32_t t);
+  void PullPath(const int32_t* path, int32_t depth);
   void Split(int32_t t, MAddr key, int32_t* l, int32_t* r);
   int32_t Merge(int32_t a, int32_t b);
   int32_t InsertAt(int32_t t, int32_t n);

@@ -21,8 +21,9 @@ void SlideDown(MAddr zone, MAddr q, MAddr y, MAddr x, uint32_t r) {
   MWr(hole + kFNext, succNext);
   MWr(q + kFNext, hole);
   MWr(master, y + kBlockHeaderSize);
-  if (absorbs) MFreeRemoved(zone, succ);
+  // y's size word is gone under the moved block: the index learns of y first.
   MFreeChanged(zone, y, hole, s + succSize);
+  if (absorbs) MFreeRemoved(zone, succ);
   // The hole now covers the moved block's old top (and the absorbed header): fill them
   // so that a zone with free-list filling still passes its check.
   MBlapIfOn(hole + 8, absorbs ? s : s - 8);

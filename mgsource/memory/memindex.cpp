@@ -11,252 +11,215 @@
 
 // ---- FreeIndex ---------------------------------------------------------------------------
 
+namespace {
+
+int Low(uint64_t m) { return __builtin_ctzll(m); }
+int High(uint64_t m) { return 63 - __builtin_clzll(m); }
+
+}  // namespace
+
+void FreeIndex::Reset(MAddr base, uint32_t slots) {
+  Clear();
+  std::vector<Level> levels;
+  size_t n = std::max<size_t>(1, (static_cast<size_t>(slots) + 63) / 64);
+  for (;;) {
+    levels.push_back(Level{std::vector<uint64_t>(n, 0), std::vector<uint32_t>(n, 0)});
+    if (n == 1) break;
+    n = (n + 63) / 64;
+  }
+  levels_ = std::move(levels);
+  base_ = base;
+  slots_ = slots;
+}
+
 void FreeIndex::Clear() {
-  nodes_.assign(1, Node{});
-  spare_.clear();
-  root_ = 0;
+  std::vector<Level>().swap(levels_);
+  base_ = 0;
+  slots_ = 0;
   count_ = 0;
 }
 
-int32_t FreeIndex::NewNode(MAddr a, uint32_t size) {
-  // xorshift32: priorities only shape the tree, never an answer.
-  seed_ ^= seed_ << 13;
-  seed_ ^= seed_ >> 17;
-  seed_ ^= seed_ << 5;
-  Node n{a, size, size, seed_, 0, 0};
-  if (!spare_.empty()) {
-    int32_t t = spare_.back();
-    spare_.pop_back();
-    nodes_[static_cast<size_t>(t)] = n;
-    return t;
+// The largest size below word w of level k, from the zone's size words at level 0.
+uint32_t FreeIndex::WordMax(size_t k, size_t w) const {
+  uint32_t best = 0;
+  for (uint64_t m = levels_[k].bits[w]; m != 0; m &= m - 1) {
+    size_t pos = w * 64 + static_cast<size_t>(Low(m));
+    best = std::max(
+        best, k == 0 ? MRd(SlotAddr(static_cast<int64_t>(pos)) + kFSize) : levels_[k - 1].max[pos]);
   }
-  nodes_.push_back(n);
-  return static_cast<int32_t>(nodes_.size() - 1);
+  return best;
 }
 
-void FreeIndex::Pull(int32_t t) {
-  Node& n = nodes_[static_cast<size_t>(t)];
-  uint32_t m = n.size;
-  m = std::max(m, nodes_[static_cast<size_t>(n.left)].max);
-  m = std::max(m, nodes_[static_cast<size_t>(n.right)].max);
-  n.max = m;
-}
-
-// Splits tree t into the keys below key (*l) and the others (*r).
-void FreeIndex::Split(int32_t t, MAddr key, int32_t* l, int32_t* r) {
-  if (t == 0) {
-    *l = *r = 0;
-    return;
-  }
-  Node& n = nodes_[static_cast<size_t>(t)];
-  if (n.key < key) {
-    Split(n.right, key, &n.right, r);
-    *l = t;
-  } else {
-    Split(n.left, key, l, &n.left);
-    *r = t;
-  }
-  Pull(t);
-}
-
-// Joins trees a and b, every key of a below every key of b.
-int32_t FreeIndex::Merge(int32_t a, int32_t b) {
-  if (a == 0) return b;
-  if (b == 0) return a;
-  if (nodes_[static_cast<size_t>(a)].prio > nodes_[static_cast<size_t>(b)].prio) {
-    int32_t right = Merge(nodes_[static_cast<size_t>(a)].right, b);
-    nodes_[static_cast<size_t>(a)].right = right;
-    Pull(a);
-    return a;
-  }
-  int32_t left = Merge(a, nodes_[static_cast<size_t>(b)].left);
-  nodes_[static_cast<size_t>(b)].left = left;
-  Pull(b);
-  return b;
-}
-
-int32_t FreeIndex::InsertAt(int32_t t, int32_t n) {
-  Node& x = nodes_[static_cast<size_t>(n)];
-  if (t == 0) return n;
-  Node& y = nodes_[static_cast<size_t>(t)];
-  if (x.prio > y.prio) {
-    Split(t, x.key, &x.left, &x.right);
-    Pull(n);
-    return n;
-  }
-  if (x.key < y.key) {
-    y.left = InsertAt(y.left, n);
-  } else {
-    y.right = InsertAt(y.right, n);
-  }
-  Pull(t);
-  return t;
-}
-
-// Pulls the largest sizes up along path[0..depth), from its end: once a node's largest
-// size stays the same, the nodes above it stay the same too.
-void FreeIndex::PullPath(const int32_t* path, int32_t depth) {
-  for (int32_t i = depth - 1; i >= 0; --i) {
-    uint32_t old = nodes_[static_cast<size_t>(path[i])].max;
-    Pull(path[i]);
-    if (nodes_[static_cast<size_t>(path[i])].max == old) return;
+void FreeIndex::SetBit(int64_t slot, uint32_t size) {
+  size_t pos = static_cast<size_t>(slot);
+  for (Level& lv : levels_) {
+    size_t w = pos / 64;
+    bool wasEmpty = lv.bits[w] == 0;
+    lv.bits[w] |= uint64_t{1} << (pos % 64);
+    bool grew = size > lv.max[w];
+    if (grew) lv.max[w] = size;
+    // Above a word that held blocks already and whose largest size stayed, nothing changes.
+    if (!wasEmpty && !grew) return;
+    pos = w;
   }
 }
 
-void FreeIndex::Insert(MAddr a, uint32_t size) {
-  // Both vectors grow before the tree changes, so that a refused growth changes nothing
-  // and an Erase never needs to grow spare_.
-  if (spare_.empty()) nodes_.reserve(nodes_.size() + 1);
-  spare_.reserve(nodes_.size() + 1);
-  int32_t n = NewNode(a, size);
+void FreeIndex::ClearBit(int64_t slot) {
+  size_t pos = static_cast<size_t>(slot);
+  bool clearHere = true;  // the word below became empty (at level 0: the block's own bit)
+  uint32_t childOld = 0, childNew = 0;
+  for (size_t k = 0; k < levels_.size(); ++k) {
+    Level& lv = levels_[k];
+    size_t w = pos / 64;
+    uint32_t old = lv.max[w];
+    if (clearHere) lv.bits[w] &= ~(uint64_t{1} << (pos % 64));
+    // The block's own size may be gone from the zone: level 0 always counts again.
+    if (k == 0 || (childOld == old && childNew < childOld)) lv.max[w] = WordMax(k, w);
+    bool empty = lv.bits[w] == 0;
+    if (!empty && lv.max[w] == old) return;
+    clearHere = empty;
+    childOld = old;
+    childNew = lv.max[w];
+    pos = w;
+  }
+}
+
+bool FreeIndex::Insert(MAddr a, uint32_t size) {
+  if (!Holds(a)) return false;
+  int64_t slot = (a - base_) / 16;
+  if (levels_[0].bits[static_cast<size_t>(slot / 64)] & (uint64_t{1} << (slot % 64))) return false;
+  SetBit(slot, size);
   ++count_;
-  Node& x = nodes_[static_cast<size_t>(n)];
-  int32_t path[kMaxPath];
-  int32_t depth = 0;
-  int32_t* link = &root_;
-  while (*link != 0 && nodes_[static_cast<size_t>(*link)].prio >= x.prio) {
-    if (depth == kMaxPath) {
-      root_ = InsertAt(root_, n);
-      return;
-    }
-    path[depth++] = *link;
-    Node& y = nodes_[static_cast<size_t>(*link)];
-    link = a < y.key ? &y.left : &y.right;
-  }
-  Split(*link, a, &x.left, &x.right);
-  Pull(n);
-  *link = n;
-  PullPath(path, depth);
+  return true;
 }
 
-int32_t FreeIndex::EraseAt(int32_t t, MAddr key) {
-  if (t == 0) MG_ASSERT("free block index lost a block");
-  Node& n = nodes_[static_cast<size_t>(t)];
-  if (n.key == key) {
-    int32_t joined = Merge(n.left, n.right);
-    spare_.push_back(t);
-    --count_;
-    return joined;
+bool FreeIndex::Erase(MAddr a) {
+  if (!Holds(a)) return false;
+  int64_t slot = (a - base_) / 16;
+  if (!(levels_[0].bits[static_cast<size_t>(slot / 64)] & (uint64_t{1} << (slot % 64)))) {
+    return false;
   }
-  if (key < n.key) {
-    int32_t left = EraseAt(n.left, key);
-    nodes_[static_cast<size_t>(t)].left = left;
-  } else {
-    int32_t right = EraseAt(n.right, key);
-    nodes_[static_cast<size_t>(t)].right = right;
-  }
-  Pull(t);
-  return t;
-}
-
-void FreeIndex::Erase(MAddr a) {
-  int32_t path[kMaxPath];
-  int32_t depth = 0;
-  int32_t* link = &root_;
-  for (;;) {
-    if (*link == 0) MG_ASSERT("free block index lost a block");
-    if (depth == kMaxPath) {
-      root_ = EraseAt(root_, a);
-      return;
-    }
-    Node& n = nodes_[static_cast<size_t>(*link)];
-    if (n.key == a) break;
-    path[depth++] = *link;
-    link = a < n.key ? &n.left : &n.right;
-  }
-  int32_t t = *link;
-  *link = Merge(nodes_[static_cast<size_t>(t)].left, nodes_[static_cast<size_t>(t)].right);
-  spare_.push_back(t);
+  ClearBit(slot);
   --count_;
-  PullPath(path, depth);
+  return true;
 }
 
-void FreeIndex::ReplaceAt(int32_t t, MAddr key, MAddr to, uint32_t size) {
-  if (t == 0) MG_ASSERT("free block index lost a block");
-  Node& n = nodes_[static_cast<size_t>(t)];
-  if (n.key == key) {
-    n.key = to;
-    n.size = size;
-  } else {
-    ReplaceAt(key < n.key ? n.left : n.right, key, to, size);
-  }
-  Pull(t);
+bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
+  return Holds(to) && Erase(a) && Insert(to, size);
 }
 
-void FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
-  int32_t path[kMaxPath];
-  int32_t depth = 0;
-  for (int32_t t = root_;;) {
-    if (t == 0) MG_ASSERT("free block index lost a block");
-    if (depth == kMaxPath) {
-      ReplaceAt(root_, a, to, size);
-      return;
-    }
-    path[depth++] = t;
-    Node& n = nodes_[static_cast<size_t>(t)];
-    if (n.key == a) {
-      n.key = to;
-      n.size = size;
+// The highest held slot at or below slot, or -1: up the levels until a word holds a bit
+// at or before the position, then down along the highest bits.
+int64_t FreeIndex::AtOrBelowSlot(int64_t slot) const {
+  if (slot < 0 || levels_.empty()) return -1;
+  size_t pos = std::min(static_cast<size_t>(slot), static_cast<size_t>(slots_) - 1);
+  size_t k = 0;
+  for (;;) {
+    size_t w = pos / 64;
+    unsigned b = pos % 64;
+    uint64_t m = levels_[k].bits[w] & (b == 63 ? ~uint64_t{0} : (uint64_t{2} << b) - 1);
+    if (m != 0) {
+      pos = w * 64 + static_cast<size_t>(High(m));
       break;
     }
-    t = a < n.key ? n.left : n.right;
+    if (w == 0 || k + 1 == levels_.size()) return -1;
+    pos = w - 1;
+    ++k;
   }
-  PullPath(path, depth);
+  while (k > 0) {
+    --k;
+    pos = pos * 64 + static_cast<size_t>(High(levels_[k].bits[pos]));
+  }
+  return static_cast<int64_t>(pos);
 }
 
-MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below) const {
-  *below = 0;
-  if (nodes_[static_cast<size_t>(root_)].max < raw) return 0;
-  MAddr lastRight = 0;  // the last node passed on the way right: the answer's neighbour
-  int32_t t = root_;
+// The lowest held slot above slot, or -1.
+int64_t FreeIndex::AboveSlot(int64_t slot) const {
+  if (levels_.empty()) return -1;
+  size_t pos = slot < 0 ? 0 : static_cast<size_t>(slot) + 1;
+  size_t k = 0;
   for (;;) {
-    const Node& n = nodes_[static_cast<size_t>(t)];
-    if (nodes_[static_cast<size_t>(n.left)].max >= raw) {
-      t = n.left;
-    } else if (n.size >= raw) {
-      if (n.left == 0) {
-        *below = lastRight;
-      } else {
-        int32_t l = n.left;
-        while (nodes_[static_cast<size_t>(l)].right != 0) l = nodes_[static_cast<size_t>(l)].right;
-        *below = nodes_[static_cast<size_t>(l)].key;
-      }
-      return n.key;
-    } else {
-      lastRight = n.key;
-      t = n.right;
+    size_t w = pos / 64;
+    if (w >= levels_[k].bits.size()) return -1;
+    uint64_t m = levels_[k].bits[w] & (~uint64_t{0} << (pos % 64));
+    if (m != 0) {
+      pos = w * 64 + static_cast<size_t>(Low(m));
+      break;
+    }
+    if (k + 1 == levels_.size()) return -1;
+    pos = w + 1;
+    ++k;
+  }
+  while (k > 0) {
+    --k;
+    pos = pos * 64 + static_cast<size_t>(Low(levels_[k].bits[pos]));
+  }
+  return static_cast<int64_t>(pos);
+}
+
+// Down from the top along the lowest word whose largest size is enough.
+MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
+  *below = 0;
+  *found = true;
+  if (count_ == 0 || MaxSize() < raw) return 0;
+  *found = false;
+  size_t pos = 0;
+  for (size_t k = levels_.size() - 1; k > 0; --k) {
+    const std::vector<uint32_t>& under = levels_[k - 1].max;
+    uint64_t m = levels_[k].bits[pos];
+    while (m != 0 && under[pos * 64 + static_cast<size_t>(Low(m))] < raw) m &= m - 1;
+    if (m == 0) return 0;
+    pos = pos * 64 + static_cast<size_t>(Low(m));
+  }
+  for (uint64_t m = levels_[0].bits[pos]; m != 0; m &= m - 1) {
+    int64_t slot = static_cast<int64_t>(pos * 64) + Low(m);
+    if (MRd(SlotAddr(slot) + kFSize) >= raw) {
+      int64_t p = AtOrBelowSlot(slot - 1);
+      *below = p < 0 ? 0 : SlotAddr(p);
+      *found = true;
+      return SlotAddr(slot);
     }
   }
+  return 0;
 }
 
 void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
-  MAddr lo = 0, hi = 0;
-  for (int32_t t = root_; t != 0;) {
-    const Node& n = nodes_[static_cast<size_t>(t)];
-    if (n.key <= a) {
-      lo = n.key;
-      t = n.right;
-    } else {
-      hi = n.key;
-      t = n.left;
-    }
+  *atOrBelow = *above = 0;
+  if (levels_.empty() || a < base_) {
+    int64_t p = a < base_ ? AboveSlot(-1) : -1;
+    *above = p < 0 ? 0 : SlotAddr(p);
+    return;
   }
-  *atOrBelow = lo;
-  *above = hi;
+  int64_t slot = (a - base_) / 16;
+  int64_t lo = AtOrBelowSlot(slot);
+  int64_t hi = AboveSlot(slot);
+  *atOrBelow = lo < 0 ? 0 : SlotAddr(lo);
+  *above = hi < 0 ? 0 : SlotAddr(hi);
 }
 
 MAddr FreeIndex::Below(MAddr a) const {
-  MAddr lo = 0;
-  for (int32_t t = root_; t != 0;) {
-    const Node& n = nodes_[static_cast<size_t>(t)];
-    if (n.key < a) {
-      lo = n.key;
-      t = n.right;
-    } else {
-      t = n.left;
+  if (levels_.empty() || a <= base_) return 0;
+  int64_t p = AtOrBelowSlot(static_cast<int64_t>((a - base_ - 1) / 16));
+  return p < 0 ? 0 : SlotAddr(p);
+}
+
+bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
+  held->clear();
+  for (size_t w = 0; !levels_.empty() && w < levels_[0].bits.size(); ++w) {
+    for (uint64_t m = levels_[0].bits[w]; m != 0; m &= m - 1) {
+      held->push_back(SlotAddr(static_cast<int64_t>(w * 64) + Low(m)));
     }
   }
-  return lo;
+  for (size_t k = 0; k < levels_.size(); ++k) {
+    for (size_t w = 0; w < levels_[k].bits.size(); ++w) {
+      if (levels_[k].max[w] != WordMax(k, w)) return false;
+      if (k + 1 < levels_.size()) {
+        bool marked = (levels_[k + 1].bits[w / 64] >> (w % 64)) & 1;
+        if (marked != (levels_[k].bits[w] != 0)) return false;
+      }
+    }
+  }
+  return static_cast<int32_t>(held->size()) == count_;
 }
 
 // ---- The free list of a zone ---------------------------------------------------------------
@@ -283,6 +246,9 @@ void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
   side.indexed = gMemTest.linearWalk == 0;
   if (!side.indexed) return;
   try {
+    // One more start than whole 16-byte steps: the first block of a zone with no room
+    // still has a place.
+    side.free.Reset(first, size / 16 + 1);
     side.free.Insert(first, size);
   } catch (const std::bad_alloc&) {
     DropIndex(side);
@@ -292,9 +258,13 @@ void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
 MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
   if (ZoneSide* s = Indexed(zone)) {
     MAddr below;
-    MAddr f = s->free.FirstFit(raw, &below);
-    *prev = below != 0 ? below : zone;
-    return f;
+    bool found;
+    MAddr f = s->free.FirstFit(raw, &below, &found);
+    if (found) {
+      *prev = below != 0 ? below : zone;
+      return f;
+    }
+    DropIndex(*s);
   }
   MAddr p = zone;
   for (MAddr f = ZRd(zone, kZFirstFree); f != 0; p = f, f = MRd(f + kFNext)) {
@@ -348,22 +318,21 @@ uint32_t MFreeLargest(MAddr zone) {
   return best;
 }
 
+// A change the index cannot follow comes only from a zone written behind the manager's
+// back; the zone then goes on without its index, as the walk would.
 void MFreeAdded(MAddr zone, MAddr a, uint32_t size) {
   ZoneSide* s = Indexed(zone);
-  if (s == nullptr) return;
-  try {
-    s->free.Insert(a, size);
-  } catch (const std::bad_alloc&) {
-    DropIndex(*s);
-  }
+  if (s != nullptr && !s->free.Insert(a, size)) DropIndex(*s);
 }
 
 void MFreeRemoved(MAddr zone, MAddr a) {
-  if (ZoneSide* s = Indexed(zone)) s->free.Erase(a);
+  ZoneSide* s = Indexed(zone);
+  if (s != nullptr && !s->free.Erase(a)) DropIndex(*s);
 }
 
 void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size) {
-  if (ZoneSide* s = Indexed(zone)) s->free.Replace(a, to, size);
+  ZoneSide* s = Indexed(zone);
+  if (s != nullptr && !s->free.Replace(a, to, size)) DropIndex(*s);
 }
 
 // ---- Master blocks -------------------------------------------------------------------------
@@ -409,13 +378,13 @@ int32_t MTestZoneIndexed(MAddr zone) { return MZoneSide(zone).indexed ? 1 : 0; }
 int32_t MTestIndexAgrees(MAddr zone) {
   ZoneSide& s = MZoneSide(zone);
   if (!s.indexed) return 1;
-  std::vector<std::pair<MAddr, uint32_t>> held;
-  if (!s.free.Visit([&](MAddr a, uint32_t size) { held.push_back({a, size}); })) return 0;
+  std::vector<MAddr> held;
+  if (!s.free.Snapshot(&held)) return 0;
   size_t i = 0;
   for (MAddr f = ZRd(zone, kZFirstFree); f != 0; f = MRd(f + kFNext), ++i) {
-    if (i >= held.size() || held[i] != std::pair{f, MRd(f + kFSize)}) return 0;
+    if (i >= held.size() || held[i] != f) return 0;
   }
-  if (i != held.size() || static_cast<int32_t>(i) != s.free.Count()) return 0;
+  if (i != held.size()) return 0;
 
   std::vector<MAddr> chain;
   uint32_t left = ZRd(zone, kZMasterBlockCount);

@@ -4,91 +4,76 @@
 // operations keep both in step. Only the memory manager's own files include this.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "mgtypes.h"
 
-// The free blocks of one zone, ordered by address: a treap whose nodes also keep the
-// largest size in their subtree, so that the lowest block of at least a given size, the
-// neighbours of an address and the largest size are found in logarithmic time.
+// The free blocks of one zone by address. Blocks start at base + 16 k, so each possible
+// start is one bit; 64 bits make a word, and above the words sit levels of 64-bit words
+// that say which words below hold a block, each word with the largest size below it.
+// Finding the lowest block of at least a given size, the neighbours of an address or the
+// largest size takes one pass down or up the few levels.
+//
+// Sizes come from the zone: a held block's size is the first word at its address. So
+// every change must be made while the size words of the other held blocks are right
+// (the block changed may already be overwritten).
 class FreeIndex {
  public:
-  // Empties the index.
+  // Empties the index and fits it to the block starts base + 16 k for k < slots. Throws
+  // std::bad_alloc when the host has no memory for it.
+  void Reset(MAddr base, uint32_t slots);
+  // Empties the index and gives back its memory.
   void Clear();
   int32_t Count() const { return count_; }
+  // true when a is a start the index can hold.
+  bool Holds(MAddr a) const {
+    return a >= base_ && (a - base_) % 16 == 0 && (a - base_) / 16 < slots_;
+  }
   // The largest size held (0 when empty).
-  uint32_t MaxSize() const { return nodes_[root_].max; }
+  uint32_t MaxSize() const { return levels_.empty() ? 0 : levels_.back().max[0]; }
 
-  // Adds the free block at a (not yet held) of the given size. Throws std::bad_alloc
-  // when the host has no memory for a node; the index is then unchanged.
-  void Insert(MAddr a, uint32_t size);
-  // Removes the free block at a (held).
-  void Erase(MAddr a);
-  // The block held at a now lies at to with the given size; to must keep a's place in
-  // address order (no held block between them).
-  void Replace(MAddr a, MAddr to, uint32_t size);
+  // Adds the free block at a of the given size; false (nothing changed) when a is no
+  // start the index can hold or is held already.
+  bool Insert(MAddr a, uint32_t size);
+  // Removes the free block at a; false when a is not held.
+  bool Erase(MAddr a);
+  // The block held at a now lies at to with the given size; false when a is not held or
+  // to cannot be.
+  bool Replace(MAddr a, MAddr to, uint32_t size);
 
   // The lowest block of at least raw bytes, or 0; *below receives the block held just
-  // below it (0 when none).
-  MAddr FirstFit(uint32_t raw, MAddr* below) const;
+  // below it (0 when none). *found is false when the sizes in the zone no longer agree
+  // with the index (a zone written behind the manager's back).
+  MAddr FirstFit(uint32_t raw, MAddr* below, bool* found) const;
   // The highest block at or below a (*atOrBelow) and the lowest above it (*above), 0
   // for none.
   void Around(MAddr a, MAddr* atOrBelow, MAddr* above) const;
   // The highest block below a, or 0.
   MAddr Below(MAddr a) const;
 
-  // Calls fn(address, size) for every block in address order; answers false when a
-  // node's recorded largest size or the address order is wrong.
-  template <typename Fn>
-  bool Visit(Fn fn) const {
-    MAddr last = 0;
-    bool first = true;
-    return VisitAt(root_, fn, last, first);
-  }
+  // The blocks held, in address order; false when a word's largest size is not the
+  // largest of what lies below it.
+  bool Snapshot(std::vector<MAddr>* held) const;
 
  private:
-  struct Node {
-    MAddr key;
-    uint32_t size;
-    uint32_t max;  // the largest size in this node's subtree
-    uint32_t prio;
-    int32_t left, right;
+  struct Level {
+    std::vector<uint64_t> bits;  // level 0: a block starts here; above: a word below holds one
+    std::vector<uint32_t> max;   // per word: the largest size below it
   };
 
-  // Paths deeper than this (a tree far out of balance) take the recursive forms.
-  static constexpr int32_t kMaxPath = 96;
+  MAddr SlotAddr(int64_t slot) const { return base_ + static_cast<MAddr>(slot) * 16; }
+  uint32_t WordMax(size_t k, size_t w) const;
+  void SetBit(int64_t slot, uint32_t size);
+  void ClearBit(int64_t slot);
+  int64_t AtOrBelowSlot(int64_t slot) const;
+  int64_t AboveSlot(int64_t slot) const;
 
-  int32_t NewNode(MAddr a, uint32_t size);
-  void Pull(int32_t t);
-  void PullPath(const int32_t* path, int32_t depth);
-  void Split(int32_t t, MAddr key, int32_t* l, int32_t* r);
-  int32_t Merge(int32_t a, int32_t b);
-  int32_t InsertAt(int32_t t, int32_t n);
-  int32_t EraseAt(int32_t t, MAddr key);
-  void ReplaceAt(int32_t t, MAddr key, MAddr to, uint32_t size);
-
-  template <typename Fn>
-  bool VisitAt(int32_t t, Fn& fn, MAddr& last, bool& first) const {
-    if (t == 0) return true;
-    const Node& n = nodes_[t];
-    if (!VisitAt(n.left, fn, last, first)) return false;
-    uint32_t want = n.size;
-    if (nodes_[n.left].max > want) want = nodes_[n.left].max;
-    if (nodes_[n.right].max > want) want = nodes_[n.right].max;
-    if (n.max != want || (!first && n.key <= last)) return false;
-    fn(n.key, n.size);
-    last = n.key;
-    first = false;
-    return VisitAt(n.right, fn, last, first);
-  }
-
-  // nodes_[0] stands for the empty tree (largest size 0).
-  std::vector<Node> nodes_ = std::vector<Node>(1, Node{});
-  std::vector<int32_t> spare_;
-  int32_t root_ = 0;
+  MAddr base_ = 0;
+  uint32_t slots_ = 0;
   int32_t count_ = 0;
-  uint32_t seed_ = 0x9E3779B9u;
+  std::vector<Level> levels_;  // levels_[0] the finest; the last has one word
 };
 
 // The master blocks of one zone in address order, with the newest and the count as the

@@ -43,13 +43,38 @@ void MoveIntoHole(MAddr zone, MAddr x, uint32_t r) {
   MFreePtr(zone, x + kBlockHeaderSize);
 }
 
-// Moves block x down if it is an unlocked handle and a free block below takes it. The
-// walk from the list's head stops at the first free block that ends exactly at x (slide
-// into it) or that is large enough (move into it): the lowest fitting block when that lies
+// The free block taking x (raw bytes r), found by walking the list from its head: the
+// first that ends exactly at x (*slide) or that is large enough; 0 when the walk passes x
+// first. *q links to it.
+MAddr WalkToHole(MAddr zone, MAddr x, uint32_t r, MAddr* q, bool* slide) {
+  *q = zone;
+  for (MAddr y = ZRd(zone, kZFirstFree); y != 0; *q = y, y = MRd(y + kFNext)) {
+    uint32_t size = MRd(y + kFSize);
+    *slide = y + size == x;
+    if (*slide) return y;
+    if (y > x) return 0;
+    if (r <= size) return y;
+  }
+  return 0;
+}
+
+// Moves block x down if it is an unlocked handle and a free block below takes it. With
+// an index, the block the walk would stop at is the lowest fitting block when that lies
 // below the one just under x, else the one just under x when it touches x or fits.
 void CompactBlock(MAddr zone, MAddr x) {
   if (MRd(x + kBFlagsWord) != 0) return;  // locked handles and Ptrs are barriers
   uint32_t r = BlockRaw(x);
+  if (!MZoneIndexed(zone)) {
+    MAddr q;
+    bool slide = false;
+    MAddr y = WalkToHole(zone, x, r, &q, &slide);
+    if (y != 0 && slide) {
+      SlideDown(zone, q, y, x, r);
+    } else if (y != 0) {
+      MoveIntoHole(zone, x, r);
+    }
+    return;
+  }
   MAddr under, above;
   MFreeAround(zone, x, &under, &above);
   if (under == zone) return;  // no free block below x

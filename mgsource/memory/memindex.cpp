@@ -240,6 +240,8 @@ void DropIndex(ZoneSide& s) {
 
 }  // namespace
 
+bool MZoneIndexed(MAddr zone) { return MZoneSide(zone).indexed; }
+
 void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
   side.free.Clear();
   side.masters = MasterIndex();
@@ -373,7 +375,7 @@ MAddr MMasterBlockOf(MAddr zone, MAddr a) {
 
 void MTestUseLinearWalk(int32_t on) { gMemTest.linearWalk = on; }
 
-int32_t MTestZoneIndexed(MAddr zone) { return MZoneSide(zone).indexed ? 1 : 0; }
+int32_t MTestZoneIndexed(MAddr zone) { return MZoneIndexed(zone) ? 1 : 0; }
 
 int32_t MTestIndexAgrees(MAddr zone) {
   ZoneSide& s = MZoneSide(zone);

@@ -190,6 +190,8 @@ void MSetOutOfMemoryProc(MAddr zone, OutOfMemoryProc proc);
 // every change they make to the zone's free list, so that the index beside the zone
 // follows. A zone without an index answers by walking its list, as the index must.
 
+// true when the zone keeps its indexes (else every lookup walks).
+bool MZoneIndexed(MAddr zone);
 // Sets up the indexes of a new zone whose only free block is first (size bytes).
 void MIndexZone(ZoneSide& side, MAddr first, uint32_t size);
 // The lowest free block of at least raw bytes, or 0; *prev is the block (or the header)

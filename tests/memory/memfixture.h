@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include "common/capture.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/capture.h"
 #include "memory/memory.h"
 #include "memory/memory_internal.h"
 #include "memory/memtest.h"

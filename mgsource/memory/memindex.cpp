@@ -66,46 +66,77 @@ void FreeIndex::SetBit(int64_t slot, uint32_t size) {
 
 void FreeIndex::ClearBit(int64_t slot) {
   size_t pos = static_cast<size_t>(slot);
-  bool clearHere = true;  // the word below became empty (at level 0: the block's own bit)
-  uint32_t childOld = 0, childNew = 0;
+  uint32_t childOld = 0;  // the largest size under the word below before it emptied
   for (size_t k = 0; k < levels_.size(); ++k) {
     Level& lv = levels_[k];
     size_t w = pos / 64;
     uint32_t old = lv.max[w];
-    if (clearHere) lv.bits[w] &= ~(uint64_t{1} << (pos % 64));
-    // The block's own size may be gone from the zone: level 0 always counts again.
-    if (k == 0 || (childOld == old && childNew < childOld)) lv.max[w] = WordMax(k, w);
-    bool empty = lv.bits[w] == 0;
-    if (!empty && lv.max[w] == old) return;
-    clearHere = empty;
+    lv.bits[w] &= ~(uint64_t{1} << (pos % 64));
+    if (lv.bits[w] != 0) {
+      // The block's own size may be gone from the zone: level 0 always counts again.
+      if (k == 0 || childOld == old) lv.max[w] = WordMax(k, w);
+      PullUp(k, w, old);
+      return;
+    }
+    lv.max[w] = 0;
     childOld = old;
-    childNew = lv.max[w];
     pos = w;
   }
 }
 
 bool FreeIndex::Insert(MAddr a, uint32_t size) {
-  if (!Holds(a)) return false;
-  int64_t slot = (a - base_) / 16;
-  if (levels_[0].bits[static_cast<size_t>(slot / 64)] & (uint64_t{1} << (slot % 64))) return false;
-  SetBit(slot, size);
+  if (!Holds(a) || IsHeld(a)) return false;
+  SetBit((a - base_) / 16, size);
   ++count_;
   return true;
 }
 
 bool FreeIndex::Erase(MAddr a) {
-  if (!Holds(a)) return false;
-  int64_t slot = (a - base_) / 16;
-  if (!(levels_[0].bits[static_cast<size_t>(slot / 64)] & (uint64_t{1} << (slot % 64)))) {
-    return false;
-  }
-  ClearBit(slot);
+  if (!IsHeld(a)) return false;
+  ClearBit((a - base_) / 16);
   --count_;
   return true;
 }
 
+// Word w of level k had old as its largest size: carries its change up as far as it goes.
+// Sizes in the zone may have grown as well as shrunk since they were counted.
+void FreeIndex::PullUp(size_t k, size_t w, uint32_t old) {
+  uint32_t now = levels_[k].max[w];
+  for (++k; k < levels_.size() && now != old; ++k) {
+    Level& lv = levels_[k];
+    size_t p = w / 64;
+    uint32_t was = lv.max[p];
+    if (now > was) {
+      lv.max[p] = now;
+    } else if (old == was) {
+      lv.max[p] = WordMax(k, p);
+    } else {
+      return;
+    }
+    old = was;
+    now = lv.max[p];
+    w = p;
+  }
+}
+
+bool FreeIndex::IsHeld(MAddr a) const {
+  if (!Holds(a)) return false;
+  uint32_t slot = (a - base_) / 16;
+  return (levels_[0].bits[slot / 64] >> (slot % 64)) & 1;
+}
+
 bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
-  return Holds(to) && Erase(a) && Insert(to, size);
+  if (!IsHeld(a) || !Holds(to) || (to != a && IsHeld(to))) return false;
+  uint32_t from = (a - base_) / 16, dest = (to - base_) / 16;
+  size_t w = from / 64;
+  if (dest / 64 != w) return Erase(a) && Insert(to, size);
+  // Within one word only its largest size can change: no bit above it moves.
+  uint64_t& bits = levels_[0].bits[w];
+  bits = (bits & ~(uint64_t{1} << (from % 64))) | (uint64_t{1} << (dest % 64));
+  uint32_t old = levels_[0].max[w];
+  levels_[0].max[w] = size >= old ? size : WordMax(0, w);
+  PullUp(0, w, old);
+  return true;
 }
 
 // The highest held slot at or below slot, or -1: up the levels until a word holds a bit
@@ -358,11 +389,12 @@ MAddr MMasterBlockOf(MAddr zone, MAddr a) {
   MAddr head = ZRd(zone, kZMasterBlocks);
   if (ZoneSide* s = Indexed(zone);
       s != nullptr && s->masters.newest == head && s->masters.blocks.size() == left) {
-    const auto& v = s->masters.blocks;
-    auto it = std::lower_bound(v.begin(), v.end(), a);  // the first block at or above a
-    if (it == v.begin()) return 0;
-    MAddr mb = *(it - 1);
-    return a <= mb + 4 * kMastersPerBlock ? mb : 0;
+    const std::vector<MAddr>& v = s->masters.blocks;
+    if (v.empty() || v[0] >= a) return 0;
+    // The last block below a, by halving without branches.
+    const MAddr* at = v.data();
+    for (size_t n = v.size(); n > 1; n -= n / 2) at = at[n / 2] < a ? at + n / 2 : at;
+    return a <= *at + 4 * kMastersPerBlock ? *at : 0;
   }
   // The chain is bounded by its count so that a corrupt link cannot loop for ever.
   for (MAddr mb = head; mb != 0 && left > 0; mb = MRd(mb), --left) {

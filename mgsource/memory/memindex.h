@@ -17,8 +17,8 @@
 // largest size takes one pass down or up the few levels.
 //
 // Sizes come from the zone: a held block's size is the first word at its address. So
-// every change must be made while the size words of the other held blocks are right
-// (the block changed may already be overwritten).
+// every change must be made while the size words of the blocks held after it are right
+// (a block that leaves its place may already be overwritten there).
 class FreeIndex {
  public:
   // Empties the index and fits it to the block starts base + 16 k for k < slots. Throws
@@ -67,6 +67,8 @@ class FreeIndex {
   uint32_t WordMax(size_t k, size_t w) const;
   void SetBit(int64_t slot, uint32_t size);
   void ClearBit(int64_t slot);
+  void PullUp(size_t k, size_t w, uint32_t old);
+  bool IsHeld(MAddr a) const;
   int64_t AtOrBelowSlot(int64_t slot) const;
   int64_t AboveSlot(int64_t slot) const;
 

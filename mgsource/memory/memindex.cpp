@@ -4,6 +4,7 @@
 #include "memory/memindex.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 #include "memory/memory_internal.h"
@@ -42,11 +43,16 @@ void FreeIndex::Clear() {
 // The largest size below word w of level k, from the zone's size words at level 0.
 uint32_t FreeIndex::WordMax(size_t k, size_t w) const {
   uint32_t best = 0;
-  for (uint64_t m = levels_[k].bits[w]; m != 0; m &= m - 1) {
-    size_t pos = w * 64 + static_cast<size_t>(Low(m));
-    best = std::max(
-        best, k == 0 ? MRd(SlotAddr(static_cast<int64_t>(pos)) + kFSize) : levels_[k - 1].max[pos]);
+  if (k == 0) {
+    for (uint64_t m = levels_[0].bits[w]; m != 0; m &= m - 1) {
+      best = std::max(best, MRd(SlotAddr(static_cast<int64_t>(w * 64) + Low(m)) + kFSize));
+    }
+    return best;
   }
+  // An empty word below has largest size 0, so all 64 can be read in one sweep.
+  const std::vector<uint32_t>& under = levels_[k - 1].max;
+  size_t end = std::min(under.size(), w * 64 + 64);
+  for (size_t i = w * 64; i < end; ++i) best = std::max(best, under[i]);
   return best;
 }
 
@@ -193,14 +199,19 @@ MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   *below = 0;
   *found = true;
   if (count_ == 0 || MaxSize() < raw) return 0;
+  if (raw == 0) {
+    int64_t first = AboveSlot(-1);
+    return first < 0 ? 0 : SlotAddr(first);
+  }
   *found = false;
   size_t pos = 0;
   for (size_t k = levels_.size() - 1; k > 0; --k) {
+    // Words below that hold nothing have largest size 0, below any raw size.
     const std::vector<uint32_t>& under = levels_[k - 1].max;
-    uint64_t m = levels_[k].bits[pos];
-    while (m != 0 && under[pos * 64 + static_cast<size_t>(Low(m))] < raw) m &= m - 1;
-    if (m == 0) return 0;
-    pos = pos * 64 + static_cast<size_t>(Low(m));
+    size_t i = pos * 64, end = std::min(under.size(), i + 64);
+    while (i < end && under[i] < raw) ++i;
+    if (i == end) return 0;
+    pos = i;
   }
   for (uint64_t m = levels_[0].bits[pos]; m != 0; m &= m - 1) {
     int64_t slot = static_cast<int64_t>(pos * 64) + Low(m);
@@ -276,7 +287,8 @@ bool MZoneIndexed(MAddr zone) { return MZoneSide(zone).indexed; }
 void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
   side.free.Clear();
   side.masters = MasterIndex();
-  side.indexed = gMemTest.linearWalk == 0;
+  // A zone too small for its own header has no blocks to index.
+  side.indexed = gMemTest.linearWalk == 0 && size <= uint32_t{INT32_MAX};
   if (!side.indexed) return;
   try {
     // One more start than whole 16-byte steps: the first block of a zone with no room

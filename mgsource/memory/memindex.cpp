@@ -213,14 +213,16 @@ MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
     if (i == end) return 0;
     pos = i;
   }
+  int64_t passed = -1;  // the last block of this word that was too small
   for (uint64_t m = levels_[0].bits[pos]; m != 0; m &= m - 1) {
     int64_t slot = static_cast<int64_t>(pos * 64) + Low(m);
     if (MRd(SlotAddr(slot) + kFSize) >= raw) {
-      int64_t p = AtOrBelowSlot(slot - 1);
+      int64_t p = passed >= 0 ? passed : AtOrBelowSlot(slot - 1);
       *below = p < 0 ? 0 : SlotAddr(p);
       *found = true;
       return SlotAddr(slot);
     }
+    passed = slot;
   }
   return 0;
 }

@@ -270,13 +270,17 @@ bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
 
 namespace {
 
-// The side record of a zone that keeps an index, else nullptr.
+// The side record of a zone that keeps an index, else nullptr (also for an address where
+// MInitZone laid no zone: such a header is only walked, as before).
 ZoneSide* Indexed(MAddr zone) {
-  ZoneSide& s = MZoneSide(zone);
-  return s.indexed ? &s : nullptr;
+  for (ZoneSide& s : gMem.sides) {
+    if (s.zone == zone && zone != 0) return s.indexed ? &s : nullptr;
+  }
+  return nullptr;
 }
 
-// Without a host node the zone goes on without its index: the walk answers the same.
+// A zone whose index cannot follow it (no host memory for the index, or a zone written
+// behind the manager's back) goes on without it: the walk answers the same.
 void DropIndex(ZoneSide& s) {
   s.indexed = false;
   s.free.Clear();
@@ -284,7 +288,7 @@ void DropIndex(ZoneSide& s) {
 
 }  // namespace
 
-bool MZoneIndexed(MAddr zone) { return MZoneSide(zone).indexed; }
+bool MZoneIndexed(MAddr zone) { return Indexed(zone) != nullptr; }
 
 void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
   side.free.Clear();

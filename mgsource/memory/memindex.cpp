@@ -24,7 +24,7 @@ void FreeIndex::Reset(MAddr base, uint32_t slots) {
   std::vector<Level> levels;
   size_t n = std::max<size_t>(1, (static_cast<size_t>(slots) + 63) / 64);
   for (;;) {
-    levels.push_back(Level{std::vector<uint64_t>(n, 0), std::vector<uint32_t>(n, 0)});
+    levels.push_back(Level{ZeroArray<uint64_t>(n), ZeroArray<uint32_t>(n)});
     if (n == 1) break;
     n = (n + 63) / 64;
   }
@@ -50,7 +50,7 @@ uint32_t FreeIndex::WordMax(size_t k, size_t w) const {
     return best;
   }
   // An empty word below has largest size 0, so all 64 can be read in one sweep.
-  const std::vector<uint32_t>& under = levels_[k - 1].max;
+  const ZeroArray<uint32_t>& under = levels_[k - 1].max;
   size_t end = std::min(under.size(), w * 64 + 64);
   for (size_t i = w * 64; i < end; ++i) best = std::max(best, under[i]);
   return best;
@@ -207,7 +207,7 @@ MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   size_t pos = 0;
   for (size_t k = levels_.size() - 1; k > 0; --k) {
     // Words below that hold nothing have largest size 0, below any raw size.
-    const std::vector<uint32_t>& under = levels_[k - 1].max;
+    const ZeroArray<uint32_t>& under = levels_[k - 1].max;
     size_t i = pos * 64, end = std::min(under.size(), i + 64);
     while (i < end && under[i] < raw) ++i;
     if (i == end) return 0;

@@ -6,9 +6,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "mgtypes.h"
+
+// A zero-filled array from the host's calloc, so that the pages of an index that the
+// zone's blocks never reach are never touched: a large zone costs little to set up.
+template <typename T>
+class ZeroArray {
+ public:
+  ZeroArray() = default;
+  // Throws std::bad_alloc when the host refuses.
+  explicit ZeroArray(size_t n) : p_(static_cast<T*>(std::calloc(n, sizeof(T)))), n_(n) {
+    if (p_ == nullptr && n != 0) throw std::bad_alloc();
+  }
+  ZeroArray(ZeroArray&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+  ZeroArray& operator=(ZeroArray&& o) noexcept {
+    if (this != &o) {
+      std::free(p_);
+      p_ = std::exchange(o.p_, nullptr);
+      n_ = std::exchange(o.n_, 0);
+    }
+    return *this;
+  }
+  ZeroArray(const ZeroArray&) = delete;
+  ZeroArray& operator=(const ZeroArray&) = delete;
+  ~ZeroArray() { std::free(p_); }
+
+  size_t size() const { return n_; }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  T* p_ = nullptr;
+  size_t n_ = 0;
+};
 
 // The free blocks of one zone by address. Blocks start at base + 16 k, so each possible
 // start is one bit; 64 bits make a word, and above the words sit levels of 64-bit words
@@ -59,8 +95,8 @@ class FreeIndex {
 
  private:
   struct Level {
-    std::vector<uint64_t> bits;  // level 0: a block starts here; above: a word below holds one
-    std::vector<uint32_t> max;   // per word: the largest size below it
+    ZeroArray<uint64_t> bits;  // level 0: a block starts here; above: a word below holds one
+    ZeroArray<uint32_t> max;   // per word: the largest size below it
   };
 
   MAddr SlotAddr(int64_t slot) const { return base_ + static_cast<MAddr>(slot) * 16; }

@@ -108,4 +108,21 @@ TEST_F(IndexTest, ZoneWrittenBehindTheManagersBackGoesOnWithTheWalk) {
   EXPECT_EQ(AZMemCheck(0), 0);
 }
 
+TEST_F(IndexTest, MasterBlockHeaderChangedBehindTheManagersBackIsWalked) {
+  Init();
+  MAddr zone = FreshZone(4096);
+  ASSERT_EQ(MNewMasterBlock(zone), 0);
+  Handle first = MNewHandle(zone, 8);
+  ASSERT_EQ(MNewMasterBlock(zone), 0);
+  Handle second = MNewHandle(zone, 8);
+  ASSERT_EQ(MIsHandle(zone, first), 1);
+  // With the count cut to one, the walk stops after the newest block, as it always did.
+  ZWr(zone, kZMasterBlockCount, 1);
+  EXPECT_EQ(MIsHandle(zone, first), 0);
+  EXPECT_EQ(MIsHandle(zone, second), 1);
+  ZWr(zone, kZMasterBlockCount, 2);
+  EXPECT_EQ(MIsHandle(zone, first), 1);
+  EXPECT_EQ(MTestIndexAgrees(zone), 1);
+}
+
 }  // namespace

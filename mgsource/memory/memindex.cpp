@@ -43,16 +43,11 @@ void FreeIndex::Clear() {
 // The largest size below word w of level k, from the zone's size words at level 0.
 uint32_t FreeIndex::WordMax(size_t k, size_t w) const {
   uint32_t best = 0;
-  if (k == 0) {
-    for (uint64_t m = levels_[0].bits[w]; m != 0; m &= m - 1) {
-      best = std::max(best, MRd(SlotAddr(static_cast<int64_t>(w * 64) + Low(m)) + kFSize));
-    }
-    return best;
+  for (uint64_t m = levels_[k].bits[w]; m != 0; m &= m - 1) {
+    size_t pos = w * 64 + static_cast<size_t>(Low(m));
+    best = std::max(
+        best, k == 0 ? MRd(SlotAddr(static_cast<int64_t>(pos)) + kFSize) : levels_[k - 1].max[pos]);
   }
-  // An empty word below has largest size 0, so all 64 can be read in one sweep.
-  const ZeroArray<uint32_t>& under = levels_[k - 1].max;
-  size_t end = std::min(under.size(), w * 64 + 64);
-  for (size_t i = w * 64; i < end; ++i) best = std::max(best, under[i]);
   return best;
 }
 
@@ -206,12 +201,11 @@ MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   *found = false;
   size_t pos = 0;
   for (size_t k = levels_.size() - 1; k > 0; --k) {
-    // Words below that hold nothing have largest size 0, below any raw size.
     const ZeroArray<uint32_t>& under = levels_[k - 1].max;
-    size_t i = pos * 64, end = std::min(under.size(), i + 64);
-    while (i < end && under[i] < raw) ++i;
-    if (i == end) return 0;
-    pos = i;
+    uint64_t m = levels_[k].bits[pos];
+    while (m != 0 && under[pos * 64 + static_cast<size_t>(Low(m))] < raw) m &= m - 1;
+    if (m == 0) return 0;
+    pos = pos * 64 + static_cast<size_t>(Low(m));
   }
   int64_t passed = -1;  // the last block of this word that was too small
   for (uint64_t m = levels_[0].bits[pos]; m != 0; m &= m - 1) {
@@ -267,23 +261,70 @@ bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
 }
 
 // ---- The free list of a zone ---------------------------------------------------------------
+//
+// A short free list is walked faster than any index is kept: the index is built when the
+// list grows past kIndexAbove blocks and put away when it shrinks below kWalkBelow (the
+// gap keeps a zone near one bound from building it again and again). Both happen only
+// at the start of an operation, where the zone's list is whole.
 
 namespace {
 
-// The side record of a zone that keeps an index, else nullptr (also for an address where
-// MInitZone laid no zone: such a header is only walked, as before).
-ZoneSide* Indexed(MAddr zone) {
+constexpr int32_t kIndexAbove = 32;
+constexpr int32_t kWalkBelow = 12;
+
+// The side record of a zone that may keep an index, else nullptr (also for an address
+// where MInitZone laid no zone: such a header is only walked, as before).
+ZoneSide* Indexable(MAddr zone) {
   for (ZoneSide& s : gMem.sides) {
     if (s.zone == zone && zone != 0) return s.indexed ? &s : nullptr;
   }
   return nullptr;
 }
 
+// The side record of a zone whose index is built now, else nullptr.
+ZoneSide* Indexed(MAddr zone) {
+  ZoneSide* s = Indexable(zone);
+  return s != nullptr && s->indexBuilt ? s : nullptr;
+}
+
 // A zone whose index cannot follow it (no host memory for the index, or a zone written
 // behind the manager's back) goes on without it: the walk answers the same.
 void DropIndex(ZoneSide& s) {
   s.indexed = false;
+  s.indexBuilt = false;
   s.free.Clear();
+}
+
+// Builds the index from the zone's list, or empties it, when the list's length has
+// passed a bound; the zone's list must be whole.
+void Settle(MAddr zone, ZoneSide& s) {
+  bool build = s.freeCount > kIndexAbove || gMemTest.indexAlways;
+  if (build == s.indexBuilt || (!build && s.freeCount >= kWalkBelow)) return;
+  bool ok = true;
+  try {
+    // The index's memory is taken when it is first needed: most zones never need it.
+    if (build && s.free.Count() == 0 && !s.free.Holds(s.firstBlock)) {
+      s.free.Reset(s.firstBlock, s.blockSlots);
+    }
+    for (MAddr f = ZRd(zone, kZFirstFree); f != 0 && ok; f = MRd(f + kFNext)) {
+      ok = build ? s.free.Insert(f, MRd(f + kFSize)) : s.free.Erase(f);
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok || s.free.Count() != (build ? s.freeCount : 0)) {
+    DropIndex(s);
+    return;
+  }
+  s.indexBuilt = build;
+}
+
+// The zone's side record after Settle, when it keeps its index built; else nullptr.
+ZoneSide* SettledIndex(MAddr zone) {
+  ZoneSide* s = Indexable(zone);
+  if (s == nullptr) return nullptr;
+  Settle(zone, *s);
+  return s->indexBuilt ? s : nullptr;
 }
 
 }  // namespace
@@ -295,19 +336,16 @@ void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
   side.masters = MasterIndex();
   // A zone too small for its own header has no blocks to index.
   side.indexed = gMemTest.linearWalk == 0 && size <= uint32_t{INT32_MAX};
-  if (!side.indexed) return;
-  try {
-    // One more start than whole 16-byte steps: the first block of a zone with no room
-    // still has a place.
-    side.free.Reset(first, size / 16 + 1);
-    side.free.Insert(first, size);
-  } catch (const std::bad_alloc&) {
-    DropIndex(side);
-  }
+  side.indexBuilt = false;
+  side.freeCount = 1;
+  side.firstBlock = first;
+  // One more start than whole 16-byte steps: the first block of a zone with no room
+  // still has a place.
+  side.blockSlots = size / 16 + 1;
 }
 
 MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
-  if (ZoneSide* s = Indexed(zone)) {
+  if (ZoneSide* s = SettledIndex(zone)) {
     MAddr below;
     bool found;
     MAddr f = s->free.FirstFit(raw, &below, &found);
@@ -329,7 +367,7 @@ MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
 }
 
 void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next) {
-  if (ZoneSide* s = Indexed(zone)) {
+  if (ZoneSide* s = SettledIndex(zone)) {
     MAddr lo;
     s->free.Around(b, &lo, next);
     *prev = lo != 0 ? lo : zone;
@@ -345,6 +383,7 @@ void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next) {
 }
 
 MAddr MFreeLinkTo(MAddr zone, MAddr f) {
+  // Asked in the middle of a change: the index stays as it is.
   if (ZoneSide* s = Indexed(zone)) {
     MAddr below = s->free.Below(f);
     return below != 0 ? below : zone;
@@ -361,7 +400,7 @@ MAddr MFreeAtOrBelow(MAddr zone, MAddr a) {
 }
 
 uint32_t MFreeLargest(MAddr zone) {
-  if (ZoneSide* s = Indexed(zone)) return s->free.MaxSize();
+  if (ZoneSide* s = SettledIndex(zone)) return s->free.MaxSize();
   uint32_t best = 0;
   for (MAddr f = ZRd(zone, kZFirstFree); f != 0; f = MRd(f + kFNext)) {
     best = std::max(best, MRd(f + kFSize));
@@ -372,13 +411,17 @@ uint32_t MFreeLargest(MAddr zone) {
 // A change the index cannot follow comes only from a zone written behind the manager's
 // back; the zone then goes on without its index, as the walk would.
 void MFreeAdded(MAddr zone, MAddr a, uint32_t size) {
-  ZoneSide* s = Indexed(zone);
-  if (s != nullptr && !s->free.Insert(a, size)) DropIndex(*s);
+  ZoneSide* s = Indexable(zone);
+  if (s == nullptr) return;
+  ++s->freeCount;
+  if (s->indexBuilt && !s->free.Insert(a, size)) DropIndex(*s);
 }
 
 void MFreeRemoved(MAddr zone, MAddr a) {
-  ZoneSide* s = Indexed(zone);
-  if (s != nullptr && !s->free.Erase(a)) DropIndex(*s);
+  ZoneSide* s = Indexable(zone);
+  if (s == nullptr) return;
+  --s->freeCount;
+  if (s->indexBuilt && !s->free.Erase(a)) DropIndex(*s);
 }
 
 void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size) {
@@ -389,7 +432,7 @@ void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size) {
 // ---- Master blocks -------------------------------------------------------------------------
 
 void MMasterAdded(MAddr zone, MAddr mb) {
-  ZoneSide* s = Indexed(zone);
+  ZoneSide* s = Indexable(zone);
   if (s == nullptr) return;
   try {
     auto& v = s->masters.blocks;
@@ -405,8 +448,10 @@ MAddr MMasterBlockOf(MAddr zone, MAddr a) {
   // header changed behind the manager's back is followed by the walk, as before.
   uint32_t left = ZRd(zone, kZMasterBlockCount);
   MAddr head = ZRd(zone, kZMasterBlocks);
-  if (ZoneSide* s = Indexed(zone);
+  if (ZoneSide* s = Indexable(zone);
       s != nullptr && s->masters.newest == head && s->masters.blocks.size() == left) {
+    // Handles come from the newest block first: try it before halving.
+    if (head != 0 && a > head && a <= head + 4 * kMastersPerBlock) return head;
     const std::vector<MAddr>& v = s->masters.blocks;
     if (v.empty() || v[0] >= a) return 0;
     // The last block below a, by halving without branches.
@@ -425,18 +470,25 @@ MAddr MMasterBlockOf(MAddr zone, MAddr a) {
 
 void MTestUseLinearWalk(int32_t on) { gMemTest.linearWalk = on; }
 
-int32_t MTestZoneIndexed(MAddr zone) { return MZoneIndexed(zone) ? 1 : 0; }
+void MTestIndexAlways(int32_t on) { gMemTest.indexAlways = on; }
+
+int32_t MTestZoneIndexed(MAddr zone) { return Indexable(zone) != nullptr ? 1 : 0; }
+
+int32_t MTestIndexBuilt(MAddr zone) { return MZoneIndexed(zone) ? 1 : 0; }
 
 int32_t MTestIndexAgrees(MAddr zone) {
   ZoneSide& s = MZoneSide(zone);
   if (!s.indexed) return 1;
   std::vector<MAddr> held;
   if (!s.free.Snapshot(&held)) return 0;
-  size_t i = 0;
-  for (MAddr f = ZRd(zone, kZFirstFree); f != 0; f = MRd(f + kFNext), ++i) {
-    if (i >= held.size() || held[i] != f) return 0;
+  int32_t length = 0;
+  for (MAddr f = ZRd(zone, kZFirstFree); f != 0; f = MRd(f + kFNext), ++length) {
+    size_t i = static_cast<size_t>(length);
+    if (s.indexBuilt && (i >= held.size() || held[i] != f)) return 0;
   }
-  if (i != held.size()) return 0;
+  if (length != s.freeCount || held.size() != (s.indexBuilt ? static_cast<size_t>(length) : 0)) {
+    return 0;
+  }
 
   std::vector<MAddr> chain;
   uint32_t left = ZRd(zone, kZMasterBlockCount);

@@ -1,5 +1,5 @@
-// Host-side indexes beside a zone: the free blocks by address, each subtree knowing its
-// largest size, and the zone's master blocks in address order. They only tell where to
+// Host-side indexes beside a zone: the free blocks by address, with the largest size in
+// each stretch of the zone, and the zone's master blocks in address order. They only tell where to
 // look; the zone's own list and chain stay the record, byte for byte, and the zone-level
 // operations keep both in step. Only the memory manager's own files include this.
 #pragma once
@@ -52,9 +52,9 @@ class ZeroArray {
 // Finding the lowest block of at least a given size, the neighbours of an address or the
 // largest size takes one pass down or up the few levels.
 //
-// Sizes come from the zone: a held block's size is the first word at its address. So
-// every change must be made while the size words of the blocks held after it are right
-// (a block that leaves its place may already be overwritten there).
+// Sizes come from the zone: a held block's size is the first word at its address. So a
+// change must be made while the size word of every block the index holds after it is
+// right in the zone (a block that leaves its place may already be overwritten there).
 class FreeIndex {
  public:
   // Empties the index and fits it to the block starts base + 16 k for k < slots. Throws
@@ -114,8 +114,8 @@ class FreeIndex {
   std::vector<Level> levels_;  // levels_[0] the finest; the last has one word
 };
 
-// The master blocks of one zone in address order, with the newest and the count as the
-// zone's header had them when the index last followed it.
+// The master blocks of one zone in address order, and the newest of them: while the
+// zone's header names that one and their count, the index is the chain.
 struct MasterIndex {
   std::vector<MAddr> blocks;
   MAddr newest = 0;

@@ -94,7 +94,11 @@ struct ZoneSide {
   MAddr zone = 0;
   int32_t freeMasterCount = 0;
   OutOfMemoryProc proc = nullptr;
-  bool indexed = false;  // false: lookups walk the zone's own list and chain
+  bool indexed = false;     // false: lookups walk the zone's own list and chain, always
+  bool indexBuilt = false;  // the free index holds the list now (else it is empty)
+  int32_t freeCount = 0;    // blocks on the free list (kept while indexed)
+  MAddr firstBlock = 0;     // the zone's first block and its possible block starts
+  uint32_t blockSlots = 0;
   FreeIndex free;
   MasterIndex masters;
 };
@@ -128,6 +132,7 @@ struct MemTestState {
   int32_t allocCount = 0;      // counted allocations since the switch was set
   int32_t countSuspended = 0;  // MInitMemory's own allocations are not counted
   int32_t linearWalk = 0;      // zones set up from now on keep no index
+  int32_t indexAlways = 0;     // the free index is built however short the list
 };
 extern MemTestState gMemTest;
 
@@ -190,7 +195,7 @@ void MSetOutOfMemoryProc(MAddr zone, OutOfMemoryProc proc);
 // every change they make to the zone's free list, so that the index beside the zone
 // follows. A zone without an index answers by walking its list, as the index must.
 
-// true when the zone keeps its indexes (else every lookup walks).
+// true when the zone's free index is built now (else its lookups walk).
 bool MZoneIndexed(MAddr zone);
 // Sets up the indexes of a new zone whose only free block is first (size bytes).
 void MIndexZone(ZoneSide& side, MAddr first, uint32_t size);

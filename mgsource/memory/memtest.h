@@ -41,8 +41,13 @@ int32_t MTestSetHeapCheck(int32_t on);
 // free blocks and master blocks by walking the zone's own list and chain: the reference
 // that the indexed answers must equal.
 void MTestUseLinearWalk(int32_t on);
-// 1 when the zone keeps its index.
+// Builds the free index of every zone however short its free list (on 0: only once the
+// list is long enough to gain from it).
+void MTestIndexAlways(int32_t on);
+// 1 when the zone keeps its index (it has not fallen back to the walk for good).
 int32_t MTestZoneIndexed(MAddr zone);
+// 1 when the zone's free index is built now.
+int32_t MTestIndexBuilt(MAddr zone);
 // 1 when the zone's index holds exactly the blocks of its free list (addresses and sizes,
 // in order, every subtree's largest size right) and of its master block chain, or when
 // the zone keeps no index; else 0.

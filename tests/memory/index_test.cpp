@@ -23,10 +23,11 @@ class IndexTest : public memfix::MemTest {
   // Random fixed blocks and handles from 0 bytes to 3 MiB in a 48 MiB zone (block starts
   // in four levels of index words), freed, resized and compacted. Answers every address
   // the operations gave, then the final free list; with the index, checks it after
-  // every operation.
-  std::vector<MAddr> Run(bool linear) {
+  // every operation. always: the index is built however short the list.
+  std::vector<MAddr> Run(bool linear, bool always) {
     MTestTeardown();
     MTestUseLinearWalk(linear);
+    MTestIndexAlways(always);
     Init(48 << 20);
     gMsg.msgEnabled = 0;
     MAddr zone = MAppZone();
@@ -81,17 +82,21 @@ class IndexTest : public memfix::MemTest {
 };
 
 TEST_F(IndexTest, LargeZoneGivesTheBlocksOfTheWalk) {
-  std::vector<MAddr> walked = Run(true);
+  std::vector<MAddr> walked = Run(true, false);
   ASSERT_FALSE(HasFailure());
-  std::vector<MAddr> indexed = Run(false);
-  ASSERT_FALSE(HasFailure());
-  ASSERT_EQ(walked.size(), indexed.size());
-  for (size_t i = 0; i < walked.size(); ++i) {
-    ASSERT_EQ(walked[i], indexed[i]) << "first difference at answer " << i;
+  for (bool always : {true, false}) {
+    std::vector<MAddr> indexed = Run(false, always);
+    ASSERT_FALSE(HasFailure()) << "always " << always;
+    ASSERT_EQ(walked.size(), indexed.size());
+    for (size_t i = 0; i < walked.size(); ++i) {
+      ASSERT_EQ(walked[i], indexed[i])
+          << "always " << always << ": first difference at answer " << i;
+    }
   }
 }
 
 TEST_F(IndexTest, ZoneWrittenBehindTheManagersBackGoesOnWithTheWalk) {
+  MTestIndexAlways(1);
   Init();
   MAddr zone = MAppZone();
   MAddr top = FreeList(zone).back().first;
@@ -106,6 +111,37 @@ TEST_F(IndexTest, ZoneWrittenBehindTheManagersBackGoesOnWithTheWalk) {
   EXPECT_EQ(MNewPtr(zone, 1000), top + kBlockHeaderSize);
   EXPECT_EQ(MMaxFreeBlock(zone), static_cast<int32_t>(size - RawSizeFor(1000) - kBlockHeaderSize));
   EXPECT_EQ(AZMemCheck(0), 0);
+}
+
+TEST_F(IndexTest, BuiltWhileTheListIsLongAndPutAwayWhenItIsShort) {
+  Init();
+  MAddr zone = FreshZone(64 * 1024);
+  std::vector<MAddr> blocks;
+  for (int32_t i = 0; i < 200; ++i) blocks.push_back(MNewPtr(zone, 20 + i % 7 * 16));
+  for (int32_t cycle = 0; cycle < 3; ++cycle) {
+    // Every other block freed: the list grows one block at a time past the bound.
+    for (size_t i = 0; i < blocks.size(); i += 2) {
+      ASSERT_EQ(MFreePtr(zone, blocks[i]), 0);
+      ASSERT_EQ(MTestIndexAgrees(zone), 1) << "cycle " << cycle << ", block " << i;
+    }
+    EXPECT_EQ(MTestIndexBuilt(zone), 1) << "100 free blocks";
+    // Filled again by first fit: the list shrinks below the other bound.
+    for (size_t i = 0; i < blocks.size(); i += 2) {
+      int32_t n = 20 + static_cast<int32_t>(i) % 7 * 16;
+      MAddr want = 0;
+      for (auto [f, size] : FreeList(zone)) {
+        if (size >= RawSizeFor(n)) {
+          want = f + kBlockHeaderSize;
+          break;
+        }
+      }
+      blocks[i] = MNewPtr(zone, n);
+      ASSERT_EQ(blocks[i], want) << "first fit, cycle " << cycle << ", block " << i;
+      ASSERT_EQ(MTestIndexAgrees(zone), 1) << "cycle " << cycle << ", block " << i;
+    }
+    EXPECT_EQ(MTestIndexBuilt(zone), 0) << FreeList(zone).size() << " free blocks";
+  }
+  Layout(zone);
 }
 
 TEST_F(IndexTest, MasterBlockHeaderChangedBehindTheManagersBackIsWalked) {

@@ -1,7 +1,8 @@
 // Randomized test: tens of thousands of mixed operations on both zones against a simple
 // model of the live blocks and their bytes, with heap checks along the way. Each run is
-// made twice, once with the zones walking their free lists and once with their indexes,
-// and both must leave the zones byte for byte the same at every check.
+// made three times: with the zones walking their free lists, with their indexes always
+// built, and as in the program (the index built while a list is long); all three must
+// leave the zones byte for byte the same at every check.
 #include <random>
 #include <vector>
 
@@ -47,18 +48,21 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
     gMsg.msgEnabled = 0;  // "Memory full!" is expected often here
   }
 
-  // A fresh manager whose zones walk their lists (linear) or keep their indexes.
-  void Start(bool linear) {
+  enum Lookup { kWalk, kIndexAlways, kAsInTheProgram };
+
+  // A fresh manager whose zones find their free blocks as lookup says.
+  void Start(Lookup lookup) {
     MTestTeardown();
     MTestSetFreeListBlapping(GetParam().blapping);
-    MTestUseLinearWalk(linear);
+    MTestUseLinearWalk(lookup == kWalk);
+    MTestIndexAlways(lookup == kIndexAlways);
     Init();
     if (GetParam().heapChecks) MTestSetHeapCheck(1);
     rng_.seed(GetParam().seed);
     handles_.clear();
     ptrs_.clear();
     prints_.clear();
-    linear_ = linear;
+    linear_ = lookup == kWalk;
   }
   void TearDown() override {
     gMsg.msgEnabled = 1;
@@ -117,8 +121,8 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
   }
 
   // The steps of one run; the fingerprints taken at each check.
-  std::vector<uint64_t> Run(bool linear) {
-    Start(linear);
+  std::vector<uint64_t> Run(Lookup lookup) {
+    Start(lookup);
     const int64_t kSteps = GetParam().steps;
     for (int64_t step = 1; step <= kSteps; ++step) {
       Step();
@@ -126,7 +130,7 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
         ADD_FAILURE() << "step " << step;
         return prints_;
       }
-      if (!linear) {
+      if (!linear_) {
         EXPECT_EQ(MTestIndexAgrees(MAppZone()), 1) << "step " << step;
         EXPECT_EQ(MTestIndexAgrees(MDSZone()), 1) << "step " << step;
         if (testing::Test::HasFailure()) return prints_;
@@ -300,13 +304,17 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
 };
 
 TEST_P(ModelTest, MixedOperationsKeepEveryByte) {
-  std::vector<uint64_t> walked = Run(true);
+  std::vector<uint64_t> walked = Run(kWalk);
   if (testing::Test::HasFailure()) FAIL() << "with the free lists walked";
-  std::vector<uint64_t> indexed = Run(false);
-  if (testing::Test::HasFailure()) FAIL() << "with the free lists indexed";
-  ASSERT_EQ(walked.size(), indexed.size());
-  for (size_t i = 0; i < walked.size(); ++i) {
-    ASSERT_EQ(walked[i], indexed[i]) << "the zones first differ at check " << i + 1;
+  const std::pair<Lookup, const char*> others[] = {{kIndexAlways, "always indexed"},
+                                                   {kAsInTheProgram, "indexed while long"}};
+  for (auto [lookup, name] : others) {
+    std::vector<uint64_t> prints = Run(lookup);
+    if (testing::Test::HasFailure()) FAIL() << "with the free lists " << name;
+    ASSERT_EQ(walked.size(), prints.size()) << name;
+    for (size_t i = 0; i < walked.size(); ++i) {
+      ASSERT_EQ(walked[i], prints[i]) << name << ": the zones first differ at check " << i + 1;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The free block index and the master block index beside each zone, and the lookups the
-// zone-level operations make through them. A zone set up without an index (the walk the
-// tests compare with) answers the same lookups by walking its own free list and chain.
+// zone-level operations make through them. Without its index (a short free list, or a
+// zone the tests set up to walk as the reference) a zone answers the same lookups by
+// walking its own free list and chain.
 #include "memory/memindex.h"
 
 #include <algorithm>

@@ -48,7 +48,8 @@ void MTestIndexAlways(int32_t on);
 int32_t MTestZoneIndexed(MAddr zone);
 // 1 when the zone's free index is built now.
 int32_t MTestIndexBuilt(MAddr zone);
-// 1 when the zone's index holds exactly the blocks of its free list (addresses and sizes,
-// in order, every subtree's largest size right) and of its master block chain, or when
-// the zone keeps no index; else 0.
+// 1 when the zone's indexes agree with the zone: the free index holds exactly the blocks
+// of the free list in order with every largest size right (or, while not built, nothing),
+// the count of free blocks is the list's length and the master index holds the chain's
+// blocks; also 1 when the zone keeps no index. Else 0.
 int32_t MTestIndexAgrees(MAddr zone);

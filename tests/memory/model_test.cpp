@@ -106,7 +106,7 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
     Layout(MAppZone());
     Layout(MDSZone());
     ASSERT_FALSE(testing::Test::HasFailure()) << "step " << step;
-    // An index that gave up would make the comparison of the two runs hollow.
+    // An index that gave up would make the comparison of the runs hollow.
     ASSERT_EQ(MTestZoneIndexed(MAppZone()), linear_ ? 0 : 1);
     ASSERT_EQ(MTestZoneIndexed(MDSZone()), linear_ ? 0 : 1);
     prints_.push_back(Fingerprint(MAppZone()));

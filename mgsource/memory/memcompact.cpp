@@ -8,7 +8,7 @@ namespace {
 // Slides the unlocked handle block x (raw bytes r) down into free block y, which ends
 // exactly at x; q links to y. The hole moves up above x and absorbs the free block right
 // after x if there is one.
-void SlideDown(MAddr q, MAddr y, MAddr x, uint32_t r) {
+void SlideDown(MAddr zone, MAddr q, MAddr y, MAddr x, uint32_t r) {
   uint32_t s = MRd(y + kFSize);
   MAddr succ = MRd(y + kFNext);
   bool absorbs = succ != 0 && x + r == succ;
@@ -21,6 +21,9 @@ void SlideDown(MAddr q, MAddr y, MAddr x, uint32_t r) {
   MWr(hole + kFNext, succNext);
   MWr(q + kFNext, hole);
   MWr(master, y + kBlockHeaderSize);
+  // y's size word is gone under the moved block: the index learns of y first.
+  MFreeChanged(zone, y, hole, s + succSize);
+  if (absorbs) MFreeRemoved(zone, succ);
   // The hole now covers the moved block's old top (and the absorbed header): fill them
   // so that a zone with free-list filling still passes its check.
   MBlapIfOn(hole + 8, absorbs ? s : s - 8);
@@ -40,39 +43,54 @@ void MoveIntoHole(MAddr zone, MAddr x, uint32_t r) {
   MFreePtr(zone, x + kBlockHeaderSize);
 }
 
-// Moves block x down if it is an unlocked handle and a free block below takes it.
+// The free block taking x (raw bytes r), found by walking the list from its head: the
+// first that ends exactly at x (*slide) or that is large enough; 0 when the walk passes x
+// first. *q links to it.
+MAddr WalkToHole(MAddr zone, MAddr x, uint32_t r, MAddr* q, bool* slide) {
+  *q = zone;
+  for (MAddr y = ZRd(zone, kZFirstFree); y != 0; *q = y, y = MRd(y + kFNext)) {
+    uint32_t size = MRd(y + kFSize);
+    *slide = y + size == x;
+    if (*slide) return y;
+    if (y > x) return 0;
+    if (r <= size) return y;
+  }
+  return 0;
+}
+
+// Moves block x down if it is an unlocked handle and a free block below takes it. With
+// an index, the block the walk would stop at is the lowest fitting block when that lies
+// below the one just under x, else the one just under x when it touches x or fits.
 void CompactBlock(MAddr zone, MAddr x) {
   if (MRd(x + kBFlagsWord) != 0) return;  // locked handles and Ptrs are barriers
   uint32_t r = BlockRaw(x);
-  MAddr q = zone;
-  for (MAddr y = ZRd(zone, kZFirstFree); y != 0; q = y, y = MRd(y + kFNext)) {
-    uint32_t size = MRd(y + kFSize);
-    if (y + size == x) {
-      SlideDown(q, y, x, r);
-      return;
-    }
-    if (y > x) return;
-    if (r <= size) {
+  if (!MZoneIndexed(zone)) {
+    MAddr q;
+    bool slide = false;
+    MAddr y = WalkToHole(zone, x, r, &q, &slide);
+    if (y != 0 && slide) {
+      SlideDown(zone, q, y, x, r);
+    } else if (y != 0) {
       MoveIntoHole(zone, x, r);
-      return;
     }
+    return;
   }
-}
-
-// The free block at or below a that is highest, or 0.
-MAddr LastFreeAtOrBelow(MAddr zone, MAddr a) {
-  MAddr last = 0;
-  for (MAddr f = ZRd(zone, kZFirstFree); f != 0 && f <= a; f = MRd(f + kFNext)) last = f;
-  return last;
+  MAddr under, above;
+  MFreeAround(zone, x, &under, &above);
+  if (under == zone) return;  // no free block below x
+  MAddr fitPrev;
+  MAddr fit = MFreeFirstFit(zone, r, &fitPrev);
+  bool touches = under + MRd(under + kFSize) == x;
+  if (fit != 0 && (fit < under || (fit == under && !touches))) {
+    MoveIntoHole(zone, x, r);
+  } else if (touches) {
+    SlideDown(zone, fit == under ? fitPrev : MFreeLinkTo(zone, under), under, x, r);
+  }
 }
 
 int32_t LargestFreeMinus12(MAddr zone) {
-  int64_t best = 0;
-  for (MAddr f = ZRd(zone, kZFirstFree); f != 0; f = MRd(f + kFNext)) {
-    int64_t v = static_cast<int64_t>(MRd(f + kFSize)) - kBlockHeaderSize;
-    if (v > best) best = v;
-  }
-  return static_cast<int32_t>(best);
+  int64_t v = static_cast<int64_t>(MFreeLargest(zone)) - kBlockHeaderSize;
+  return static_cast<int32_t>(v > 0 ? v : 0);
 }
 
 }  // namespace
@@ -96,7 +114,7 @@ int32_t MCompactZone(MAddr zone) {
       CompactBlock(zone, x);
       x = next;
     }
-    MAddr nf = LastFreeAtOrBelow(zone, g);
+    MAddr nf = MFreeAtOrBelow(zone, g);
     f = nf > f ? nf : 0;
   }
   --gMem.compacting;

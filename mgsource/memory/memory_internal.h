@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "support/report.h"
+#include "memory/memindex.h"
 #include "memory/memory.h"
+#include "support/report.h"
 
 // ---- Record layouts --------------------------------------------------------------------
 //
@@ -86,12 +87,20 @@ inline constexpr int32_t kShadowGrowth = 200;
 inline constexpr int32_t kMaxZones = 16;
 inline constexpr int32_t kSelectorCount = 8192;
 
-// What the manager keeps beside a zone: its free master count and its callback (the
-// zone header's outOfMemoryProc word holds the 1-based index of this record).
+// What the manager keeps beside a zone: its free master count, its callback (the zone
+// header's outOfMemoryProc word holds the 1-based index of this record) and the indexes
+// of its free blocks and master blocks.
 struct ZoneSide {
-  MAddr zone;
-  int32_t freeMasterCount;
-  OutOfMemoryProc proc;
+  MAddr zone = 0;
+  int32_t freeMasterCount = 0;
+  OutOfMemoryProc proc = nullptr;
+  bool indexed = false;     // false: lookups walk the zone's own list and chain, always
+  bool indexBuilt = false;  // the free index holds the list now (else it is empty)
+  int32_t freeCount = 0;    // blocks on the free list (kept while indexed)
+  MAddr firstBlock = 0;     // the zone's first block and its possible block starts
+  uint32_t blockSlots = 0;
+  FreeIndex free;
+  MasterIndex masters;
 };
 
 // The memory manager's state, one instance for the program.
@@ -122,6 +131,8 @@ struct MemTestState {
   int32_t failNth = 0;         // fail the failNth counted allocation (0: off)
   int32_t allocCount = 0;      // counted allocations since the switch was set
   int32_t countSuspended = 0;  // MInitMemory's own allocations are not counted
+  int32_t linearWalk = 0;      // zones set up from now on keep no index
+  int32_t indexAlways = 0;     // the free index is built however short the list
 };
 extern MemTestState gMemTest;
 
@@ -177,6 +188,38 @@ MAddr MNewPtrCore(MAddr zone, int32_t n, bool counted, bool forceFail);
 bool MTestAllocFails();
 // Stores a zone's out-of-memory callback (nullptr: none) beside the zone.
 void MSetOutOfMemoryProc(MAddr zone, OutOfMemoryProc proc);
+
+// ---- The free list and the master blocks (memindex.cpp) ---------------------------------
+//
+// The zone-level operations find free blocks and master blocks through these and report
+// every change they make to the zone's free list, so that the index beside the zone
+// follows. A zone without an index answers by walking its list, as the index must.
+
+// true when the zone's free index is built now (else its lookups walk).
+bool MZoneIndexed(MAddr zone);
+// Sets up the indexes of a new zone whose only free block is first (size bytes).
+void MIndexZone(ZoneSide& side, MAddr first, uint32_t size);
+// The lowest free block of at least raw bytes, or 0; *prev is the block (or the header)
+// whose link points at it.
+MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev);
+// The last free block at or below b (*prev, the header when none) and the first above b
+// (*next, 0 when none).
+void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next);
+// The free block (or the header) whose link points at free block f.
+MAddr MFreeLinkTo(MAddr zone, MAddr f);
+// The highest free block at or below a, or 0.
+MAddr MFreeAtOrBelow(MAddr zone, MAddr a);
+// The largest free block's size (0 when none).
+uint32_t MFreeLargest(MAddr zone);
+// A free block was written at a; the free block at a left the list; the free block at a
+// now lies at to with the given size, in the same place of the list.
+void MFreeAdded(MAddr zone, MAddr a, uint32_t size);
+void MFreeRemoved(MAddr zone, MAddr a);
+void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size);
+// A master block was made at data address mb.
+void MMasterAdded(MAddr zone, MAddr mb);
+// The master block whose 64 master-pointer words hold address a, or 0.
+MAddr MMasterBlockOf(MAddr zone, MAddr a);
 
 // Brackets a public operation with ZoneHook calls on the zone's zoneLock word.
 class ZoneBracket {

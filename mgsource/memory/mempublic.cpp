@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory/memory_internal.h"
 #include "hooks.h"
+#include "memory/memory_internal.h"
 #include "memory/memtest.h"
 #include "support/strutil.h"
 #include "support/textfmt.h"

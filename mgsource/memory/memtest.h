@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "mgtypes.h"
+
 // Returns the arena to the host and forgets every zone, the shadow table and every test
 // switch, so that MInitMemory can run again.
 void MTestTeardown();
@@ -34,3 +36,20 @@ int32_t MTestAllocCount();
 // Turns the checks inside the zone-level operations on or off outside an explicit check
 // (they are normally on only during AZMemCheck and its kin). Answers the old value.
 int32_t MTestSetHeapCheck(int32_t on);
+
+// Zones set up from now on (on 0: the default) keep no index beside them and find their
+// free blocks and master blocks by walking the zone's own list and chain: the reference
+// that the indexed answers must equal.
+void MTestUseLinearWalk(int32_t on);
+// Builds the free index of every zone however short its free list (on 0: only once the
+// list is long enough to gain from it).
+void MTestIndexAlways(int32_t on);
+// 1 when the zone keeps its index (it has not fallen back to the walk for good).
+int32_t MTestZoneIndexed(MAddr zone);
+// 1 when the zone's free index is built now.
+int32_t MTestIndexBuilt(MAddr zone);
+// 1 when the zone's indexes agree with the zone: the free index holds exactly the blocks
+// of the free list in order with every largest size right (or, while not built, nothing),
+// the count of free blocks is the list's length and the master index holds the chain's
+// blocks; also 1 when the zone keeps no index. Else 0.
+int32_t MTestIndexAgrees(MAddr zone);

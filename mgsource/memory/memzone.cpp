@@ -83,7 +83,10 @@ int32_t MInitZone(MAddr zone, int32_t size) {
     if (side == nullptr && s.zone == 0) side = &s;
   }
   if (side == nullptr) MG_ASSERT("too many zones");
-  *side = ZoneSide{zone, 0, nullptr};
+  side->zone = zone;
+  side->freeMasterCount = 0;
+  side->proc = nullptr;
+  MIndexZone(*side, zone + kZoneHeaderSize, static_cast<uint32_t>(size) - kZoneHeaderSize);
   return kNoErr;
 }
 
@@ -96,24 +99,24 @@ void MSetOutOfMemoryProc(MAddr zone, OutOfMemoryProc proc) {
 
 MAddr MFindRoom(MAddr zone, int32_t n) {
   uint32_t raw = RawSizeFor(n);
-  MAddr prev = zone;
-  for (MAddr f = ZRd(zone, kZFirstFree); f != 0; prev = f, f = MRd(f + kFNext)) {
-    uint32_t size = MRd(f + kFSize);
-    if (size < raw) continue;
-    MAddr next = MRd(f + kFNext);
-    if (size - raw >= 16) {
-      // The new block takes the low bytes; the remainder keeps F's place in the list.
-      MWr(f + raw + kFSize, size - raw);
-      MWr(f + raw + kFNext, next);
-      MWr(prev + kFNext, f + raw);
-    } else {
-      MWr(prev + kFNext, next);
-    }
-    MWr(f + kBSizeWord, SizeWordFor(n));
-    ZWr(zone, kZBlockCount, ZRd(zone, kZBlockCount) + 1);
-    return f;
+  MAddr prev;
+  MAddr f = MFreeFirstFit(zone, raw, &prev);
+  if (f == 0) return 0;
+  uint32_t size = MRd(f + kFSize);
+  MAddr next = MRd(f + kFNext);
+  if (size - raw >= 16) {
+    // The new block takes the low bytes; the remainder keeps F's place in the list.
+    MWr(f + raw + kFSize, size - raw);
+    MWr(f + raw + kFNext, next);
+    MWr(prev + kFNext, f + raw);
+    MFreeChanged(zone, f, f + raw, size - raw);
+  } else {
+    MWr(prev + kFNext, next);
+    MFreeRemoved(zone, f);
   }
-  return 0;
+  MWr(f + kBSizeWord, SizeWordFor(n));
+  ZWr(zone, kZBlockCount, ZRd(zone, kZBlockCount) + 1);
+  return f;
 }
 
 MAddr MNewPtrCore(MAddr zone, int32_t n, bool counted, bool forceFail) {
@@ -201,6 +204,7 @@ int32_t MNewMasterBlock(MAddr zone) {
     ZWr(zone, kZFreeMasters, first);
     MZoneSide(zone).freeMasterCount += kMastersPerBlock;
     ZWr(zone, kZMasterBlockCount, ZRd(zone, kZMasterBlockCount) + 1);
+    MMasterAdded(zone, p);
     return kNoErr;
   }
 }
@@ -212,31 +216,11 @@ int32_t MIsInZone(MAddr zone, MAddr a) {
 
 int32_t MIsHandle(MAddr zone, Handle h) {
   if (zone == 0) return 0;
-  // The chain is bounded by its count so that a corrupt link cannot loop for ever.
-  uint32_t left = ZRd(zone, kZMasterBlockCount);
-  for (MAddr mb = ZRd(zone, kZMasterBlocks); mb != 0 && left > 0; mb = MRd(mb), --left) {
-    if (h.addr > mb && h.addr <= mb + 4 * kMastersPerBlock) {
-      // Only the master-pointer words themselves are handles.
-      if ((h.addr - mb) % 4 != 0) return 0;
-      MAddr v = MRd(h.addr);
-      return (v != 0 && (v & 1) == 0) ? 1 : 0;
-    }
-  }
-  return 0;
-}
-
-// The free blocks around block b: *prev is the last at or below b (the header when
-// none), *next the first above b (0 when none); *prevPrev links to *prev.
-static void FindNeighbours(MAddr zone, MAddr b, MAddr* prevPrev, MAddr* prev, MAddr* next) {
-  MAddr pp = 0, p = zone, n = ZRd(zone, kZFirstFree);
-  while (n != 0 && n <= b) {
-    pp = p;
-    p = n;
-    n = MRd(n + kFNext);
-  }
-  *prevPrev = pp;
-  *prev = p;
-  *next = n;
+  MAddr mb = MMasterBlockOf(zone, h.addr);
+  // Only the master-pointer words themselves are handles.
+  if (mb == 0 || (h.addr - mb) % 4 != 0) return 0;
+  MAddr v = MRd(h.addr);
+  return (v != 0 && (v & 1) == 0) ? 1 : 0;
 }
 
 int32_t MFreePtr(MAddr zone, MAddr p) {
@@ -245,8 +229,8 @@ int32_t MFreePtr(MAddr zone, MAddr p) {
     return kBadHandleErr;
   }
   MAddr b = p - kBlockHeaderSize;
-  MAddr pp, prev, next;
-  FindNeighbours(zone, b, &pp, &prev, &next);
+  MAddr prev, next;
+  MFreeAround(zone, b, &prev, &next);
   // A block that is itself on the free list was freed already: linking it again
   // would make the list a cycle.
   if (prev == b) return kBadHandleErr;
@@ -258,6 +242,8 @@ int32_t MFreePtr(MAddr zone, MAddr p) {
     uint32_t nextSize = MRd(next + kFSize);
     MWr(prev + kFSize, MRd(prev + kFSize) + raw + nextSize);
     MWr(prev + kFNext, MRd(next + kFNext));
+    MFreeRemoved(zone, next);
+    MFreeChanged(zone, prev, prev, MRd(prev + kFSize));
     MBlapIfOn(b, raw + 8);
   } else if (nextAdj) {
     uint32_t nextSize = MRd(next + kFSize);
@@ -265,14 +251,17 @@ int32_t MFreePtr(MAddr zone, MAddr p) {
     MWr(b + kFSize, raw + nextSize);
     MWr(b + kFNext, after);
     MWr(prev + kFNext, b);
+    MFreeChanged(zone, next, b, raw + nextSize);
     MBlapIfOn(b + 8, raw);
   } else if (prevAdj) {
     MWr(prev + kFSize, MRd(prev + kFSize) + raw);
+    MFreeChanged(zone, prev, prev, MRd(prev + kFSize));
     MBlapIfOn(b, raw);
   } else {
     MWr(b + kFSize, raw);
     MWr(b + kFNext, next);
     MWr(prev + kFNext, b);
+    MFreeAdded(zone, b, raw);
     MBlapIfOn(b + 8, raw - 8);
   }
   return kNoErr;
@@ -293,18 +282,21 @@ int32_t MGetHandleSize(MAddr zone, Handle h) {
 }
 
 // Moves handle h's block b (old raw bytes) down into the free block prev below it, so
-// that it ends where b and its following free space (follow bytes) ended. pp links to
-// prev; after is the free block beyond the space used.
-static void MoveDownIntoPrev(Handle h, MAddr b, uint32_t old, uint32_t newWord, MAddr pp,
-                             MAddr prev, uint32_t total, MAddr after) {
+// that it ends where b and its following free space ended; next is that following free
+// block, or 0 when none was used. after is the free block beyond the space used.
+static void MoveDownIntoPrev(MAddr zone, Handle h, MAddr b, uint32_t old, uint32_t newWord,
+                             MAddr prev, uint32_t total, MAddr next, MAddr after) {
+  if (next != 0) MFreeRemoved(zone, next);
   MAddr dst;
   if (total >= 16) {
     dst = prev + total;
     MWr(prev + kFSize, total);
     MWr(prev + kFNext, after);
+    MFreeChanged(zone, prev, prev, total);
   } else {
     dst = prev;
-    MWr(pp + kFNext, after);
+    MWr(MFreeLinkTo(zone, prev) + kFNext, after);
+    MFreeRemoved(zone, prev);
   }
   MWr(dst + kBSizeWord, newWord);
   MoveBytes(MBytes(b + 4, old - 4), MBytes(dst + 4, old - 4), static_cast<int32_t>(old - 4));
@@ -338,8 +330,8 @@ int32_t MSetHandleSize(MAddr zone, Handle h, int32_t n) {
   }
   bool fail = want > old && MTestAllocFails();
 
-  MAddr pp, prev, next;
-  FindNeighbours(zone, b, &pp, &prev, &next);
+  MAddr prev, next;
+  MFreeAround(zone, b, &prev, &next);
   int64_t follow = 0;
   MAddr after = next;
   if (next != 0 && b + old == next) {
@@ -354,17 +346,23 @@ int32_t MSetHandleSize(MAddr zone, Handle h, int32_t n) {
       MWr(f + kFSize, static_cast<uint32_t>(room));
       MWr(f + kFNext, after);
       MWr(prev + kFNext, f);
+      if (follow != 0) {
+        MFreeChanged(zone, next, f, static_cast<uint32_t>(room));
+      } else {
+        MFreeAdded(zone, f, static_cast<uint32_t>(room));
+      }
       if (want < old) MBlapIfOn(f + 8, static_cast<uint32_t>(old - want - (follow ? 0 : 8)));
     } else if (follow != 0) {
       MWr(prev + kFNext, after);
+      MFreeRemoved(zone, next);
     }
     return kNoErr;
   }
   if (!fail && prev != zone && prev + MRd(prev + kFSize) == b) {
     int64_t total = MRd(prev + kFSize) + old + follow - want;
     if (total >= 0) {
-      MoveDownIntoPrev(h, b, static_cast<uint32_t>(old), newWord, pp, prev,
-                       static_cast<uint32_t>(total), after);
+      MoveDownIntoPrev(zone, h, b, static_cast<uint32_t>(old), newWord, prev,
+                       static_cast<uint32_t>(total), follow != 0 ? next : 0, after);
       return kNoErr;
     }
   }
@@ -383,9 +381,5 @@ Handle BRecoverHandle(MAddr zone, MAddr p) {
 
 int32_t MMaxFreeBlock(MAddr zone) {
   if (MemCheck(zone, 0, nullptr) != 0) return -1;
-  int64_t best = 0;
-  for (MAddr f = ZRd(zone, kZFirstFree); f != 0; f = MRd(f + kFNext)) {
-    if (MRd(f + kFSize) > best) best = MRd(f + kFSize);
-  }
-  return static_cast<int32_t>(best - kBlockHeaderSize);
+  return static_cast<int32_t>(static_cast<int64_t>(MFreeLargest(zone)) - kBlockHeaderSize);
 }

@@ -1,10 +1,13 @@
 // Randomized test: tens of thousands of mixed operations on both zones against a simple
-// model of the live blocks and their bytes, with heap checks along the way.
+// model of the live blocks and their bytes, with heap checks along the way. Each run is
+// made three times: with the zones walking their free lists, with their indexes always
+// built, and as in the program (the index built while a list is long); all three must
+// leave the zones byte for byte the same at every check.
 #include <random>
 #include <vector>
 
-#include "support/report.h"
 #include "memfixture.h"
+#include "support/report.h"
 
 namespace {
 
@@ -42,11 +45,24 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
  protected:
   void SetUp() override {
     MemTest::SetUp();
+    gMsg.msgEnabled = 0;  // "Memory full!" is expected often here
+  }
+
+  enum Lookup { kWalk, kIndexAlways, kAsInTheProgram };
+
+  // A fresh manager whose zones find their free blocks as lookup says.
+  void Start(Lookup lookup) {
+    MTestTeardown();
     MTestSetFreeListBlapping(GetParam().blapping);
+    MTestUseLinearWalk(lookup == kWalk);
+    MTestIndexAlways(lookup == kIndexAlways);
     Init();
     if (GetParam().heapChecks) MTestSetHeapCheck(1);
     rng_.seed(GetParam().seed);
-    gMsg.msgEnabled = 0;  // "Memory full!" is expected often here
+    handles_.clear();
+    ptrs_.clear();
+    prints_.clear();
+    linear_ = lookup == kWalk;
   }
   void TearDown() override {
     gMsg.msgEnabled = 1;
@@ -90,6 +106,67 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
     Layout(MAppZone());
     Layout(MDSZone());
     ASSERT_FALSE(testing::Test::HasFailure()) << "step " << step;
+    // An index that gave up would make the comparison of the runs hollow.
+    ASSERT_EQ(MTestZoneIndexed(MAppZone()), linear_ ? 0 : 1);
+    ASSERT_EQ(MTestZoneIndexed(MDSZone()), linear_ ? 0 : 1);
+    prints_.push_back(Fingerprint(MAppZone()));
+  }
+
+  // Every byte of the application zone (DSMemZone lies inside it).
+  static uint64_t Fingerprint(MAddr zone) {
+    uint64_t h = 1469598103934665603ull;
+    uint32_t size = ZRd(zone, kZZoneSize) & ~3u;
+    for (uint32_t off = 0; off < size; off += 4) h = (h ^ MRd(zone + off)) * 1099511628211ull;
+    return h;
+  }
+
+  // The steps of one run; the fingerprints taken at each check.
+  std::vector<uint64_t> Run(Lookup lookup) {
+    Start(lookup);
+    const int64_t kSteps = GetParam().steps;
+    for (int64_t step = 1; step <= kSteps; ++step) {
+      Step();
+      if (testing::Test::HasFatalFailure()) {
+        ADD_FAILURE() << "step " << step;
+        return prints_;
+      }
+      if (!linear_) {
+        EXPECT_EQ(MTestIndexAgrees(MAppZone()), 1) << "step " << step;
+        EXPECT_EQ(MTestIndexAgrees(MDSZone()), 1) << "step " << step;
+        if (testing::Test::HasFailure()) return prints_;
+      }
+      if (step % 300 == 0) {
+        Verify(step);
+        if (testing::Test::HasFatalFailure()) return prints_;
+      }
+    }
+    Verify(kSteps);
+    EXPECT_GT(MTestAllocCount(), 0);
+    return prints_;
+  }
+
+  void Step() {
+    if (GetParam().faults && Rand(0, 40) == 0) MTestFailNthAlloc(Rand(1, 3));
+    size_t live = handles_.size() + ptrs_.size();
+    int32_t k = Rand(0, 99);
+    if (live > 180 && k < 40) k += 40;  // keep the population from filling the zones
+    if (k < 22) {
+      NewHandle();
+    } else if (k < 30) {
+      NewPtr();
+    } else if (k < 55) {
+      FreeOne();
+    } else if (k < 75) {
+      Resize();
+    } else if (k < 82) {
+      Append();
+    } else if (k < 86) {
+      Duplicate();
+    } else if (k < 96) {
+      LockOrUnlock();
+    } else {
+      Compact();
+    }
   }
 
   // The data address first fit must give a fixed block of n bytes in zone, or 0.
@@ -222,40 +299,23 @@ class ModelTest : public memfix::MemTest, public testing::WithParamInterface<Mod
   std::mt19937 rng_;
   std::vector<LiveHandle> handles_;
   std::vector<LivePtr> ptrs_;
+  std::vector<uint64_t> prints_;
+  bool linear_ = false;
 };
 
 TEST_P(ModelTest, MixedOperationsKeepEveryByte) {
-  const int64_t kSteps = GetParam().steps;
-  for (int64_t step = 1; step <= kSteps; ++step) {
-    if (GetParam().faults && Rand(0, 40) == 0) MTestFailNthAlloc(Rand(1, 3));
-    size_t live = handles_.size() + ptrs_.size();
-    int32_t k = Rand(0, 99);
-    if (live > 180 && k < 40) k += 40;  // keep the population from filling the zones
-    if (k < 22) {
-      NewHandle();
-    } else if (k < 30) {
-      NewPtr();
-    } else if (k < 55) {
-      FreeOne();
-    } else if (k < 75) {
-      Resize();
-    } else if (k < 82) {
-      Append();
-    } else if (k < 86) {
-      Duplicate();
-    } else if (k < 96) {
-      LockOrUnlock();
-    } else {
-      Compact();
-    }
-    if (testing::Test::HasFatalFailure()) FAIL() << "step " << step;
-    if (step % 300 == 0) {
-      Verify(step);
-      if (testing::Test::HasFatalFailure()) return;
+  std::vector<uint64_t> walked = Run(kWalk);
+  if (testing::Test::HasFailure()) FAIL() << "with the free lists walked";
+  const std::pair<Lookup, const char*> others[] = {{kIndexAlways, "always indexed"},
+                                                   {kAsInTheProgram, "indexed while long"}};
+  for (auto [lookup, name] : others) {
+    std::vector<uint64_t> prints = Run(lookup);
+    if (testing::Test::HasFailure()) FAIL() << "with the free lists " << name;
+    ASSERT_EQ(walked.size(), prints.size()) << name;
+    for (size_t i = 0; i < walked.size(); ++i) {
+      ASSERT_EQ(walked[i], prints[i]) << name << ": the zones first differ at check " << i + 1;
     }
   }
-  Verify(kSteps);
-  EXPECT_GT(MTestAllocCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,501 @@
+// The free block index and the master block index beside each zone, and the lookups the
+// zone-level operations make through them. Without its index (a short free list, or a
+// zone the tests set up to walk as the reference) a zone answers the same lookups by
+// walking its own free list and chain.
+#include "memory/memindex.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+#include "memory/memory_internal.h"
+#include "memory/memtest.h"
+
+// ---- FreeIndex ---------------------------------------------------------------------------
+
+namespace {
+
+int Low(uint64_t m) { return __builtin_ctzll(m); }
+int High(uint64_t m) { return 63 - __builtin_clzll(m); }
+
+}  // namespace
+
+void FreeIndex::Reset(MAddr base, uint32_t slots) {
+  Clear();
+  std::vector<Level> levels;
+  size_t n = std::max<size_t>(1, (static_cast<size_t>(slots) + 63) / 64);
+  for (;;) {
+    levels.push_back(Level{ZeroArray<uint64_t>(n), ZeroArray<uint32_t>(n)});
+    if (n == 1) break;
+    n = (n + 63) / 64;
+  }
+  levels_ = std::move(levels);
+  base_ = base;
+  slots_ = slots;
+}
+
+void FreeIndex::Clear() {
+  std::vector<Level>().swap(levels_);
+  base_ = 0;
+  slots_ = 0;
+  count_ = 0;
+}
+
+// The largest size below word w of level k, from the zone's size words at level 0.
+uint32_t FreeIndex::WordMax(size_t k, size_t w) const {
+  uint32_t best = 0;
+  for (uint64_t m = levels_[k].bits[w]; m != 0; m &= m - 1) {
+    size_t pos = w * 64 + static_cast<size_t>(Low(m));
+    best = std::max(
+        best, k == 0 ? MRd(SlotAddr(static_cast<int64_t>(pos)) + kFSize) : levels_[k - 1].max[pos]);
+  }
+  return best;
+}
+
+void FreeIndex::SetBit(int64_t slot, uint32_t size) {
+  size_t pos = static_cast<size_t>(slot);
+  for (Level& lv : levels_) {
+    size_t w = pos / 64;
+    bool wasEmpty = lv.bits[w] == 0;
+    lv.bits[w] |= uint64_t{1} << (pos % 64);
+    bool grew = size > lv.max[w];
+    if (grew) lv.max[w] = size;
+    // Above a word that held blocks already and whose largest size stayed, nothing changes.
+    if (!wasEmpty && !grew) return;
+    pos = w;
+  }
+}
+
+void FreeIndex::ClearBit(int64_t slot) {
+  size_t pos = static_cast<size_t>(slot);
+  uint32_t childOld = 0;  // the largest size under the word below before it emptied
+  for (size_t k = 0; k < levels_.size(); ++k) {
+    Level& lv = levels_[k];
+    size_t w = pos / 64;
+    uint32_t old = lv.max[w];
+    lv.bits[w] &= ~(uint64_t{1} << (pos % 64));
+    if (lv.bits[w] != 0) {
+      // The block's own size may be gone from the zone: level 0 always counts again.
+      if (k == 0 || childOld == old) lv.max[w] = WordMax(k, w);
+      PullUp(k, w, old);
+      return;
+    }
+    lv.max[w] = 0;
+    childOld = old;
+    pos = w;
+  }
+}
+
+bool FreeIndex::Insert(MAddr a, uint32_t size) {
+  if (!Holds(a) || IsHeld(a)) return false;
+  SetBit((a - base_) / 16, size);
+  ++count_;
+  return true;
+}
+
+bool FreeIndex::Erase(MAddr a) {
+  if (!IsHeld(a)) return false;
+  ClearBit((a - base_) / 16);
+  --count_;
+  return true;
+}
+
+// Word w of level k had old as its largest size: carries its change up as far as it goes.
+// Sizes in the zone may have grown as well as shrunk since they were counted.
+void FreeIndex::PullUp(size_t k, size_t w, uint32_t old) {
+  uint32_t now = levels_[k].max[w];
+  for (++k; k < levels_.size() && now != old; ++k) {
+    Level& lv = levels_[k];
+    size_t p = w / 64;
+    uint32_t was = lv.max[p];
+    if (now > was) {
+      lv.max[p] = now;
+    } else if (old == was) {
+      lv.max[p] = WordMax(k, p);
+    } else {
+      return;
+    }
+    old = was;
+    now = lv.max[p];
+    w = p;
+  }
+}
+
+bool FreeIndex::IsHeld(MAddr a) const {
+  if (!Holds(a)) return false;
+  uint32_t slot = (a - base_) / 16;
+  return (levels_[0].bits[slot / 64] >> (slot % 64)) & 1;
+}
+
+bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
+  if (!IsHeld(a) || !Holds(to) || (to != a && IsHeld(to))) return false;
+  uint32_t from = (a - base_) / 16, dest = (to - base_) / 16;
+  size_t w = from / 64;
+  if (dest / 64 != w) return Erase(a) && Insert(to, size);
+  // Within one word only its largest size can change: no bit above it moves.
+  uint64_t& bits = levels_[0].bits[w];
+  bits = (bits & ~(uint64_t{1} << (from % 64))) | (uint64_t{1} << (dest % 64));
+  uint32_t old = levels_[0].max[w];
+  levels_[0].max[w] = size >= old ? size : WordMax(0, w);
+  PullUp(0, w, old);
+  return true;
+}
+
+// The highest held slot at or below slot, or -1: up the levels until a word holds a bit
+// at or before the position, then down along the highest bits.
+int64_t FreeIndex::AtOrBelowSlot(int64_t slot) const {
+  if (slot < 0 || levels_.empty()) return -1;
+  size_t pos = std::min(static_cast<size_t>(slot), static_cast<size_t>(slots_) - 1);
+  size_t k = 0;
+  for (;;) {
+    size_t w = pos / 64;
+    unsigned b = pos % 64;
+    uint64_t m = levels_[k].bits[w] & (b == 63 ? ~uint64_t{0} : (uint64_t{2} << b) - 1);
+    if (m != 0) {
+      pos = w * 64 + static_cast<size_t>(High(m));
+      break;
+    }
+    if (w == 0 || k + 1 == levels_.size()) return -1;
+    pos = w - 1;
+    ++k;
+  }
+  while (k > 0) {
+    --k;
+    pos = pos * 64 + static_cast<size_t>(High(levels_[k].bits[pos]));
+  }
+  return static_cast<int64_t>(pos);
+}
+
+// The lowest held slot above slot, or -1.
+int64_t FreeIndex::AboveSlot(int64_t slot) const {
+  if (levels_.empty()) return -1;
+  size_t pos = slot < 0 ? 0 : static_cast<size_t>(slot) + 1;
+  size_t k = 0;
+  for (;;) {
+    size_t w = pos / 64;
+    if (w >= levels_[k].bits.size()) return -1;
+    uint64_t m = levels_[k].bits[w] & (~uint64_t{0} << (pos % 64));
+    if (m != 0) {
+      pos = w * 64 + static_cast<size_t>(Low(m));
+      break;
+    }
+    if (k + 1 == levels_.size()) return -1;
+    pos = w + 1;
+    ++k;
+  }
+  while (k > 0) {
+    --k;
+    pos = pos * 64 + static_cast<size_t>(Low(levels_[k].bits[pos]));
+  }
+  return static_cast<int64_t>(pos);
+}
+
+// Down from the top along the lowest word whose largest size is enough.
+MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
+  *below = 0;
+  *found = true;
+  if (count_ == 0 || MaxSize() < raw) return 0;
+  if (raw == 0) {
+    int64_t first = AboveSlot(-1);
+    return first < 0 ? 0 : SlotAddr(first);
+  }
+  *found = false;
+  size_t pos = 0;
+  for (size_t k = levels_.size() - 1; k > 0; --k) {
+    const ZeroArray<uint32_t>& under = levels_[k - 1].max;
+    uint64_t m = levels_[k].bits[pos];
+    while (m != 0 && under[pos * 64 + static_cast<size_t>(Low(m))] < raw) m &= m - 1;
+    if (m == 0) return 0;
+    pos = pos * 64 + static_cast<size_t>(Low(m));
+  }
+  int64_t passed = -1;  // the last block of this word that was too small
+  for (uint64_t m = levels_[0].bits[pos]; m != 0; m &= m - 1) {
+    int64_t slot = static_cast<int64_t>(pos * 64) + Low(m);
+    if (MRd(SlotAddr(slot) + kFSize) >= raw) {
+      int64_t p = passed >= 0 ? passed : AtOrBelowSlot(slot - 1);
+      *below = p < 0 ? 0 : SlotAddr(p);
+      *found = true;
+      return SlotAddr(slot);
+    }
+    passed = slot;
+  }
+  return 0;
+}
+
+void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
+  *atOrBelow = *above = 0;
+  if (levels_.empty() || a < base_) {
+    int64_t p = a < base_ ? AboveSlot(-1) : -1;
+    *above = p < 0 ? 0 : SlotAddr(p);
+    return;
+  }
+  int64_t slot = (a - base_) / 16;
+  int64_t lo = AtOrBelowSlot(slot);
+  int64_t hi = AboveSlot(slot);
+  *atOrBelow = lo < 0 ? 0 : SlotAddr(lo);
+  *above = hi < 0 ? 0 : SlotAddr(hi);
+}
+
+MAddr FreeIndex::Below(MAddr a) const {
+  if (levels_.empty() || a <= base_) return 0;
+  int64_t p = AtOrBelowSlot(static_cast<int64_t>((a - base_ - 1) / 16));
+  return p < 0 ? 0 : SlotAddr(p);
+}
+
+bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
+  held->clear();
+  for (size_t w = 0; !levels_.empty() && w < levels_[0].bits.size(); ++w) {
+    for (uint64_t m = levels_[0].bits[w]; m != 0; m &= m - 1) {
+      held->push_back(SlotAddr(static_cast<int64_t>(w * 64) + Low(m)));
+    }
+  }
+  for (size_t k = 0; k < levels_.size(); ++k) {
+    for (size_t w = 0; w < levels_[k].bits.size(); ++w) {
+      if (levels_[k].max[w] != WordMax(k, w)) return false;
+      if (k + 1 < levels_.size()) {
+        bool marked = (levels_[k + 1].bits[w / 64] >> (w % 64)) & 1;
+        if (marked != (levels_[k].bits[w] != 0)) return false;
+      }
+    }
+  }
+  return static_cast<int32_t>(held->size()) == count_;
+}
+
+// ---- The free list of a zone ---------------------------------------------------------------
+//
+// A short free list is walked faster than any index is kept: the index is built when the
+// list grows past kIndexAbove blocks and put away when it shrinks below kWalkBelow (the
+// gap keeps a zone near one bound from building it again and again). Both happen only
+// at the start of an operation, where the zone's list is whole.
+
+namespace {
+
+constexpr int32_t kIndexAbove = 32;
+constexpr int32_t kWalkBelow = 12;
+
+// The side record of a zone that may keep an index, else nullptr (also for an address
+// where MInitZone laid no zone: such a header is only walked, as before).
+ZoneSide* Indexable(MAddr zone) {
+  for (ZoneSide& s : gMem.sides) {
+    if (s.zone == zone && zone != 0) return s.indexed ? &s : nullptr;
+  }
+  return nullptr;
+}
+
+// The side record of a zone whose index is built now, else nullptr.
+ZoneSide* Indexed(MAddr zone) {
+  ZoneSide* s = Indexable(zone);
+  return s != nullptr && s->indexBuilt ? s : nullptr;
+}
+
+// A zone whose index cannot follow it (no host memory for the index, or a zone written
+// behind the manager's back) goes on without it: the walk answers the same.
+void DropIndex(ZoneSide& s) {
+  s.indexed = false;
+  s.indexBuilt = false;
+  s.free.Clear();
+}
+
+// Builds the index from the zone's list, or empties it, when the list's length has
+// passed a bound; the zone's list must be whole.
+void Settle(MAddr zone, ZoneSide& s) {
+  bool build = s.freeCount > kIndexAbove || gMemTest.indexAlways;
+  if (build == s.indexBuilt || (!build && s.freeCount >= kWalkBelow)) return;
+  bool ok = true;
+  try {
+    // The index's memory is taken when it is first needed: most zones never need it.
+    if (build && s.free.Count() == 0 && !s.free.Holds(s.firstBlock)) {
+      s.free.Reset(s.firstBlock, s.blockSlots);
+    }
+    for (MAddr f = ZRd(zone, kZFirstFree); f != 0 && ok; f = MRd(f + kFNext)) {
+      ok = build ? s.free.Insert(f, MRd(f + kFSize)) : s.free.Erase(f);
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok || s.free.Count() != (build ? s.freeCount : 0)) {
+    DropIndex(s);
+    return;
+  }
+  s.indexBuilt = build;
+}
+
+// The zone's side record after Settle, when it keeps its index built; else nullptr.
+ZoneSide* SettledIndex(MAddr zone) {
+  ZoneSide* s = Indexable(zone);
+  if (s == nullptr) return nullptr;
+  Settle(zone, *s);
+  return s->indexBuilt ? s : nullptr;
+}
+
+}  // namespace
+
+bool MZoneIndexed(MAddr zone) { return Indexed(zone) != nullptr; }
+
+void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
+  side.free.Clear();
+  side.masters = MasterIndex();
+  // A zone too small for its own header has no blocks to index.
+  side.indexed = gMemTest.linearWalk == 0 && size <= uint32_t{INT32_MAX};
+  side.indexBuilt = false;
+  side.freeCount = 1;
+  side.firstBlock = first;
+  // One more start than whole 16-byte steps: the first block of a zone with no room
+  // still has a place.
+  side.blockSlots = size / 16 + 1;
+}
+
+MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
+  if (ZoneSide* s = SettledIndex(zone)) {
+    MAddr below;
+    bool found;
+    MAddr f = s->free.FirstFit(raw, &below, &found);
+    if (found) {
+      *prev = below != 0 ? below : zone;
+      return f;
+    }
+    DropIndex(*s);
+  }
+  MAddr p = zone;
+  for (MAddr f = ZRd(zone, kZFirstFree); f != 0; p = f, f = MRd(f + kFNext)) {
+    if (MRd(f + kFSize) >= raw) {
+      *prev = p;
+      return f;
+    }
+  }
+  *prev = zone;
+  return 0;
+}
+
+void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next) {
+  if (ZoneSide* s = SettledIndex(zone)) {
+    MAddr lo;
+    s->free.Around(b, &lo, next);
+    *prev = lo != 0 ? lo : zone;
+    return;
+  }
+  MAddr p = zone, n = ZRd(zone, kZFirstFree);
+  while (n != 0 && n <= b) {
+    p = n;
+    n = MRd(n + kFNext);
+  }
+  *prev = p;
+  *next = n;
+}
+
+MAddr MFreeLinkTo(MAddr zone, MAddr f) {
+  // Asked in the middle of a change: the index stays as it is.
+  if (ZoneSide* s = Indexed(zone)) {
+    MAddr below = s->free.Below(f);
+    return below != 0 ? below : zone;
+  }
+  MAddr p = zone;
+  for (MAddr n = ZRd(zone, kZFirstFree); n != 0 && n != f; n = MRd(n + kFNext)) p = n;
+  return p;
+}
+
+MAddr MFreeAtOrBelow(MAddr zone, MAddr a) {
+  MAddr prev, next;
+  MFreeAround(zone, a, &prev, &next);
+  return prev == zone ? 0 : prev;
+}
+
+uint32_t MFreeLargest(MAddr zone) {
+  if (ZoneSide* s = SettledIndex(zone)) return s->free.MaxSize();
+  uint32_t best = 0;
+  for (MAddr f = ZRd(zone, kZFirstFree); f != 0; f = MRd(f + kFNext)) {
+    best = std::max(best, MRd(f + kFSize));
+  }
+  return best;
+}
+
+// A change the index cannot follow comes only from a zone written behind the manager's
+// back; the zone then goes on without its index, as the walk would.
+void MFreeAdded(MAddr zone, MAddr a, uint32_t size) {
+  ZoneSide* s = Indexable(zone);
+  if (s == nullptr) return;
+  ++s->freeCount;
+  if (s->indexBuilt && !s->free.Insert(a, size)) DropIndex(*s);
+}
+
+void MFreeRemoved(MAddr zone, MAddr a) {
+  ZoneSide* s = Indexable(zone);
+  if (s == nullptr) return;
+  --s->freeCount;
+  if (s->indexBuilt && !s->free.Erase(a)) DropIndex(*s);
+}
+
+void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size) {
+  ZoneSide* s = Indexed(zone);
+  if (s != nullptr && !s->free.Replace(a, to, size)) DropIndex(*s);
+}
+
+// ---- Master blocks -------------------------------------------------------------------------
+
+void MMasterAdded(MAddr zone, MAddr mb) {
+  ZoneSide* s = Indexable(zone);
+  if (s == nullptr) return;
+  try {
+    auto& v = s->masters.blocks;
+    v.insert(std::upper_bound(v.begin(), v.end(), mb), mb);
+    s->masters.newest = mb;
+  } catch (const std::bad_alloc&) {
+    DropIndex(*s);
+  }
+}
+
+MAddr MMasterBlockOf(MAddr zone, MAddr a) {
+  // The index answers while the header still names its newest block and its count; a
+  // header changed behind the manager's back is followed by the walk, as before.
+  uint32_t left = ZRd(zone, kZMasterBlockCount);
+  MAddr head = ZRd(zone, kZMasterBlocks);
+  if (ZoneSide* s = Indexable(zone);
+      s != nullptr && s->masters.newest == head && s->masters.blocks.size() == left) {
+    // Handles come from the newest block first: try it before halving.
+    if (head != 0 && a > head && a <= head + 4 * kMastersPerBlock) return head;
+    const std::vector<MAddr>& v = s->masters.blocks;
+    if (v.empty() || v[0] >= a) return 0;
+    // The last block below a, by halving without branches.
+    const MAddr* at = v.data();
+    for (size_t n = v.size(); n > 1; n -= n / 2) at = at[n / 2] < a ? at + n / 2 : at;
+    return a <= *at + 4 * kMastersPerBlock ? *at : 0;
+  }
+  // The chain is bounded by its count so that a corrupt link cannot loop for ever.
+  for (MAddr mb = head; mb != 0 && left > 0; mb = MRd(mb), --left) {
+    if (a > mb && a <= mb + 4 * kMastersPerBlock) return mb;
+  }
+  return 0;
+}
+
+// ---- Test support ----------------------------------------------------------------------------
+
+void MTestUseLinearWalk(int32_t on) { gMemTest.linearWalk = on; }
+
+void MTestIndexAlways(int32_t on) { gMemTest.indexAlways = on; }
+
+int32_t MTestZoneIndexed(MAddr zone) { return Indexable(zone) != nullptr ? 1 : 0; }
+
+int32_t MTestIndexBuilt(MAddr zone) { return MZoneIndexed(zone) ? 1 : 0; }
+
+int32_t MTestIndexAgrees(MAddr zone) {
+  ZoneSide& s = MZoneSide(zone);
+  if (!s.indexed) return 1;
+  std::vector<MAddr> held;
+  if (!s.free.Snapshot(&held)) return 0;
+  int32_t length = 0;
+  for (MAddr f = ZRd(zone, kZFirstFree); f != 0; f = MRd(f + kFNext), ++length) {
+    size_t i = static_cast<size_t>(length);
+    if (s.indexBuilt && (i >= held.size() || held[i] != f)) return 0;
+  }
+  if (length != s.freeCount || held.size() != (s.indexBuilt ? static_cast<size_t>(length) : 0)) {
+    return 0;
+  }
+
+  std::vector<MAddr> chain;
+  uint32_t left = ZRd(zone, kZMasterBlockCount);
+  for (MAddr mb = ZRd(zone, kZMasterBlocks); mb != 0 && left > 0; mb = MRd(mb), --left) {
+    chain.push_back(mb);
+  }
+  std::sort(chain.begin(), chain.end());
+  return chain == s.masters.blocks && s.masters.newest == ZRd(zone, kZMasterBlocks) ? 1 : 0;
+}

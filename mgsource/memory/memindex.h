@@ -1,0 +1,122 @@
+// Host-side indexes beside a zone: the free blocks by address, with the largest size in
+// each stretch of the zone, and the zone's master blocks in address order. They only tell where to
+// look; the zone's own list and chain stay the record, byte for byte, and the zone-level
+// operations keep both in step. Only the memory manager's own files include this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "mgtypes.h"
+
+// A zero-filled array from the host's calloc, so that the pages of an index that the
+// zone's blocks never reach are never touched: a large zone costs little to set up.
+template <typename T>
+class ZeroArray {
+ public:
+  ZeroArray() = default;
+  // Throws std::bad_alloc when the host refuses.
+  explicit ZeroArray(size_t n) : p_(static_cast<T*>(std::calloc(n, sizeof(T)))), n_(n) {
+    if (p_ == nullptr && n != 0) throw std::bad_alloc();
+  }
+  ZeroArray(ZeroArray&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+  ZeroArray& operator=(ZeroArray&& o) noexcept {
+    if (this != &o) {
+      std::free(p_);
+      p_ = std::exchange(o.p_, nullptr);
+      n_ = std::exchange(o.n_, 0);
+    }
+    return *this;
+  }
+  ZeroArray(const ZeroArray&) = delete;
+  ZeroArray& operator=(const ZeroArray&) = delete;
+  ~ZeroArray() { std::free(p_); }
+
+  size_t size() const { return n_; }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  T* p_ = nullptr;
+  size_t n_ = 0;
+};
+
+// The free blocks of one zone by address. Blocks start at base + 16 k, so each possible
+// start is one bit; 64 bits make a word, and above the words sit levels of 64-bit words
+// that say which words below hold a block, each word with the largest size below it.
+// Finding the lowest block of at least a given size, the neighbours of an address or the
+// largest size takes one pass down or up the few levels.
+//
+// Sizes come from the zone: a held block's size is the first word at its address. So a
+// change must be made while the size word of every block the index holds after it is
+// right in the zone (a block that leaves its place may already be overwritten there).
+class FreeIndex {
+ public:
+  // Empties the index and fits it to the block starts base + 16 k for k < slots. Throws
+  // std::bad_alloc when the host has no memory for it.
+  void Reset(MAddr base, uint32_t slots);
+  // Empties the index and gives back its memory.
+  void Clear();
+  int32_t Count() const { return count_; }
+  // true when a is a start the index can hold.
+  bool Holds(MAddr a) const {
+    return a >= base_ && (a - base_) % 16 == 0 && (a - base_) / 16 < slots_;
+  }
+  // The largest size held (0 when empty).
+  uint32_t MaxSize() const { return levels_.empty() ? 0 : levels_.back().max[0]; }
+
+  // Adds the free block at a of the given size; false (nothing changed) when a is no
+  // start the index can hold or is held already.
+  bool Insert(MAddr a, uint32_t size);
+  // Removes the free block at a; false when a is not held.
+  bool Erase(MAddr a);
+  // The block held at a now lies at to with the given size; false when a is not held or
+  // to cannot be.
+  bool Replace(MAddr a, MAddr to, uint32_t size);
+
+  // The lowest block of at least raw bytes, or 0; *below receives the block held just
+  // below it (0 when none). *found is false when the sizes in the zone no longer agree
+  // with the index (a zone written behind the manager's back).
+  MAddr FirstFit(uint32_t raw, MAddr* below, bool* found) const;
+  // The highest block at or below a (*atOrBelow) and the lowest above it (*above), 0
+  // for none.
+  void Around(MAddr a, MAddr* atOrBelow, MAddr* above) const;
+  // The highest block below a, or 0.
+  MAddr Below(MAddr a) const;
+
+  // The blocks held, in address order; false when a word's largest size is not the
+  // largest of what lies below it.
+  bool Snapshot(std::vector<MAddr>* held) const;
+
+ private:
+  struct Level {
+    ZeroArray<uint64_t> bits;  // level 0: a block starts here; above: a word below holds one
+    ZeroArray<uint32_t> max;   // per word: the largest size below it
+  };
+
+  MAddr SlotAddr(int64_t slot) const { return base_ + static_cast<MAddr>(slot) * 16; }
+  uint32_t WordMax(size_t k, size_t w) const;
+  void SetBit(int64_t slot, uint32_t size);
+  void ClearBit(int64_t slot);
+  void PullUp(size_t k, size_t w, uint32_t old);
+  bool IsHeld(MAddr a) const;
+  int64_t AtOrBelowSlot(int64_t slot) const;
+  int64_t AboveSlot(int64_t slot) const;
+
+  MAddr base_ = 0;
+  uint32_t slots_ = 0;
+  int32_t count_ = 0;
+  std::vector<Level> levels_;  // levels_[0] the finest; the last has one word
+};
+
+// The master blocks of one zone in address order, and the newest of them: while the
+// zone's header names that one and their count, the index is the chain.
+struct MasterIndex {
+  std::vector<MAddr> blocks;
+  MAddr newest = 0;
+};

@@ -1,0 +1,164 @@
+// The index beside a zone: in a zone large enough for every level of it, the same
+// operations give the same blocks as the walk of the free list, and a zone written
+// behind the manager's back goes on with the walk.
+#include <random>
+#include <vector>
+
+#include "memfixture.h"
+#include "support/report.h"
+
+namespace {
+
+using memfix::Captured;
+using memfix::FreeList;
+using memfix::Layout;
+
+class IndexTest : public memfix::MemTest {
+ protected:
+  void TearDown() override {
+    gMsg.msgEnabled = 1;
+    MemTest::TearDown();
+  }
+
+  // Random fixed blocks and handles from 0 bytes to 3 MiB in a 48 MiB zone (block starts
+  // in four levels of index words), freed, resized and compacted. Answers every address
+  // the operations gave, then the final free list; with the index, checks it after
+  // every operation. always: the index is built however short the list.
+  std::vector<MAddr> Run(bool linear, bool always) {
+    MTestTeardown();
+    MTestUseLinearWalk(linear);
+    MTestIndexAlways(always);
+    Init(48 << 20);
+    gMsg.msgEnabled = 0;
+    MAddr zone = MAppZone();
+    std::mt19937 rng(7);
+    auto rand = [&](int32_t lo, int32_t hi) {
+      return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+    };
+    std::vector<MAddr> ptrs;
+    std::vector<Handle> handles;
+    std::vector<MAddr> out;
+    for (int32_t step = 0; step < 3000; ++step) {
+      int32_t k = rand(0, 99);
+      int32_t n = rand(0, 2) == 0 ? rand(0, 3 << 20) : rand(0, 5000);
+      if (k < 30) {
+        out.push_back(MNewPtr(zone, n));
+        if (out.back() != 0) ptrs.push_back(out.back());
+      } else if (k < 50) {
+        Handle h = MNewHandle(zone, n);
+        out.push_back(h.addr);
+        if (h) handles.push_back(h);
+      } else if (k < 70 && !ptrs.empty()) {
+        size_t i = static_cast<size_t>(rand(0, static_cast<int32_t>(ptrs.size()) - 1));
+        EXPECT_EQ(MFreePtr(zone, ptrs[i]), 0);
+        ptrs.erase(ptrs.begin() + static_cast<std::ptrdiff_t>(i));
+      } else if (k < 80 && !handles.empty()) {
+        size_t i = static_cast<size_t>(rand(0, static_cast<int32_t>(handles.size()) - 1));
+        EXPECT_EQ(MFreeHandle(zone, handles[i]), 0);
+        handles.erase(handles.begin() + static_cast<std::ptrdiff_t>(i));
+      } else if (k < 98 && !handles.empty()) {
+        Handle h = handles[static_cast<size_t>(rand(0, static_cast<int32_t>(handles.size()) - 1))];
+        out.push_back(static_cast<MAddr>(MSetHandleSize(zone, h, n)));
+        out.push_back(MRd(h.addr));
+      } else {
+        out.push_back(static_cast<MAddr>(MCompactZone(zone)));
+      }
+      out.push_back(static_cast<MAddr>(MMaxFreeBlock(zone)));
+      if (!linear) {
+        EXPECT_EQ(MTestIndexAgrees(zone), 1) << "step " << step;
+        if (testing::Test::HasFailure()) return out;
+      }
+    }
+    EXPECT_EQ(MTestZoneIndexed(zone), linear ? 0 : 1);
+    EXPECT_EQ(AZMemCheck(0), 0);
+    Layout(zone);
+    for (auto [f, size] : FreeList(zone)) {
+      out.push_back(f);
+      out.push_back(size);
+    }
+    EXPECT_GT(FreeList(zone).size(), 50u) << "the zone must stay fragmented to test much";
+    return out;
+  }
+};
+
+TEST_F(IndexTest, LargeZoneGivesTheBlocksOfTheWalk) {
+  std::vector<MAddr> walked = Run(true, false);
+  ASSERT_FALSE(HasFailure());
+  for (bool always : {true, false}) {
+    std::vector<MAddr> indexed = Run(false, always);
+    ASSERT_FALSE(HasFailure()) << "always " << always;
+    ASSERT_EQ(walked.size(), indexed.size());
+    for (size_t i = 0; i < walked.size(); ++i) {
+      ASSERT_EQ(walked[i], indexed[i])
+          << "always " << always << ": first difference at answer " << i;
+    }
+  }
+}
+
+TEST_F(IndexTest, ZoneWrittenBehindTheManagersBackGoesOnWithTheWalk) {
+  MTestIndexAlways(1);
+  Init();
+  MAddr zone = MAppZone();
+  MAddr top = FreeList(zone).back().first;
+  uint32_t size = MRd(top + kFSize);
+  // The top free block now claims 32 bytes: the index still thinks it large.
+  MWr(top + kFSize, 32);
+  MAddr p = 1;
+  EXPECT_EQ(Captured([&] { p = MNewPtr(zone, 1000); }), "Memory full!\n");
+  EXPECT_EQ(p, 0u) << "as the walk finds";
+  EXPECT_EQ(MTestZoneIndexed(zone), 0);
+  MWr(top + kFSize, size);
+  EXPECT_EQ(MNewPtr(zone, 1000), top + kBlockHeaderSize);
+  EXPECT_EQ(MMaxFreeBlock(zone), static_cast<int32_t>(size - RawSizeFor(1000) - kBlockHeaderSize));
+  EXPECT_EQ(AZMemCheck(0), 0);
+}
+
+TEST_F(IndexTest, BuiltWhileTheListIsLongAndPutAwayWhenItIsShort) {
+  Init();
+  MAddr zone = FreshZone(64 * 1024);
+  std::vector<MAddr> blocks;
+  for (int32_t i = 0; i < 200; ++i) blocks.push_back(MNewPtr(zone, 20 + i % 7 * 16));
+  for (int32_t cycle = 0; cycle < 3; ++cycle) {
+    // Every other block freed: the list grows one block at a time past the bound.
+    for (size_t i = 0; i < blocks.size(); i += 2) {
+      ASSERT_EQ(MFreePtr(zone, blocks[i]), 0);
+      ASSERT_EQ(MTestIndexAgrees(zone), 1) << "cycle " << cycle << ", block " << i;
+    }
+    EXPECT_EQ(MTestIndexBuilt(zone), 1) << "100 free blocks";
+    // Filled again by first fit: the list shrinks below the other bound.
+    for (size_t i = 0; i < blocks.size(); i += 2) {
+      int32_t n = 20 + static_cast<int32_t>(i) % 7 * 16;
+      MAddr want = 0;
+      for (auto [f, size] : FreeList(zone)) {
+        if (size >= RawSizeFor(n)) {
+          want = f + kBlockHeaderSize;
+          break;
+        }
+      }
+      blocks[i] = MNewPtr(zone, n);
+      ASSERT_EQ(blocks[i], want) << "first fit, cycle " << cycle << ", block " << i;
+      ASSERT_EQ(MTestIndexAgrees(zone), 1) << "cycle " << cycle << ", block " << i;
+    }
+    EXPECT_EQ(MTestIndexBuilt(zone), 0) << FreeList(zone).size() << " free blocks";
+  }
+  Layout(zone);
+}
+
+TEST_F(IndexTest, MasterBlockHeaderChangedBehindTheManagersBackIsWalked) {
+  Init();
+  MAddr zone = FreshZone(4096);
+  ASSERT_EQ(MNewMasterBlock(zone), 0);
+  Handle first = MNewHandle(zone, 8);
+  ASSERT_EQ(MNewMasterBlock(zone), 0);
+  Handle second = MNewHandle(zone, 8);
+  ASSERT_EQ(MIsHandle(zone, first), 1);
+  // With the count cut to one, the walk stops after the newest block, as it always did.
+  ZWr(zone, kZMasterBlockCount, 1);
+  EXPECT_EQ(MIsHandle(zone, first), 0);
+  EXPECT_EQ(MIsHandle(zone, second), 1);
+  ZWr(zone, kZMasterBlockCount, 2);
+  EXPECT_EQ(MIsHandle(zone, first), 1);
+  EXPECT_EQ(MTestIndexAgrees(zone), 1);
+}
+
+}  // namespace

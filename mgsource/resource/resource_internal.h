@@ -12,6 +12,7 @@
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "resource/resource.h"
+#include "resource/rsrcindex.h"
 
 // ---- Layouts ----------------------------------------------------------------------------
 //
@@ -172,6 +173,7 @@ struct RsrcState {
   RsrcCache cache;
   int32_t uniqueCounter = 128;
   std::vector<RFileSide> sides;
+  RIndexState index;
 };
 extern RsrcState gRsrc;
 

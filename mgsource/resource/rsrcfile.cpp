@@ -470,6 +470,8 @@ int32_t ROpenFile(Path path, int32_t mode, FileRef* fileRef, OSType* fileType, O
   WrU32(m, kMNext, gRsrc.openFiles.addr);
   gRsrc.openFiles = rec;
   gRsrc.sides.push_back(side);
+  RIBuild(rec);
+  RIAfterChange();
   if (fileType) *fileType = RdU32(disk, kHFileType);
   if (creator) *creator = RdU32(disk, kHCreator);
   if (fileRef) *fileRef = f;
@@ -494,6 +496,7 @@ int32_t RCloseFile(FileRef fileRef) {
   } else {
     gRsrc.openFiles = next;
   }
+  RIForget(rec);
   for (int32_t t = 0, types = RMTypeCount(AZDeref(rec)); t < types; ++t) {
     int32_t te = RMTypeEntry(t);
     for (int32_t i = 0, n = RMTypeSize(AZDeref(rec), te); i < n; ++i) {
@@ -508,6 +511,7 @@ int32_t RCloseFile(FileRef fileRef) {
   e = FMClose(fileRef);
   AZFreeHandle(rec);
   RemoveSide(fileRef);
+  RIAfterChange();
   return RSetError(e);
 }
 

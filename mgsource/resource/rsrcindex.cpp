@@ -1,0 +1,238 @@
+// The host-side index of the open maps (see rsrcindex.h). Positions inside a map move
+// with every insertion, so the index keeps no map offsets: it keeps each type's position
+// in the type list and each resource's slot in its type, and the offsets are computed
+// from the map's own type entries when asked.
+#include "resource/rsrcindex.h"
+
+#include <algorithm>
+
+#include "diagnostics.h"
+#include "resource/resource_internal.h"
+#include "support/strutil.h"
+
+namespace {
+
+RIdxMap* MapOf(Handle rec) {
+  auto it = gRsrc.index.maps.find(rec.addr);
+  return it == gRsrc.index.maps.end() ? nullptr : &it->second;
+}
+
+int32_t TypePos(int32_t te) { return (te - kFirstTypeEntry) / kTypeEntrySize; }
+
+// The name key: the bytes of the SStr with A to Z folded, as SStrCaseCompare folds them.
+std::string Folded(const uint8_t* s) {
+  std::string key(reinterpret_cast<const char*>(s + 1), s[0]);
+  for (char& c : key) c = static_cast<char>(ToLowerChar(static_cast<uint8_t>(c)));
+  return key;
+}
+
+// The reference's name in the map, or null when it has none.
+const uint8_t* NameOf(const uint8_t* m, int32_t ref) {
+  int32_t nameOffset = RdI32(m, ref + kRNameOffset);
+  return nameOffset == -1 ? nullptr : m + RdI32(m, kMNameListOffset) + nameOffset;
+}
+
+void AddSlot(RIdxType* t, int32_t id, const uint8_t* name) {
+  int32_t slot = static_cast<int32_t>(t->ids.size());
+  t->ids.push_back(id);
+  t->slotOf[id] = slot;
+  if (name) t->byName[Folded(name)].push_back(slot);
+}
+
+void EraseHandle(Handle h, const RIdxLoc& loc) {
+  auto range = gRsrc.index.handles.equal_range(h.addr);
+  for (auto it = range.first; it != range.second; ++it) {
+    const RIdxLoc& l = it->second;
+    if (l.rec == loc.rec && l.type == loc.type && l.id == loc.id) {
+      gRsrc.index.handles.erase(it);
+      return;
+    }
+  }
+}
+
+// The index of one map as a scan of it gives it.
+RIdxMap Scan(const uint8_t* m) {
+  RIdxMap x;
+  for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
+    int32_t te = RMTypeEntry(t);
+    RIdxType it;
+    it.type = RMTypeOf(m, te);
+    // Slots run from the end of the list to its start.
+    for (int32_t i = RMTypeSize(m, te) - 1; i >= 0; --i) {
+      int32_t ref = RMRefAt(m, te, i);
+      AddSlot(&it, RdI32(m, ref + kRId), NameOf(m, ref));
+    }
+    x.typeAt.emplace(it.type, t);
+    x.types.push_back(std::move(it));
+  }
+  return x;
+}
+
+bool SameIndex(const RIdxMap& a, const RIdxMap& b) {
+  if (a.types.size() != b.types.size() || a.typeAt != b.typeAt) return false;
+  for (size_t t = 0; t < a.types.size(); ++t) {
+    const RIdxType& x = a.types[t];
+    const RIdxType& y = b.types[t];
+    if (x.type != y.type || x.ids != y.ids || x.slotOf != y.slotOf || x.byName != y.byName) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void RIBuild(Handle rec) { gRsrc.index.maps[rec.addr] = Scan(AZDeref(rec)); }
+
+void RIForget(Handle rec) {
+  const uint8_t* m = AZDeref(rec);
+  for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
+    int32_t te = RMTypeEntry(t);
+    for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
+      int32_t ref = RMRefAt(m, te, i);
+      if (Handle h = RMDataHdl(m, ref)) {
+        EraseHandle(h, RIdxLoc{rec.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)});
+      }
+    }
+  }
+  gRsrc.index.maps.erase(rec.addr);
+}
+
+int32_t RIFindType(Handle rec, OSType type) {
+  const RIdxMap* x = MapOf(rec);
+  if (!x) return RMFindType(AZDeref(rec), type);
+  auto it = x->typeAt.find(type);
+  return it == x->typeAt.end() ? -1 : RMTypeEntry(it->second);
+}
+
+int32_t RIFindId(Handle rec, int32_t te, int32_t id) {
+  const RIdxMap* x = MapOf(rec);
+  if (!x) return RMFindId(AZDeref(rec), te, id);
+  const RIdxType& t = x->types[static_cast<size_t>(TypePos(te))];
+  auto it = t.slotOf.find(id);
+  if (it == t.slotOf.end()) return -1;
+  int32_t index = static_cast<int32_t>(t.ids.size()) - 1 - it->second;
+  return RMRefAt(AZDeref(rec), te, index);
+}
+
+int32_t RIFindName(Handle rec, int32_t te, const uint8_t* name) {
+  const RIdxMap* x = MapOf(rec);
+  const uint8_t* m = AZDeref(rec);
+  if (!x) {
+    for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
+      const uint8_t* own = NameOf(m, RMRefAt(m, te, i));
+      if (own && SStrCaseCompare(own, name) == 0) return RMRefAt(m, te, i);
+    }
+    return -1;
+  }
+  const RIdxType& t = x->types[static_cast<size_t>(TypePos(te))];
+  auto it = t.byName.find(Folded(name));
+  if (it == t.byName.end() || it->second.empty()) return -1;
+  int32_t index = static_cast<int32_t>(t.ids.size()) - 1 - it->second.back();
+  return RMRefAt(m, te, index);
+}
+
+int32_t RIFindHandle(Handle h, Handle* rec, int32_t* te, int32_t* ref) {
+  auto range = gRsrc.index.handles.equal_range(h.addr);
+  if (range.first == range.second) return 0;
+  if (std::next(range.first) != range.second) return -1;
+  const RIdxLoc& loc = range.first->second;
+  *rec = Handle(loc.rec);
+  *te = RIFindType(*rec, loc.type);
+  *ref = *te < 0 ? -1 : RIFindId(*rec, *te, loc.id);
+  // The index follows every change of a dataHdl word; a miss here is a broken index.
+  if (*ref < 0 || RMDataHdl(AZDeref(*rec), *ref) != h) return -1;
+  return 1;
+}
+
+void RIAdded(Handle rec, OSType type, int32_t id, const uint8_t* name, Handle h) {
+  RIdxMap* x = MapOf(rec);
+  if (!x) return;
+  auto it = x->typeAt.find(type);
+  if (it == x->typeAt.end()) {
+    it = x->typeAt.emplace(type, static_cast<int32_t>(x->types.size())).first;
+    x->types.emplace_back();
+    x->types.back().type = type;
+  }
+  AddSlot(&x->types[static_cast<size_t>(it->second)], id, name[0] ? name : nullptr);
+  if (h) gRsrc.index.handles.emplace(h.addr, RIdxLoc{rec.addr, type, id});
+}
+
+void RIRemoving(Handle rec, int32_t te, int32_t ref) {
+  RIdxMap* x = MapOf(rec);
+  if (!x) return;
+  const uint8_t* m = AZDeref(rec);
+  size_t pos = static_cast<size_t>(TypePos(te));
+  RIdxType& t = x->types[pos];
+  int32_t id = RdI32(m, ref + kRId);
+  if (Handle h = RMDataHdl(m, ref)) EraseHandle(h, RIdxLoc{rec.addr, t.type, id});
+  if (t.ids.size() == 1) {
+    // The type goes with its last resource; the types behind it move up one place.
+    x->typeAt.erase(t.type);
+    x->types.erase(x->types.begin() + static_cast<std::ptrdiff_t>(pos));
+    for (size_t i = pos; i < x->types.size(); ++i) {
+      x->typeAt[x->types[i].type] = static_cast<int32_t>(i);
+    }
+    return;
+  }
+  int32_t slot = t.slotOf[id];
+  t.slotOf.erase(id);
+  t.ids.erase(t.ids.begin() + slot);
+  for (size_t i = static_cast<size_t>(slot); i < t.ids.size(); ++i) {
+    t.slotOf[t.ids[i]] = static_cast<int32_t>(i);
+  }
+  if (const uint8_t* name = NameOf(m, ref)) {
+    auto it = t.byName.find(Folded(name));
+    if (it != t.byName.end()) {
+      std::vector<int32_t>& slots = it->second;
+      slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
+      if (slots.empty()) t.byName.erase(it);
+    }
+  }
+  for (auto& [key, slots] : t.byName) {
+    for (int32_t& s : slots) s -= s > slot ? 1 : 0;
+  }
+}
+
+void RIHandleChanged(Handle rec, int32_t te, int32_t ref, Handle old, Handle now) {
+  const uint8_t* m = AZDeref(rec);
+  RIdxLoc loc{rec.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)};
+  if (old) EraseHandle(old, loc);
+  if (now) gRsrc.index.handles.emplace(now.addr, loc);
+}
+
+bool RICheck() {
+  size_t open = 0;
+  std::unordered_multimap<MAddr, RIdxLoc> handles;
+  for (Handle r = gRsrc.openFiles; r; r = Handle(RdU32(AZDeref(r), kMNext))) {
+    ++open;
+    const RIdxMap* x = MapOf(r);
+    const uint8_t* m = AZDeref(r);
+    if (!x || !SameIndex(*x, Scan(m))) return false;
+    for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
+      int32_t te = RMTypeEntry(t);
+      for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
+        int32_t ref = RMRefAt(m, te, i);
+        if (Handle h = RMDataHdl(m, ref)) {
+          handles.emplace(h.addr, RIdxLoc{r.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)});
+        }
+      }
+    }
+  }
+  if (open != gRsrc.index.maps.size() || handles.size() != gRsrc.index.handles.size()) {
+    return false;
+  }
+  for (const auto& [h, loc] : handles) {
+    auto range = gRsrc.index.handles.equal_range(h);
+    bool found = false;
+    for (auto it = range.first; it != range.second && !found; ++it) {
+      found = it->second.rec == loc.rec && it->second.type == loc.type && it->second.id == loc.id;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+void RIAfterChange() {
+  if (gRsrc.index.verify && !RICheck()) MG_ASSERT("resource index differs from the map");
+}

@@ -131,7 +131,9 @@ int32_t Deliver(Handle rec, int32_t te, int32_t ref, bool tellLoading, Handle* h
 int32_t AddToMap(Handle rec, Handle h, OSType type, int32_t id, const uint8_t* name) {
   int32_t nameSize = name[0] == 0 ? 0 : name[0] + 1;
   uint8_t* m = AZDeref(rec);
-  int32_t oldSize = AZGetHandleSize(rec);
+  // mapSize is the record's size while the map holds resources (an empty record is the
+  // bare header); asking the memory manager would walk its master blocks on every add.
+  int32_t oldSize = RdI32(m, kHMapSize) == 0 ? kMapHeaderSize : RdI32(m, kHMapSize);
   int32_t ref;
   int32_t namesSize = 0;
   if (RdI32(m, kHMapSize) == 0) {

@@ -68,14 +68,47 @@ RIdxMap Scan(const uint8_t* m) {
   return x;
 }
 
-bool SameIndex(const RIdxMap& a, const RIdxMap& b) {
-  if (a.types.size() != b.types.size() || a.typeAt != b.typeAt) return false;
-  for (size_t t = 0; t < a.types.size(); ++t) {
-    const RIdxType& x = a.types[t];
-    const RIdxType& y = b.types[t];
-    if (x.type != y.type || x.ids != y.ids || x.slotOf != y.slotOf || x.byName != y.byName) {
+// Whether x is the index of map m: the same types in the same places, every id in its
+// slot, and every named reference's slot under its name, with nothing else.
+bool Matches(const RIdxMap& x, const uint8_t* m) {
+  int32_t types = RMTypeCount(m);
+  if (x.types.size() != static_cast<size_t>(types) || x.typeAt.size() != x.types.size()) {
+    return false;
+  }
+  for (int32_t t = 0; t < types; ++t) {
+    int32_t te = RMTypeEntry(t);
+    const RIdxType& it = x.types[static_cast<size_t>(t)];
+    auto at = x.typeAt.find(it.type);
+    if (it.type != RMTypeOf(m, te) || at == x.typeAt.end() || at->second != t) return false;
+    int32_t n = RMTypeSize(m, te);
+    if (it.ids.size() != static_cast<size_t>(n) || it.slotOf.size() != it.ids.size()) {
       return false;
     }
+    size_t named = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t ref = RMRefAt(m, te, i);
+      int32_t slot = n - 1 - i;
+      int32_t id = RdI32(m, ref + kRId);
+      auto s = it.slotOf.find(id);
+      if (it.ids[static_cast<size_t>(slot)] != id || s == it.slotOf.end() || s->second != slot) {
+        return false;
+      }
+      const uint8_t* name = NameOf(m, ref);
+      if (!name) continue;
+      ++named;
+      auto byName = it.byName.find(Folded(name));
+      if (byName == it.byName.end() ||
+          !std::binary_search(byName->second.begin(), byName->second.end(), slot)) {
+        return false;
+      }
+    }
+    // Each named slot was found under its own name: equal counts leave no room for more.
+    size_t listed = 0;
+    for (const auto& [key, slots] : it.byName) {
+      if (slots.empty() || !std::is_sorted(slots.begin(), slots.end())) return false;
+      listed += slots.size();
+    }
+    if (listed != named) return false;
   }
   return true;
 }
@@ -202,35 +235,33 @@ void RIHandleChanged(Handle rec, int32_t te, int32_t ref, Handle old, Handle now
 }
 
 bool RICheck() {
-  size_t open = 0;
-  std::unordered_multimap<MAddr, RIdxLoc> handles;
+  size_t open = 0, loaded = 0;
   for (Handle r = gRsrc.openFiles; r; r = Handle(RdU32(AZDeref(r), kMNext))) {
     ++open;
     const RIdxMap* x = MapOf(r);
     const uint8_t* m = AZDeref(r);
-    if (!x || !SameIndex(*x, Scan(m))) return false;
+    if (!x || !Matches(*x, m)) return false;
     for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
       int32_t te = RMTypeEntry(t);
       for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
         int32_t ref = RMRefAt(m, te, i);
-        if (Handle h = RMDataHdl(m, ref)) {
-          handles.emplace(h.addr, RIdxLoc{r.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)});
+        Handle h = RMDataHdl(m, ref);
+        if (!h) continue;
+        ++loaded;
+        RIdxLoc loc{r.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)};
+        auto range = gRsrc.index.handles.equal_range(h.addr);
+        bool found = false;
+        for (auto it = range.first; it != range.second && !found; ++it) {
+          found = it->second.rec == loc.rec && it->second.type == loc.type &&
+                  it->second.id == loc.id;
         }
+        if (!found) return false;
       }
     }
   }
-  if (open != gRsrc.index.maps.size() || handles.size() != gRsrc.index.handles.size()) {
-    return false;
-  }
-  for (const auto& [h, loc] : handles) {
-    auto range = gRsrc.index.handles.equal_range(h);
-    bool found = false;
-    for (auto it = range.first; it != range.second && !found; ++it) {
-      found = it->second.rec == loc.rec && it->second.type == loc.type && it->second.id == loc.id;
-    }
-    if (!found) return false;
-  }
-  return true;
+  // Every loaded reference was found, each under its own (record, type, id): equal counts
+  // leave no entry for a handle that no map holds.
+  return open == gRsrc.index.maps.size() && loaded == gRsrc.index.handles.size();
 }
 
 void RIAfterChange() {

@@ -4,7 +4,6 @@
 //   big.tmp    32 MiB code image, header group n = 0
 //   big.map    1 MiB map text holding 5,000 gKRSB markers among other symbol lines
 //   small.tmp  4 KiB code image and small.map with three markers, for the -r runs
-//   extra.rsrc a resource file of 2,000 named resources of 1 KiB each in four types
 //   lg.kd      linkgen directive file naming 500 subroutines
 //
 // and the inputs of the growth rows:
@@ -114,7 +113,6 @@ int main(int argc, char** argv) {
   }
   bool ok = Put(dir + "/big.tmp", Image(32u << 20)) && Put(dir + "/big.map", Map(5000, 1u << 20)) &&
             Put(dir + "/small.tmp", Image(4096)) && Put(dir + "/small.map", smallMap) &&
-            Put(dir + "/extra.rsrc", ExtraResources(2000, 1024)) &&
             Put(dir + "/lg.kd", Directives(argv[2], 500));
   for (int mib : {1, 8, 32, 128}) {
     std::string stem = dir + "/img" + std::to_string(mib);

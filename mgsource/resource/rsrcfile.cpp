@@ -213,6 +213,11 @@ class EntryWriter {
 
   int32_t Put(const void* bytes, int64_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    // A large piece, such as a code image, goes out as it is, without a copy.
+    if (n >= static_cast<int64_t>(buf_.size())) {
+      int32_t e = Flush();
+      return e != kNoErr ? e : WriteAll(to_, p, static_cast<int32_t>(n));
+    }
     while (n > 0) {
       if (used_ == buf_.size()) {
         if (int32_t e = Flush()) return e;
@@ -252,7 +257,13 @@ class EntryReader {
     int64_t areaSize = RdI32(m, kHDataAreaSize);
     if (dataOffset < 0 || dataOffset > areaSize - 4) return kEofErr;
     uint8_t word[4];
-    if (int32_t e = Copy(areaOffset + dataOffset, 4, word, nullptr)) return e;
+    uint8_t* to = word;
+    int32_t e = Copy(areaOffset + dataOffset, 4, [&to](const uint8_t* p, int64_t k) {
+      std::memcpy(to, p, static_cast<size_t>(k));
+      to += k;
+      return kNoErr;
+    });
+    if (e != kNoErr) return e;
     int32_t n = static_cast<int32_t>(ReadBE32(word));
     if (n < 0 || n > areaSize - 4 - dataOffset) return kEofErr;
     *length = n;
@@ -262,24 +273,19 @@ class EntryReader {
   // Copies the n data bytes of the entry at dataOffset (its length word checked) to w.
   int32_t CopyData(int32_t dataOffset, int32_t n, EntryWriter* w) {
     int64_t at = static_cast<int64_t>(RdI32(AZDeref(rec_), kHDataAreaOffset)) + dataOffset + 4;
-    return Copy(at, n, nullptr, w);
+    return Copy(at, n, [w](const uint8_t* p, int64_t k) { return w->Put(p, k); });
   }
 
  private:
-  // Bytes [at, at + n) of the file, to dst or to w.
-  int32_t Copy(int64_t at, int64_t n, uint8_t* dst, EntryWriter* w) {
+  // Hands bytes [at, at + n) of the file to sink, piece by piece.
+  template <typename Sink>
+  int32_t Copy(int64_t at, int64_t n, Sink sink) {
     while (n > 0) {
       if (at < start_ || at >= start_ + have_) {
         if (int32_t e = Fill(at)) return e;
       }
       int64_t k = std::min(n, start_ + have_ - at);
-      const uint8_t* src = buf_.data() + (at - start_);
-      if (dst) {
-        std::memcpy(dst, src, static_cast<size_t>(k));
-        dst += k;
-      } else if (int32_t e = w->Put(src, k)) {
-        return e;
-      }
+      if (int32_t e = sink(buf_.data() + (at - start_), k)) return e;
       at += k;
       n -= k;
     }

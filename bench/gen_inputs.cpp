@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
   for (int n : {500, 2000, 8000, 32000}) {
     ok = ok && Put(dir + "/extra" + std::to_string(n) + ".rsrc", ExtraResources(n, 1024));
   }
-  for (int n : {2500, 10000, 40000}) ok = ok && Put(dir + "/vi" + std::to_string(n) + ".rsrc", Vi(n));
+  for (int n : {2500, 10000, 40000})
+    ok = ok && Put(dir + "/vi" + std::to_string(n) + ".rsrc", Vi(n));
   if (!ok) {
     std::perror("gen_inputs");
     return 1;

@@ -252,8 +252,8 @@ bool RICheck() {
         auto range = gRsrc.index.handles.equal_range(h.addr);
         bool found = false;
         for (auto it = range.first; it != range.second && !found; ++it) {
-          found = it->second.rec == loc.rec && it->second.type == loc.type &&
-                  it->second.id == loc.id;
+          found =
+              it->second.rec == loc.rec && it->second.type == loc.type && it->second.id == loc.id;
         }
         if (!found) return false;
       }

@@ -25,8 +25,8 @@ struct RIdxType {
 };
 
 struct RIdxMap {
-  std::vector<RIdxType> types;                  // type-list order
-  std::unordered_map<OSType, int32_t> typeAt;   // type -> position in types
+  std::vector<RIdxType> types;                 // type-list order
+  std::unordered_map<OSType, int32_t> typeAt;  // type -> position in types
 };
 
 // Where a data handle is: its record, type and id (the id is unique within the type).

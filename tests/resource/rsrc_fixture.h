@@ -26,7 +26,6 @@
 #include "resource/resource_internal.h"
 #include "support/strutil.h"
 
-
 namespace rtest {
 
 inline OSType T(const char (&s)[5]) { return MakeOSType(s); }

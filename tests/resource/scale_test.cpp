@@ -29,19 +29,20 @@ TEST_F(IndexTest, TheCheckFindsAnIndexThatDiffersFromTheMaps) {
     const char* what;
     std::function<void(RIdxMap&, RIndexState&)> apply;
   } cases[] = {
-      {"ids in the wrong slots", [](RIdxMap& x, RIndexState&) {
-         std::swap(x.types[0].ids[0], x.types[0].ids[1]);
-       }},
-      {"a slot for an id the map lacks", [](RIdxMap& x, RIndexState&) { x.types[1].slotOf[9] = 0; }},
-      {"a name under another key", [](RIdxMap& x, RIndexState&) {
+      {"ids in the wrong slots",
+       [](RIdxMap& x, RIndexState&) { std::swap(x.types[0].ids[0], x.types[0].ids[1]); }},
+      {"a slot for an id the map lacks",
+       [](RIdxMap& x, RIndexState&) { x.types[1].slotOf[9] = 0; }},
+      {"a name under another key",
+       [](RIdxMap& x, RIndexState&) {
          x.types[0].byName["abd"] = x.types[0].byName["abc"];
          x.types[0].byName.erase("abc");
        }},
-      {"one of two equal names lost", [](RIdxMap& x, RIndexState&) {
-         x.types[0].byName["abc"].pop_back();
-       }},
+      {"one of two equal names lost",
+       [](RIdxMap& x, RIndexState&) { x.types[0].byName["abc"].pop_back(); }},
       {"the types swapped", [](RIdxMap& x, RIndexState&) { std::swap(x.types[0], x.types[1]); }},
-      {"a handle that no map holds", [rec](RIdxMap&, RIndexState& s) {
+      {"a handle that no map holds",
+       [rec](RIdxMap&, RIndexState& s) {
          s.handles.emplace(4096, RIdxLoc{rec, MakeOSType("BBBB"), 3});
        }},
       {"a handle forgotten", [two](RIdxMap&, RIndexState& s) { s.handles.erase(two.addr); }},

@@ -292,15 +292,19 @@ class EntryReader {
     return kNoErr;
   }
 
-  // A window from at: the end of the file may come first (4 when nothing is left).
+  // A window from at to the end of the data area at most: the end of the file may come
+  // first (4 when nothing is left).
   int32_t Fill(int64_t at) {
     have_ = 0;
-    if (at > INT32_MAX) return kEofErr;
-    FileRef f = RdU32(AZDeref(rec_), kMFileRef);
+    const uint8_t* m = AZDeref(rec_);
+    int64_t areaEnd = static_cast<int64_t>(RdI32(m, kHDataAreaOffset)) + RdI32(m, kHDataAreaSize);
+    if (at > INT32_MAX || at >= areaEnd) return kEofErr;
+    FileRef f = RdU32(m, kMFileRef);
     int32_t e = FMSeek(f, static_cast<int32_t>(at), 1);
     if (e != kNoErr) return e;
+    int32_t want = static_cast<int32_t>(std::min<int64_t>(areaEnd - at, buf_.size()));
     int32_t actual = 0;
-    e = FMRead(f, static_cast<int32_t>(buf_.size()), &actual, buf_.data());
+    e = FMRead(f, want, &actual, buf_.data());
     if (e != kNoErr && e != kEofErr) return e;
     if (actual == 0) return kEofErr;
     start_ = at;

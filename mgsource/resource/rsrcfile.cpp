@@ -7,8 +7,8 @@
 // leaves the open file and its map as they were before the write-back.
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "diagnostics.h"
 #include "platform/hostio.h"
@@ -203,27 +203,27 @@ int32_t PartitionUnchanged(RWorkItem* items, int32_t n) {
 // The new file is written, and the old file's entries are read, through pieces of this
 // size, so that a file of many small entries costs a few host calls per piece, not a seek,
 // a read and a write per entry.
-constexpr int32_t kStreamPiece = 256 * 1024;
+constexpr size_t kStreamPiece = 256 * 1024;
 
 // Writes the new file through one buffer. A failed write is answered by the Put or Flush
 // that makes it; nothing of the new file is kept then.
 class EntryWriter {
  public:
-  explicit EntryWriter(FileRef to) : to_(to), buf_(kStreamPiece) {}
+  explicit EntryWriter(FileRef to) : to_(to) {}
 
   int32_t Put(const void* bytes, int64_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     // A large piece, such as a code image, goes out as it is, without a copy.
-    if (n >= static_cast<int64_t>(buf_.size())) {
+    if (n >= static_cast<int64_t>(kStreamPiece)) {
       int32_t e = Flush();
       return e != kNoErr ? e : WriteAll(to_, p, static_cast<int32_t>(n));
     }
     while (n > 0) {
-      if (used_ == buf_.size()) {
+      if (used_ == kStreamPiece) {
         if (int32_t e = Flush()) return e;
       }
-      size_t k = std::min(static_cast<size_t>(n), buf_.size() - used_);
-      std::memcpy(buf_.data() + used_, p, k);
+      size_t k = std::min(static_cast<size_t>(n), kStreamPiece - used_);
+      std::memcpy(buf_.get() + used_, p, k);
       used_ += k;
       p += k;
       n -= static_cast<int64_t>(k);
@@ -232,14 +232,15 @@ class EntryWriter {
   }
 
   int32_t Flush() {
-    int32_t e = used_ > 0 ? WriteAll(to_, buf_.data(), static_cast<int32_t>(used_)) : kNoErr;
+    int32_t e = used_ > 0 ? WriteAll(to_, buf_.get(), static_cast<int32_t>(used_)) : kNoErr;
     used_ = 0;
     return e;
   }
 
  private:
   FileRef to_;
-  std::vector<uint8_t> buf_;
+  // Not cleared: only the part in use is ever touched.
+  std::unique_ptr<uint8_t[]> buf_{new uint8_t[kStreamPiece]};
   size_t used_ = 0;
 };
 
@@ -248,7 +249,7 @@ class EntryWriter {
 // starts where the stream already is.
 class EntryReader {
  public:
-  explicit EntryReader(Handle rec) : rec_(rec), buf_(kStreamPiece) {}
+  explicit EntryReader(Handle rec) : rec_(rec) {}
 
   // The length word of the entry at dataOffset, checked as RReadEntryLength checks it.
   int32_t Length(int32_t dataOffset, int32_t* length) {
@@ -285,7 +286,7 @@ class EntryReader {
         if (int32_t e = Fill(at)) return e;
       }
       int64_t k = std::min(n, start_ + have_ - at);
-      if (int32_t e = sink(buf_.data() + (at - start_), k)) return e;
+      if (int32_t e = sink(buf_.get() + (at - start_), k)) return e;
       at += k;
       n -= k;
     }
@@ -302,9 +303,12 @@ class EntryReader {
     FileRef f = RdU32(m, kMFileRef);
     int32_t e = FMSeek(f, static_cast<int32_t>(at), 1);
     if (e != kNoErr) return e;
-    int32_t want = static_cast<int32_t>(std::min<int64_t>(areaEnd - at, buf_.size()));
+    int32_t want =
+        static_cast<int32_t>(std::min<int64_t>(areaEnd - at, static_cast<int64_t>(kStreamPiece)));
+    // Made at the first read: a write-back whose data is all in memory needs none.
+    if (!buf_) buf_.reset(new uint8_t[kStreamPiece]);
     int32_t actual = 0;
-    e = FMRead(f, want, &actual, buf_.data());
+    e = FMRead(f, want, &actual, buf_.get());
     if (e != kNoErr && e != kEofErr) return e;
     if (actual == 0) return kEofErr;
     start_ = at;
@@ -313,7 +317,7 @@ class EntryReader {
   }
 
   Handle rec_;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
   int64_t start_ = 0;
   int64_t have_ = 0;
 };

@@ -32,11 +32,30 @@ const uint8_t* NameOf(const uint8_t* m, int32_t ref) {
   return nameOffset == -1 ? nullptr : m + RdI32(m, kMNameListOffset) + nameOffset;
 }
 
-void AddSlot(RIdxType* t, int32_t id, const uint8_t* name) {
-  int32_t slot = static_cast<int32_t>(t->ids.size());
-  t->ids.push_back(id);
+void AddId(RIdxType* t, int32_t slot, int32_t id) {
+  if (t->ids.size() <= static_cast<size_t>(slot)) t->ids.resize(static_cast<size_t>(slot) + 1);
+  t->ids[static_cast<size_t>(slot)] = id;
   t->slotOf[id] = slot;
-  if (name) t->byName[Folded(name)].push_back(slot);
+}
+
+// Gathers the ids, or the names, of the type whose entry is te from the map.
+void BuildIds(const uint8_t* m, int32_t te, RIdxType* t) {
+  int32_t n = RMTypeSize(m, te);
+  t->ids.assign(static_cast<size_t>(n), 0);
+  t->slotOf.clear();
+  t->slotOf.reserve(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) AddId(t, n - 1 - i, RdI32(m, RMRefAt(m, te, i) + kRId));
+  t->idsBuilt = true;
+}
+void BuildNames(const uint8_t* m, int32_t te, RIdxType* t) {
+  t->byName.clear();
+  // From the end of the list, so that each name's slots come in ascending order.
+  for (int32_t n = RMTypeSize(m, te), i = n - 1; i >= 0; --i) {
+    if (const uint8_t* name = NameOf(m, RMRefAt(m, te, i))) {
+      t->byName[Folded(name)].push_back(n - 1 - i);
+    }
+  }
+  t->namesBuilt = true;
 }
 
 void EraseHandle(Handle h, const RIdxLoc& loc) {
@@ -50,26 +69,20 @@ void EraseHandle(Handle h, const RIdxLoc& loc) {
   }
 }
 
-// The index of one map as a scan of it gives it.
+// The index of one map as it is made at open: its types, nothing gathered yet.
 RIdxMap Scan(const uint8_t* m) {
   RIdxMap x;
   for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
-    int32_t te = RMTypeEntry(t);
     RIdxType it;
-    it.type = RMTypeOf(m, te);
-    // Slots run from the end of the list to its start.
-    for (int32_t i = RMTypeSize(m, te) - 1; i >= 0; --i) {
-      int32_t ref = RMRefAt(m, te, i);
-      AddSlot(&it, RdI32(m, ref + kRId), NameOf(m, ref));
-    }
+    it.type = RMTypeOf(m, RMTypeEntry(t));
     x.typeAt.emplace(it.type, t);
     x.types.push_back(std::move(it));
   }
   return x;
 }
 
-// Whether x is the index of map m: the same types in the same places, every id in its
-// slot, and every named reference's slot under its name, with nothing else.
+// Whether x is the index of map m: the same types in the same places and, where gathered,
+// every id in its slot and every named reference's slot under its name, with nothing else.
 bool Matches(const RIdxMap& x, const uint8_t* m) {
   int32_t types = RMTypeCount(m);
   if (x.types.size() != static_cast<size_t>(types) || x.typeAt.size() != x.types.size()) {
@@ -81,20 +94,25 @@ bool Matches(const RIdxMap& x, const uint8_t* m) {
     auto at = x.typeAt.find(it.type);
     if (it.type != RMTypeOf(m, te) || at == x.typeAt.end() || at->second != t) return false;
     int32_t n = RMTypeSize(m, te);
-    if (it.ids.size() != static_cast<size_t>(n) || it.slotOf.size() != it.ids.size()) {
+    if (it.idsBuilt &&
+        (it.ids.size() != static_cast<size_t>(n) || it.slotOf.size() != it.ids.size())) {
       return false;
     }
+    if (!it.idsBuilt && !(it.ids.empty() && it.slotOf.empty())) return false;
+    if (!it.namesBuilt && !it.byName.empty()) return false;
     size_t named = 0;
     for (int32_t i = 0; i < n; ++i) {
       int32_t ref = RMRefAt(m, te, i);
       int32_t slot = n - 1 - i;
-      int32_t id = RdI32(m, ref + kRId);
-      auto s = it.slotOf.find(id);
-      if (it.ids[static_cast<size_t>(slot)] != id || s == it.slotOf.end() || s->second != slot) {
-        return false;
+      if (it.idsBuilt) {
+        int32_t id = RdI32(m, ref + kRId);
+        auto s = it.slotOf.find(id);
+        if (it.ids[static_cast<size_t>(slot)] != id || s == it.slotOf.end() || s->second != slot) {
+          return false;
+        }
       }
       const uint8_t* name = NameOf(m, ref);
-      if (!name) continue;
+      if (!it.namesBuilt || !name) continue;
       ++named;
       auto byName = it.byName.find(Folded(name));
       if (byName == it.byName.end() ||
@@ -139,17 +157,18 @@ int32_t RIFindType(Handle rec, OSType type) {
 }
 
 int32_t RIFindId(Handle rec, int32_t te, int32_t id) {
-  const RIdxMap* x = MapOf(rec);
-  if (!x) return RMFindId(AZDeref(rec), te, id);
-  const RIdxType& t = x->types[static_cast<size_t>(TypePos(te))];
+  RIdxMap* x = MapOf(rec);
+  const uint8_t* m = AZDeref(rec);
+  if (!x) return RMFindId(m, te, id);
+  RIdxType& t = x->types[static_cast<size_t>(TypePos(te))];
+  if (!t.idsBuilt) BuildIds(m, te, &t);
   auto it = t.slotOf.find(id);
   if (it == t.slotOf.end()) return -1;
-  int32_t index = static_cast<int32_t>(t.ids.size()) - 1 - it->second;
-  return RMRefAt(AZDeref(rec), te, index);
+  return RMRefAt(m, te, static_cast<int32_t>(t.ids.size()) - 1 - it->second);
 }
 
 int32_t RIFindName(Handle rec, int32_t te, const uint8_t* name) {
-  const RIdxMap* x = MapOf(rec);
+  RIdxMap* x = MapOf(rec);
   const uint8_t* m = AZDeref(rec);
   if (!x) {
     for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
@@ -158,11 +177,11 @@ int32_t RIFindName(Handle rec, int32_t te, const uint8_t* name) {
     }
     return -1;
   }
-  const RIdxType& t = x->types[static_cast<size_t>(TypePos(te))];
+  RIdxType& t = x->types[static_cast<size_t>(TypePos(te))];
+  if (!t.namesBuilt) BuildNames(m, te, &t);
   auto it = t.byName.find(Folded(name));
   if (it == t.byName.end() || it->second.empty()) return -1;
-  int32_t index = static_cast<int32_t>(t.ids.size()) - 1 - it->second.back();
-  return RMRefAt(m, te, index);
+  return RMRefAt(m, te, RMTypeSize(m, te) - 1 - it->second.back());
 }
 
 int32_t RIFindHandle(Handle h, Handle* rec, int32_t* te, int32_t* ref) {
@@ -183,11 +202,17 @@ void RIAdded(Handle rec, OSType type, int32_t id, const uint8_t* name, Handle h)
   if (!x) return;
   auto it = x->typeAt.find(type);
   if (it == x->typeAt.end()) {
+    // A new type has nothing to gather: its index starts complete.
     it = x->typeAt.emplace(type, static_cast<int32_t>(x->types.size())).first;
     x->types.emplace_back();
     x->types.back().type = type;
+    x->types.back().idsBuilt = true;
+    x->types.back().namesBuilt = true;
   }
-  AddSlot(&x->types[static_cast<size_t>(it->second)], id, name[0] ? name : nullptr);
+  RIdxType& t = x->types[static_cast<size_t>(it->second)];
+  int32_t slot = RMTypeSize(AZDeref(rec), RMTypeEntry(it->second)) - 1;
+  if (t.idsBuilt) AddId(&t, slot, id);
+  if (t.namesBuilt && name[0]) t.byName[Folded(name)].push_back(slot);
   if (h) gRsrc.index.handles.emplace(h.addr, RIdxLoc{rec.addr, type, id});
 }
 
@@ -199,7 +224,8 @@ void RIRemoving(Handle rec, int32_t te, int32_t ref) {
   RIdxType& t = x->types[pos];
   int32_t id = RdI32(m, ref + kRId);
   if (Handle h = RMDataHdl(m, ref)) EraseHandle(h, RIdxLoc{rec.addr, t.type, id});
-  if (t.ids.size() == 1) {
+  int32_t n = RMTypeSize(m, te);
+  if (n == 1) {
     // The type goes with its last resource; the types behind it move up one place.
     x->typeAt.erase(t.type);
     x->types.erase(x->types.begin() + static_cast<std::ptrdiff_t>(pos));
@@ -208,12 +234,15 @@ void RIRemoving(Handle rec, int32_t te, int32_t ref) {
     }
     return;
   }
-  int32_t slot = t.slotOf[id];
-  t.slotOf.erase(id);
-  t.ids.erase(t.ids.begin() + slot);
-  for (size_t i = static_cast<size_t>(slot); i < t.ids.size(); ++i) {
-    t.slotOf[t.ids[i]] = static_cast<int32_t>(i);
+  int32_t slot = n - 1 - (ref - RMRefAt(m, te, 0)) / kRefSize;
+  if (t.idsBuilt) {
+    t.slotOf.erase(id);
+    t.ids.erase(t.ids.begin() + slot);
+    for (size_t i = static_cast<size_t>(slot); i < t.ids.size(); ++i) {
+      t.slotOf[t.ids[i]] = static_cast<int32_t>(i);
+    }
   }
+  if (!t.namesBuilt) return;
   if (const uint8_t* name = NameOf(m, ref)) {
     auto it = t.byName.find(Folded(name));
     if (it != t.byName.end()) {

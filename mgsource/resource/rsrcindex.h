@@ -13,12 +13,17 @@
 #include "memory/memory.h"
 #include "resource/resource.h"
 
-// One type of a map. A new resource becomes index 1 of its type, so the ids are kept in
-// reverse list order: adding is a push_back, and list index i is slot count - 1 - i.
+// One type of a map. A new resource becomes index 1 of its type, so slots count from the
+// end of the list: adding is a push_back, and list index i is slot count - 1 - i. The ids
+// and the names of a type are gathered from the map the first time a lookup needs them
+// (a file is often opened only to be copied or written back), and kept up to date from
+// then on.
 struct RIdxType {
   OSType type = 0;
-  std::vector<int32_t> ids;                     // reverse list order
-  std::unordered_map<int32_t, int32_t> slotOf;  // id -> slot in ids
+  bool idsBuilt = false;
+  std::vector<int32_t> ids;                     // by slot
+  std::unordered_map<int32_t, int32_t> slotOf;  // id -> slot
+  bool namesBuilt = false;
   // Name folded to lower case -> the slots of the resources of that name, ascending, so
   // the first in list order is the last.
   std::unordered_map<std::string, std::vector<int32_t>> byName;

@@ -96,6 +96,33 @@ TEST_F(IndexTest, NamesAnswerInListOrderThroughRemovals) {
   EXPECT_EQ(named("other"), 2) << "indexed again from the file";
 }
 
+// A file read from disk: its ids and names are gathered at the first lookup that needs
+// them, after changes made before it.
+TEST_F(IndexTest, LookupsAfterChangesToAFileReadFromDisk) {
+  std::vector<Res> res;
+  for (int32_t i = 1; i <= 5; ++i) res.push_back(Res{"DATA", i, "n" + std::to_string(i), "d", 0});
+  Write("r.ksb", Image(res));
+  FileRef f = Open("r.ksb");
+  Handle h;
+  ASSERT_EQ(RGetInd(f, T("DATA"), 2, &h), kNoErr);
+  ASSERT_EQ(RRemove(h, f), kNoErr);
+  Add(f, "DATA", 9, "new", "N2");
+  struct Case {
+    const char* name;
+    int32_t id;  // 0: not found
+  } cases[] = {{"n2", 9}, {"n1", 1}, {"N5", 5}, {"n6", 0}};
+  for (const Case& c : cases) {
+    Handle g;
+    int32_t id = 0;
+    if (RGetNamed(f, T("DATA"), SStr(c.name).p(), &g) == kNoErr) {
+      EXPECT_EQ(RGetInfo(g, &id, nullptr, nullptr), kNoErr);
+    }
+    EXPECT_EQ(id, c.id) << c.name;
+  }
+  EXPECT_EQ(RGetByID(f, T("DATA"), 2, &h), kRsrcNotFoundErr);
+  EXPECT_EQ(RGetByID(f, T("DATA"), 3, &h), kNoErr);
+}
+
 // A caller that frees a fetched handle behind the manager's back can make one handle the
 // data of two references. The answer is then the ordered search's: the most recently
 // opened file first, not the reference that took the handle last.

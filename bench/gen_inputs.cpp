@@ -4,8 +4,14 @@
 //   big.tmp    32 MiB code image, header group n = 0
 //   big.map    1 MiB map text holding 5,000 gKRSB markers among other symbol lines
 //   small.tmp  4 KiB code image and small.map with three markers, for the -r runs
-//   extra.rsrc a resource file of 2,000 named resources of 1 KiB each in four types
 //   lg.kd      linkgen directive file naming 500 subroutines
+//
+// and the inputs of the growth rows:
+//
+//   img<N>.tmp, img<N>.map  code images of N MiB (1, 8, 32, 128) with a small map
+//   extra<N>.rsrc           N named resources of 1 KiB in four types (500 to 32,000)
+//   vi<N>.rsrc              a vi of N resources of 1 KiB (2,500 to 40,000) that holds the
+//                           KRSB, PLAT and KIsb resources named "small"
 //
 // Usage: gen_inputs <folder> <DOS text of that folder>
 #include <cstdio>
@@ -70,6 +76,19 @@ std::string ExtraResources(int count, size_t size) {
   return rsrcfixture::Write(rsrcs);
 }
 
+// A vi of count resources of 1 KiB, among them the three that codepack replaces for the
+// code named small, in the middle of the data area.
+std::string Vi(int count) {
+  std::vector<rsrcfixture::Rsrc> rsrcs;
+  std::vector<rsrcfixture::Rsrc> extra = rsrcfixture::Read(ExtraResources(count - 3, 1024));
+  rsrcs.insert(rsrcs.end(), extra.begin(), extra.begin() + (count - 3) / 2);
+  rsrcs.push_back(rsrcfixture::R("KRSB", 128, std::string(4096, 'k'), "small"));
+  rsrcs.push_back(rsrcfixture::R("PLAT", 129, "i386", "small"));
+  rsrcs.push_back(rsrcfixture::R("KIsb", 130, std::string(40, 's'), "small"));
+  rsrcs.insert(rsrcs.end(), extra.begin() + (count - 3) / 2, extra.end());
+  return rsrcfixture::Write(rsrcs);
+}
+
 std::string Directives(const std::string& dosDir, int names) {
   std::string d = "type = KRSB\r\nname = big\r\ncodeDir = " + dosDir +
                   "\r\nwcDir = c:\\wc\r\ncinToolsDir = c:\\hosttools\r\nsubrNames =";
@@ -94,8 +113,16 @@ int main(int argc, char** argv) {
   }
   bool ok = Put(dir + "/big.tmp", Image(32u << 20)) && Put(dir + "/big.map", Map(5000, 1u << 20)) &&
             Put(dir + "/small.tmp", Image(4096)) && Put(dir + "/small.map", smallMap) &&
-            Put(dir + "/extra.rsrc", ExtraResources(2000, 1024)) &&
             Put(dir + "/lg.kd", Directives(argv[2], 500));
+  for (int mib : {1, 8, 32, 128}) {
+    std::string stem = dir + "/img" + std::to_string(mib);
+    ok = ok && Put(stem + ".tmp", Image(size_t(mib) << 20)) && Put(stem + ".map", smallMap);
+  }
+  for (int n : {500, 2000, 8000, 32000}) {
+    ok = ok && Put(dir + "/extra" + std::to_string(n) + ".rsrc", ExtraResources(n, 1024));
+  }
+  for (int n : {2500, 10000, 40000})
+    ok = ok && Put(dir + "/vi" + std::to_string(n) + ".rsrc", Vi(n));
   if (!ok) {
     std::perror("gen_inputs");
     return 1;

@@ -80,6 +80,28 @@ int32_t SeekTo(FILE* s, off_t off, int whence) {
   return HIOFseek(s, off, whence) != 0 ? FFailure(0) : kNoErr;
 }
 
+// The longest forward step that FMSeek takes by reading through the stream's buffer.
+constexpr int32_t kSkipLimit = 512;
+
+// Sequential entries need a seek only to where the stream already is, or a few pad bytes
+// further on. Both are done without a positioning call, which would throw the buffer away
+// and ask the host for the file's length: a target at the position stays there, and a
+// short step forward right after a read is read through, which proves the target lies
+// inside the file. Answers 0 when the stream is at the target, -1 when the full seek has
+// to decide (the position is then anywhere from pos to target), or the code of a failed
+// read, which would have failed the read that follows the seek just as well.
+int32_t SeekForward(FOpenFile* e, off_t pos, int64_t target) {
+  if (target == pos) return kNoErr;
+  if (target < pos || target - pos > kSkipLimit || e->lastOp != kOpRead) return -1;
+  char skip[kSkipLimit];
+  size_t want = static_cast<size_t>(target - pos);
+  if (HIOFread(skip, want, e->stream) == want) return kNoErr;
+  int32_t err = HIOFerror(e->stream) ? FFailure(0) : -1;
+  HIOClearerr(e->stream);
+  errno = 0;
+  return err;
+}
+
 }  // namespace
 
 FMState& FState() {
@@ -316,14 +338,20 @@ int32_t FMSeek(FileRef f, int32_t offset, int32_t mode) {
   if (!e) return kBadArgErr;
   if (offset == 0 && mode == kFMFromCurrent) return kNoErr;
   errno = 0;
-  e->lastOp = kOpNone;
   off_t cur = 0, len = 0;
   int32_t err = kNoErr;
-  if (mode == kFMFromCurrent && (err = TellPos(e->stream, &cur)) != kNoErr) return err;
-  if ((err = SeekTo(e->stream, 0, SEEK_END)) != kNoErr) return err;
-  if ((err = TellPos(e->stream, &len)) != kNoErr) return err;
+  if ((mode == kFMFromStart || mode == kFMFromCurrent) &&
+      (err = TellPos(e->stream, &cur)) != kNoErr)
+    return err;
   int64_t target = offset;
   if (mode == kFMFromCurrent) target += cur;
+  if (mode == kFMFromStart || mode == kFMFromCurrent) {
+    if ((err = SeekForward(e, cur, target)) != -1) return err;
+    err = kNoErr;
+  }
+  e->lastOp = kOpNone;
+  if ((err = SeekTo(e->stream, 0, SEEK_END)) != kNoErr) return err;
+  if ((err = TellPos(e->stream, &len)) != kNoErr) return err;
   if (mode != kFMFromStart && mode != kFMFromCurrent) target += len;
   if (target > len) return kEofErr;
   if (target < 0) {

@@ -54,11 +54,10 @@ bool SearchRecord(Handle rec, Handle h, Found* out) {
   return false;
 }
 
-// Finds the resource whose data handle is h: first through the last-found cache (which
-// may be stale: the file may be closed, the resource gone or its data released), then in
-// every open file, most recently opened first. 0 or 15.
-int32_t FindByHandle(Handle h, Found* out) {
-  if (!h) return kRsrcNotFoundErr;
+// The ordered search for a handle that the index cannot place on its own: first through
+// the last-found cache (which may be stale: the file may be closed, the resource gone or
+// its data released), then in every open file, most recently opened first. 0 or 15.
+int32_t SearchByHandle(Handle h, Found* out) {
   const RsrcCache& c = gRsrc.cache;
   if (h == c.h && c.rec && RIsOpenRecord(c.rec)) {
     const uint8_t* m = AZDeref(c.rec);
@@ -75,9 +74,22 @@ int32_t FindByHandle(Handle h, Found* out) {
   return kRsrcNotFoundErr;
 }
 
+// Finds the resource whose data handle is h, through the index of the data handles; a
+// handle that is the data of one reference only has one answer whatever the search order.
+// 0 or 15.
+int32_t FindByHandle(Handle h, Found* out) {
+  if (!h) return kRsrcNotFoundErr;
+  Found f;
+  int32_t where = RIFindHandle(h, &f.rec, &f.te, &f.ref);
+  if (where == 0) return kRsrcNotFoundErr;
+  if (where < 0) return SearchByHandle(h, out);
+  *out = f;
+  return kNoErr;
+}
+
 // Reads the resource's data from the file into a new handle, which becomes its dataHdl.
 // A file error leaves the reference not loaded.
-int32_t Load(Handle rec, int32_t ref) {
+int32_t Load(Handle rec, int32_t te, int32_t ref) {
   if (RMDataHdl(AZDeref(rec), ref)) MG_ASSERT("already have non-null dataHdl");
   int32_t length = 0;
   int32_t e = RReadEntryLength(rec, RdI32(AZDeref(rec), ref + kRDataOffset), &length);
@@ -92,6 +104,8 @@ int32_t Load(Handle rec, int32_t ref) {
     return e;
   }
   WrU32(AZDeref(rec), ref + kRDataHdl, h.addr);
+  RIHandleChanged(rec, te, ref, Handle(), h);
+  RIAfterChange();
   return kNoErr;
 }
 
@@ -101,7 +115,7 @@ int32_t Deliver(Handle rec, int32_t te, int32_t ref, bool tellLoading, Handle* h
     if (tellLoading && gRsrc.loading == 0) {
       MsgPrintf("RLoadable is unsupported, loading anyway.");
     }
-    int32_t e = Load(rec, ref);
+    int32_t e = Load(rec, te, ref);
     if (e != kNoErr) return e;
   }
   const uint8_t* m = AZDeref(rec);
@@ -117,7 +131,9 @@ int32_t Deliver(Handle rec, int32_t te, int32_t ref, bool tellLoading, Handle* h
 int32_t AddToMap(Handle rec, Handle h, OSType type, int32_t id, const uint8_t* name) {
   int32_t nameSize = name[0] == 0 ? 0 : name[0] + 1;
   uint8_t* m = AZDeref(rec);
-  int32_t oldSize = AZGetHandleSize(rec);
+  // mapSize is the record's size while the map holds resources (an empty record is the
+  // bare header); asking the memory manager would walk its master blocks on every add.
+  int32_t oldSize = RdI32(m, kHMapSize) == 0 ? kRsrcMapHeaderSize : RdI32(m, kHMapSize);
   int32_t ref;
   int32_t namesSize = 0;
   if (RdI32(m, kHMapSize) == 0) {
@@ -139,8 +155,8 @@ int32_t AddToMap(Handle rec, Handle h, OSType type, int32_t id, const uint8_t* n
     int32_t typeListSize = 4 + kRsrcTypeEntrySize * types;
     int32_t refsEnd = kRsrcTypeList + typeListSize + kRsrcRefSize * count;
     namesSize = oldSize - refsEnd;
-    int32_t te = RMFindType(m, type);
-    if (te >= 0 && RMFindId(m, te, id) >= 0) {
+    int32_t te = RIFindType(rec, type);
+    if (te >= 0 && RIFindId(rec, te, id) >= 0) {
       MsgPrintf("AddResource:  Duplicate ID=%ld.  Type '%.4s'.", id, TypeText(type).text);
       return kRsrcNotAddedErr;
     }
@@ -259,7 +275,7 @@ void RemoveFromMap(const Found& f) {
 // either is missing.
 int32_t RefAtIndex(Handle rec, OSType type, int32_t index, int32_t* te, int32_t* ref) {
   const uint8_t* m = AZDeref(rec);
-  *te = RMFindType(m, type);
+  *te = RIFindType(rec, type);
   if (*te < 0 || index < 1 || index > RMTypeSize(m, *te)) return kRsrcNotFoundErr;
   *ref = RMRefAt(m, *te, index - 1);
   return kNoErr;
@@ -280,6 +296,8 @@ int32_t RAdd(Handle h, FileRef fileRef, OSType type, int32_t id, const uint8_t* 
   if (name) SStrCopy(copy, name);
   e = AddToMap(rec, h, type, id, copy);
   if (e != kNoErr) return RSetError(e);
+  RIAdded(rec, type, id, copy, h);
+  RIAfterChange();
   Remember(rec, type, h, id);
   return RSetError(kNoErr);
 }
@@ -294,7 +312,9 @@ int32_t RRemove(Handle h, FileRef) {
     RSetError(kNoErr);
     return kRsrcNotFoundErr;
   }
+  RIRemoving(f.rec, f.te, f.ref);
   RemoveFromMap(f);
+  RIAfterChange();
   return RSetError(kNoErr);
 }
 
@@ -321,9 +341,8 @@ int32_t RCount(FileRef fileRef, OSType type, int32_t* count) {
   Handle rec;
   int32_t e = RFindFile(fileRef, &rec, nullptr);
   if (e != kNoErr) return RSetError(e);
-  const uint8_t* m = AZDeref(rec);
-  int32_t te = RMFindType(m, type);
-  if (te >= 0 && count) *count = RMTypeSize(m, te);
+  int32_t te = RIFindType(rec, type);
+  if (te >= 0 && count) *count = RMTypeSize(AZDeref(rec), te);
   return RSetError(kNoErr);
 }
 
@@ -342,9 +361,8 @@ int32_t RGetByID(FileRef fileRef, OSType type, int32_t id, Handle* h) {
   Handle rec;
   int32_t e = RFindFile(fileRef, &rec, nullptr);
   if (e != kNoErr) return RSetError(e);
-  const uint8_t* m = AZDeref(rec);
-  int32_t te = RMFindType(m, type);
-  int32_t ref = te < 0 ? -1 : RMFindId(m, te, id);
+  int32_t te = RIFindType(rec, type);
+  int32_t ref = te < 0 ? -1 : RIFindId(rec, te, id);
   if (ref < 0) return RSetError(kRsrcNotFoundErr);
   return RSetError(Deliver(rec, te, ref, true, h));
 }
@@ -356,17 +374,10 @@ int32_t RGetNamed(FileRef fileRef, OSType type, const uint8_t* name, Handle* h) 
   if (e != kNoErr) return RSetError(e);
   uint8_t wanted[256] = {0};
   if (name) SStrCopy(wanted, name);
-  const uint8_t* m = AZDeref(rec);
-  int32_t te = RMFindType(m, type);
-  for (int32_t i = 0, n = te < 0 ? 0 : RMTypeSize(m, te); i < n; ++i) {
-    int32_t ref = RMRefAt(m, te, i);
-    int32_t nameOffset = RdI32(m, ref + kRNameOffset);
-    if (nameOffset == -1) continue;
-    const uint8_t* own = m + RdI32(m, kMNameListOffset) + nameOffset;
-    if (SStrCaseCompare(own, wanted) != 0) continue;
-    return RSetError(Deliver(rec, te, ref, false, h));
-  }
-  return RSetError(kRsrcNotFoundErr);
+  int32_t te = RIFindType(rec, type);
+  int32_t ref = te < 0 ? -1 : RIFindName(rec, te, wanted);
+  if (ref < 0) return RSetError(kRsrcNotFoundErr);
+  return RSetError(Deliver(rec, te, ref, false, h));
 }
 
 int32_t RGetInfo(Handle h, int32_t* id, OSType* type, uint8_t* name) {
@@ -448,6 +459,8 @@ int32_t RRelease(Handle h) {
   }
   AZFreeHandle(h);
   WrU32(AZDeref(f.rec), f.ref + kRDataHdl, 0);
+  RIHandleChanged(f.rec, f.te, f.ref, h, Handle());
+  RIAfterChange();
   return RSetError(kNoErr);
 }
 
@@ -459,6 +472,8 @@ int32_t RDetach(Handle h) {
     MG_ASSERT("!!! Tried to detach a changed resource");
   }
   WrU32(AZDeref(f.rec), f.ref + kRDataHdl, 0);
+  RIHandleChanged(f.rec, f.te, f.ref, h, Handle());
+  RIAfterChange();
   return RSetError(kNoErr);
 }
 
@@ -476,8 +491,8 @@ int32_t RUniqueID(FileRef fileRef, OSType type) {
   // The counter moves by one per call (to 128 from below), never past the answer.
   int32_t next = start < kFirstUniqueID ? kFirstUniqueID
                                         : static_cast<int32_t>(static_cast<uint32_t>(start) + 1);
+  int32_t te = RIFindType(rec, type);
   const uint8_t* m = AZDeref(rec);
-  int32_t te = RMFindType(m, type);
   if (te < 0) {
     gRsrc.uniqueCounter = next;
     return start;

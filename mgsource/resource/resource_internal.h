@@ -12,6 +12,7 @@
 #include "filemgr/filemgr.h"
 #include "memory/memory.h"
 #include "resource/resource.h"
+#include "resource/rsrcindex.h"
 #include "support/strutil.h"
 
 // ---- Word access to a record in the host's order ------------------------------------------
@@ -101,6 +102,7 @@ struct RsrcState {
   RsrcCache cache;
   int32_t uniqueCounter = 128;
   std::vector<RFileSide> sides;
+  RIndexState index;
 };
 extern RsrcState gRsrc;
 

@@ -5,7 +5,9 @@
 // in the same folder, flushes it, and renames it over the old file only when every step
 // succeeded. A failure at any point leaves the old file as it was, removes the new one and
 // leaves the open file and its map as they were before the write-back.
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "resource/resource_internal.h"
@@ -143,53 +145,169 @@ int32_t PartitionUnchanged(RWorkItem* items, int32_t n) {
   return IsChanged(items[i]) ? i : i + 1;
 }
 
+// The new file is written, and the old file's entries are read, through pieces of this
+// size, so that a file of many small entries costs a few host calls per piece, not a seek,
+// a read and a write per entry.
+constexpr size_t kStreamPiece = 256 * 1024;
+
+// Writes the new file through one buffer. A failed write is answered by the Put or Flush
+// that makes it; nothing of the new file is kept then.
+class EntryWriter {
+ public:
+  explicit EntryWriter(FileRef to) : to_(to) {}
+
+  int32_t Put(const void* bytes, int64_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    // A large piece, such as a code image, goes out as it is, without a copy.
+    if (n >= static_cast<int64_t>(kStreamPiece)) {
+      int32_t e = Flush();
+      return e != kNoErr ? e : WriteAll(to_, p, static_cast<int32_t>(n));
+    }
+    while (n > 0) {
+      if (used_ == kStreamPiece) {
+        if (int32_t e = Flush()) return e;
+      }
+      size_t k = std::min(static_cast<size_t>(n), kStreamPiece - used_);
+      std::memcpy(buf_.get() + used_, p, k);
+      used_ += k;
+      p += k;
+      n -= static_cast<int64_t>(k);
+    }
+    return kNoErr;
+  }
+
+  int32_t Flush() {
+    int32_t e = used_ > 0 ? WriteAll(to_, buf_.get(), static_cast<int32_t>(used_)) : kNoErr;
+    used_ = 0;
+    return e;
+  }
+
+ private:
+  FileRef to_;
+  // Not cleared: only the part in use is ever touched.
+  std::unique_ptr<uint8_t[]> buf_{new uint8_t[kStreamPiece]};
+  size_t used_ = 0;
+};
+
+// Reads the old file's data entries through a window of the file. The write-back takes
+// them in ascending order of their offsets, so the window moves forward and each refill
+// starts where the stream already is.
+class EntryReader {
+ public:
+  explicit EntryReader(Handle rec) : rec_(rec) {}
+
+  // The length word of the entry at dataOffset, checked as RReadEntryLength checks it.
+  int32_t Length(int32_t dataOffset, int32_t* length) {
+    const uint8_t* m = AZDeref(rec_);
+    int64_t areaOffset = RdI32(m, kHDataAreaOffset);
+    int64_t areaSize = RdI32(m, kHDataAreaSize);
+    if (dataOffset < 0 || dataOffset > areaSize - 4) return kEofErr;
+    uint8_t word[4];
+    uint8_t* to = word;
+    int32_t e = Copy(areaOffset + dataOffset, 4, [&to](const uint8_t* p, int64_t k) {
+      std::memcpy(to, p, static_cast<size_t>(k));
+      to += k;
+      return kNoErr;
+    });
+    if (e != kNoErr) return e;
+    int32_t n = static_cast<int32_t>(ReadBE32(word));
+    if (n < 0 || n > areaSize - 4 - dataOffset) return kEofErr;
+    *length = n;
+    return kNoErr;
+  }
+
+  // Copies the n data bytes of the entry at dataOffset (its length word checked) to w.
+  int32_t CopyData(int32_t dataOffset, int32_t n, EntryWriter* w) {
+    int64_t at = static_cast<int64_t>(RdI32(AZDeref(rec_), kHDataAreaOffset)) + dataOffset + 4;
+    return Copy(at, n, [w](const uint8_t* p, int64_t k) { return w->Put(p, k); });
+  }
+
+ private:
+  // Hands bytes [at, at + n) of the file to sink, piece by piece.
+  template <typename Sink>
+  int32_t Copy(int64_t at, int64_t n, Sink sink) {
+    while (n > 0) {
+      if (at < start_ || at >= start_ + have_) {
+        if (int32_t e = Fill(at)) return e;
+      }
+      int64_t k = std::min(n, start_ + have_ - at);
+      if (int32_t e = sink(buf_.get() + (at - start_), k)) return e;
+      at += k;
+      n -= k;
+    }
+    return kNoErr;
+  }
+
+  // A window from at to the end of the data area at most: the end of the file may come
+  // first (4 when nothing is left).
+  int32_t Fill(int64_t at) {
+    have_ = 0;
+    const uint8_t* m = AZDeref(rec_);
+    int64_t areaEnd = static_cast<int64_t>(RdI32(m, kHDataAreaOffset)) + RdI32(m, kHDataAreaSize);
+    if (at > INT32_MAX || at >= areaEnd) return kEofErr;
+    FileRef f = RdU32(m, kMFileRef);
+    int32_t e = FMSeek(f, static_cast<int32_t>(at), kFMFromStart);
+    if (e != kNoErr) return e;
+    int32_t want =
+        static_cast<int32_t>(std::min<int64_t>(areaEnd - at, static_cast<int64_t>(kStreamPiece)));
+    // Made at the first read: a write-back whose data is all in memory needs none.
+    if (!buf_) buf_.reset(new uint8_t[kStreamPiece]);
+    int32_t actual = 0;
+    e = FMRead(f, want, &actual, buf_.get());
+    if (e != kNoErr && e != kEofErr) return e;
+    if (actual == 0) return kEofErr;
+    start_ = at;
+    have_ = actual;
+    return kNoErr;
+  }
+
+  Handle rec_;
+  std::unique_ptr<uint8_t[]> buf_;
+  int64_t start_ = 0;
+  int64_t have_ = 0;
+};
+
 // Writes one data entry to the new file: from the data handle when the resource has its
 // data in memory (a changed one always has), else copied from the old file. *written is
 // the entry's size; room is what the file may still take (its offsets are 32-bit).
-int32_t WriteEntry(Handle rec, FileRef to, const RWorkItem& item, int64_t room, int32_t* written) {
+int32_t WriteEntry(Handle rec, EntryReader* from, EntryWriter* to, const RWorkItem& item,
+                   int64_t room, int32_t* written) {
   Handle h = RMDataHdl(AZDeref(rec), item.ref);
   bool fromMemory = h && (AZDeref(h) != nullptr || IsChanged(item));
   int32_t length = 0;
   int32_t e = kNoErr;
   if (fromMemory) {
     length = AZDeref(h) ? AZGetHandleSize(h) : 0;
-  } else if ((e = RReadEntryLength(rec, item.dataOffset, &length)) != kNoErr) {
+  } else if ((e = from->Length(item.dataOffset, &length)) != kNoErr) {
     return e;
   }
   int64_t size = RFEntrySize(length);
   if (size > room) return kIoErr;
   uint8_t word[4];
   WriteBE32(word, static_cast<uint32_t>(length));
-  if ((e = WriteAll(to, word, 4)) != kNoErr) return e;
+  if ((e = to->Put(word, 4)) != kNoErr) return e;
   if (fromMemory) {
-    if (length > 0 && (e = WriteAll(to, AZDeref(h), length)) != kNoErr) return e;
-  } else {
-    FileRef from = RdU32(AZDeref(rec), kMFileRef);
-    uint8_t piece[kCopyPiece];
-    for (int32_t done = 0; done < length;) {
-      int32_t n = length - done < kCopyPiece ? length - done : kCopyPiece;
-      if ((e = ReadAll(from, piece, n)) != kNoErr) return e;
-      if ((e = WriteAll(to, piece, n)) != kNoErr) return e;
-      done += n;
-    }
+    if (length > 0 && (e = to->Put(AZDeref(h), length)) != kNoErr) return e;
+  } else if ((e = from->CopyData(item.dataOffset, length, to)) != kNoErr) {
+    return e;
   }
   int32_t pad = static_cast<int32_t>(size) - 4 - length;
-  if (pad > 0 && (e = WriteAll(to, kZeros, pad)) != kNoErr) return e;
+  if (pad > 0 && (e = to->Put(kZeros, pad)) != kNoErr) return e;
   *written = static_cast<int32_t>(size);
   return kNoErr;
 }
 
 // Writes the whole map, encoded for the disk, at the new file's position.
-int32_t WriteMap(Handle rec, FileRef to) {
+int32_t WriteMap(Handle rec, EntryWriter* to) {
   uint8_t piece[kCopyPiece];
   int32_t size = AZGetHandleSize(rec);
   for (int32_t pos = 0; pos < size;) {
     int32_t n = RFEncodeMap(AZDeref(rec), size, pos, piece, kCopyPiece);
-    int32_t e = WriteAll(to, piece, n);
+    int32_t e = to->Put(piece, n);
     if (e != kNoErr) return e;
     pos += n;
   }
-  return kNoErr;
+  return to->Flush();
 }
 
 // Gives every entry of the work list its new offset and clears its changed bit (commit),
@@ -207,12 +325,15 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* ite
   FBeside b;
   int32_t e = CreateBeside(side, &b);
   if (e != kNoErr) return e;
-  e = WriteAll(b.file, kZeros, kRsrcHeaderSize);  // the header goes in last
+  EntryReader reader(rec);
+  EntryWriter writer(b.file);
+  e = writer.Put(kZeros, kRsrcHeaderSize);  // the header goes in last
   int64_t mapSize = AZGetHandleSize(rec);
   int64_t pos = 0;
   for (int32_t i = 0; i < n && e == kNoErr; ++i) {
     int32_t written = 0;
-    e = WriteEntry(rec, b.file, items[i], INT32_MAX - kRsrcHeaderSize - mapSize - pos, &written);
+    e = WriteEntry(rec, &reader, &writer, items[i], INT32_MAX - kRsrcHeaderSize - mapSize - pos,
+                   &written);
     items[i].newOffset = static_cast<int32_t>(pos);
     pos += written;
   }
@@ -225,7 +346,7 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* ite
     WrI32(m, kHDataAreaSize, static_cast<int32_t>(pos));
     WrI32(m, kHMapOffset, static_cast<int32_t>(kRsrcHeaderSize + pos));
     WrI32(m, kHMapSize, static_cast<int32_t>(mapSize));
-    e = WriteMap(rec, b.file);
+    e = WriteMap(rec, &writer);
     if (e == kNoErr) e = FMSeek(b.file, 0, kFMFromStart);
     uint8_t disk[kRsrcHeaderSize];
     RFHeaderToDisk(AZDeref(rec), disk);
@@ -416,6 +537,8 @@ int32_t ROpenFile(Path path, int32_t mode, FileRef* fileRef, OSType* fileType, O
   WrU32(m, kMNext, gRsrc.openFiles.addr);
   gRsrc.openFiles = rec;
   gRsrc.sides.push_back(side);
+  RIBuild(rec);
+  RIAfterChange();
   if (fileType) *fileType = RdU32(disk, kHFileType);
   if (creator) *creator = RdU32(disk, kHCreator);
   if (fileRef) *fileRef = f;
@@ -440,6 +563,7 @@ int32_t RCloseFile(FileRef fileRef) {
   } else {
     gRsrc.openFiles = next;
   }
+  RIForget(rec);
   for (int32_t t = 0, types = RMTypeCount(AZDeref(rec)); t < types; ++t) {
     int32_t te = RMTypeEntry(t);
     for (int32_t i = 0, n = RMTypeSize(AZDeref(rec), te); i < n; ++i) {
@@ -454,6 +578,7 @@ int32_t RCloseFile(FileRef fileRef) {
   e = FMClose(fileRef);
   AZFreeHandle(rec);
   RemoveSide(fileRef);
+  RIAfterChange();
   return RSetError(e);
 }
 

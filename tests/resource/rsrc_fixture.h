@@ -103,6 +103,8 @@ class RsrcTest : public ::testing::Test {
   void SetUp() override {
     HIOReset();
     RTestReset();
+    // Every change of a map checks the index against a scan of the maps.
+    gRsrc.index.verify = true;
     ASSERT_EQ(MInitMemory(ArenaSize()), kNoErr);
   }
 

@@ -32,6 +32,8 @@ const char kUsage[] =
     "Exit status: 0 done; 2 a file cannot be read or fails --check, or the command\n"
     "line is refused; 1 an internal check failed (MGERR or ASSERT).\n";
 
+const KtToolInfo kTool{"ksbdump", [] { std::fputs(kUsage, stdout); }, kKdExitFailed};
+
 struct CommandLine {
   KdOptions opt;
   bool help = false, version = false, extract = false, source = false;
@@ -135,11 +137,7 @@ int Examine(const std::vector<KdFileArg>& files, const KdOptions& opt) {
     std::string doc = KdJsonReport(reports, opt);
     std::fwrite(doc.data(), 1, doc.size(), stdout);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    Complain("the standard output cannot be written");
-    status = kKdExitFailed;
-  }
-  return status;
+  return KtFinishOutput(kTool, status);
 }
 
 }  // namespace
@@ -148,9 +146,8 @@ int KdMain(int argc, char** argv) {
   CommandLine cl;
   std::string refusal = Parse(argc, argv, &cl);
   if (cl.help || cl.version) {
-    const KtToolInfo tool{"ksbdump", [] { std::fputs(kUsage, stdout); }, kKdExitFailed};
     int status = kKdExitDone;
-    KtStandardOption(cl.help ? "--help" : "--version", tool, &status);
+    KtStandardOption(cl.help ? "--help" : "--version", kTool, &status);
     return status;
   }
   OSType type = 0;

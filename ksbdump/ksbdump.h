@@ -253,8 +253,8 @@ struct KdOptions {
 };
 
 // Makes the absolute host path and DOS text of a name typed on the command line (DOS
-// text or a host path). They are made before any file is opened: the file manager may
-// change the current directory to shorten long paths.
+// text or a host path); a relative name means the directory the program was started in
+// (HPPinStartDir).
 KdFileArg KdMakeFileArg(const std::string& text);
 
 // Reads the whole host file (absolute path) into bytes. 0, or a library code (7 not found,

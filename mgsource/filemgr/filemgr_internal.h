@@ -43,10 +43,8 @@ int32_t FComponentOffset(const uint8_t* d, int32_t i);
 // parent components written ".."; the codes of FNativeToHost.
 int32_t FPathToHostText(Path p, std::string* host);
 
-// FPathToNative, then the host path of its text: the form every host call takes.
+// Other names of FPathToHostText, defined in fileaccess.cpp (which calls the first).
 int32_t FPathToHostNative(Path p, std::string* host);
-
-// Like FPathToHostNative, for a lone volume the volume's root.
 int32_t FPathToHostDir(Path p, std::string* host);
 
 // Seconds of the host clock to manager time and back.

@@ -178,7 +178,7 @@ int32_t FGetFileInfo(Path p, FileInfo* info) {
 int32_t FSetFileInfo(Path p, const FileInfo* info) {
   if (!IsAbsolute(p) || !info) return kBadArgErr;
   std::string host;
-  int32_t err = FPathToHostNative(p, &host);
+  int32_t err = FPathToHostText(p, &host);
   if (err != kNoErr) return err;
   if (info->isDirectory != 0) return kNoErr;
   FRSetFileInfoHook hook = FState().rsetFileInfo ? FState().rsetFileInfo : DefaultRSetFileInfo;
@@ -186,8 +186,6 @@ int32_t FSetFileInfo(Path p, const FileInfo* info) {
   if (err != kNoErr && err != kEofErr && err != kNotRsrcFileErr) return err;
   err = FSetPermissions(p, nullptr, nullptr, &info->permissions);
   if (err != kNoErr) return err;
-  // The hook and the permission step may have changed the current directory.
-  if ((err = FPathToHostNative(p, &host)) != kNoErr) return err;
   struct timeval tv[2] = {};
   tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(FManagerToHostTime(info->modified));
   errno = 0;
@@ -241,7 +239,7 @@ int32_t FReadDirectory(Path p, Handle names, Handle infos) {
   if (infos && AZCheckHandle(infos) != kNoErr) return kBadArgErr;
   errno = 0;
   std::string host;
-  int32_t err = FPathToHostDir(p, &host);
+  int32_t err = FPathToHostText(p, &host);
   if (err != kNoErr) return err;
   int32_t capacity = 512;
   if (AZSetHandleSize(names, capacity) != kNoErr) return kMemFullErr;
@@ -401,7 +399,7 @@ int32_t FMakeDir(Path p) {
   if (!IsAbsolute(p)) return kBadArgErr;
   errno = 0;
   std::string host;
-  int32_t err = FPathToHostNative(p, &host);
+  int32_t err = FPathToHostText(p, &host);
   if (err != kNoErr) return err;
   return HIOMkdir(host.c_str(), 0777) != 0 ? FFailure(0) : kNoErr;
 }
@@ -457,7 +455,7 @@ int32_t FCopyFile(Path src, Path dst) {
     return err;
   }
   std::string hostDst;
-  err = FPathToHostNative(dst, &hostDst);
+  err = FPathToHostText(dst, &hostDst);
   if (err == kNoErr && CountOf(dst) == 1) err = kBadArgErr;
   if (err == kNoErr && HIOStat(hostDst.c_str(), &st) == 0) err = kExistsErr;
   Handle buf;

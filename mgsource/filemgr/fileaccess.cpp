@@ -211,10 +211,6 @@ int32_t FPathToNative(Path p, char* buf) {
 // The host takes whole paths of any length, so no operation needs the current-directory
 // rule of FPathToNative: a relative name given later still means the directory the
 // program was started in.
-int32_t FPathToHostNative(Path p, std::string* host) { return FPathToHostText(p, host); }
-
-int32_t FPathToHostDir(Path p, std::string* host) { return FPathToHostText(p, host); }
-
 int32_t FPathToHostText(Path p, std::string* host) {
   if (!FIsPathOfKind(p, kPathAbsolute) || FCountOf(AZDeref(p)) < 1) return kBadArgErr;
   const uint8_t* d = AZDeref(p);
@@ -251,7 +247,7 @@ int32_t FMOpen(FileRef* f, Path p, int32_t openMode, int32_t shareMode) {
   const char* mode = openMode == 1 ? "r" : "r+";
   errno = 0;
   std::string host;
-  int32_t err = FPathToHostNative(p, &host);
+  int32_t err = FPathToHostText(p, &host);
   if (err != kNoErr) return err;
   if (FCountOf(AZDeref(p)) == 1) return kBadArgErr;
   struct stat st;
@@ -273,7 +269,7 @@ int32_t FMCreate(FileRef* f, Path p, int32_t permissions, int32_t openMode, int3
   if (!ModesOk(p, openMode, shareMode)) return kBadArgErr;
   errno = 0;
   std::string host;
-  int32_t err = FPathToHostNative(p, &host);
+  int32_t err = FPathToHostText(p, &host);
   if (err != kNoErr) return err;
   if (FCountOf(AZDeref(p)) == 1) return kBadArgErr;  // a volume is no file
   struct stat st;

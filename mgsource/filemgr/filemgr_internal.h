@@ -43,10 +43,6 @@ int32_t FComponentOffset(const uint8_t* d, int32_t i);
 // parent components written ".."; the codes of FNativeToHost.
 int32_t FPathToHostText(Path p, std::string* host);
 
-// Other names of FPathToHostText, defined in fileaccess.cpp (which calls the first).
-int32_t FPathToHostNative(Path p, std::string* host);
-int32_t FPathToHostDir(Path p, std::string* host);
-
 // Seconds of the host clock to manager time and back.
 uint32_t FHostToManagerTime(int64_t t);
 int64_t FManagerToHostTime(uint32_t t);

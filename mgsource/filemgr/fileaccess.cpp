@@ -273,12 +273,17 @@ int32_t FMCreate(FileRef* f, Path p, int32_t permissions, int32_t openMode, int3
   if (err != kNoErr) return err;
   if (FCountOf(AZDeref(p)) == 1) return kBadArgErr;  // a volume is no file
   struct stat st;
-  if (!replace && HIOStat(host.c_str(), &st) == 0) return kExistsErr;
+  bool exists = HIOStat(host.c_str(), &st) == 0;
+  if (!replace && exists) return kExistsErr;
   errno = 0;
   static const int kAccess[3] = {O_RDWR, O_RDONLY, O_WRONLY};
   static const char* const kModes[3] = {"w+", "r", "w"};
-  // O_EXCL keeps a file made between the test and the open from being emptied.
-  int flags = kAccess[openMode] | O_CREAT | O_TRUNC | (replace ? 0 : O_EXCL);
+  // O_EXCL keeps a file made between the test and the open from being emptied. A file
+  // that is empty already is not truncated: ext4 takes a truncation for the replacing of
+  // a file and makes its last close wait for the disk (a new output beside its target is
+  // made empty first, then written as a resource file).
+  bool empty = exists && S_ISREG(st.st_mode) && st.st_size == 0;
+  int flags = kAccess[openMode] | O_CREAT | (empty ? 0 : O_TRUNC) | (replace ? 0 : O_EXCL);
   bool opened = false;
   FILE* s =
       OpenStream(host, flags, static_cast<mode_t>(permissions & 0777), kModes[openMode], &opened);

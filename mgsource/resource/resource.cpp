@@ -58,6 +58,7 @@ bool SearchRecord(Handle rec, Handle h, Found* out) {
 // the last-found cache (which may be stale: the file may be closed, the resource gone or
 // its data released), then in every open file, most recently opened first. 0 or 15.
 int32_t SearchByHandle(Handle h, Found* out) {
+  RSettleAll();
   const RsrcCache& c = gRsrc.cache;
   if (h == c.h && c.rec && RIsOpenRecord(c.rec)) {
     const uint8_t* m = AZDeref(c.rec);
@@ -160,13 +161,29 @@ int32_t AddToMap(Handle rec, Handle h, OSType type, int32_t id, const uint8_t* n
       MsgPrintf("AddResource:  Duplicate ID=%ld.  Type '%.4s'.", id, TypeText(type).text);
       return kRsrcNotAddedErr;
     }
+    // Only an add to the type of the run that waits (or the first of a run) can wait.
+    RPendingAdds& p = gRsrc.pending;
+    bool wait = te >= 0 && gRsrc.deferAdds && (!p.rec || (p.rec == rec && p.te == te));
+    if (!wait) RSettleAll();
     int32_t grow = (te < 0 ? kRsrcTypeEntrySize + kRsrcRefSize : kRsrcRefSize) + nameSize;
     int32_t size = oldSize + grow;
     if (int32_t e = AZSetHandleSize(rec, size)) return e;
     m = AZDeref(rec);
     WrI32(m, kHMapSize, size);
-    if (nameSize) MoveBytes(name, m + size - nameSize, nameSize);
-    MoveBytes(m + refsEnd, m + refsEnd + grow - nameSize, namesSize);
+    if (wait) {
+      if (!p.rec) p = RPendingAdds{rec, te, RMRefAt(m, te, 0), refsEnd, oldSize, {}, {}};
+      uint8_t entry[kRsrcRefSize];
+      WrI32(entry, kRId, id);
+      WrI32(entry, kRNameOffset, nameSize ? namesSize : -1);
+      WrI32(entry, kRAttr, kRsrcChanged);
+      WrI32(entry, kRDataOffset, 0);
+      WrU32(entry, kRDataHdl, h.addr);
+      p.refs.insert(p.refs.end(), entry, entry + kRsrcRefSize);
+      p.names.insert(p.names.end(), name, name + nameSize);
+    } else {
+      if (nameSize) MoveBytes(name, m + size - nameSize, nameSize);
+      MoveBytes(m + refsEnd, m + refsEnd + grow - nameSize, namesSize);
+    }
     int32_t nameList = RdI32(m, kMNameListOffset);
     if (nameList != 0) {
       WrI32(m, kMNameListOffset, nameList + grow - nameSize);
@@ -190,12 +207,16 @@ int32_t AddToMap(Handle rec, Handle h, OSType type, int32_t id, const uint8_t* n
     } else {
       // A known type: the new reference becomes the first of its list.
       ref = RMRefAt(m, te, 0);
-      MoveBytes(m + ref, m + ref + kRsrcRefSize, refsEnd - ref);
+      if (!wait) MoveBytes(m + ref, m + ref + kRsrcRefSize, refsEnd - ref);
       for (int32_t t = (te - kRsrcFirstTypeEntry) / kRsrcTypeEntrySize + 1; t < types; ++t) {
         int32_t e = RMTypeEntry(t) + kTRefListOffset;
         WrI32(m, e, RdI32(m, e) + kRsrcRefSize);
       }
       WrI32(m, te + kTCountMinusOne, RdI32(m, te + kTCountMinusOne) + 1);
+      if (wait) {
+        WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
+        return kNoErr;
+      }
     }
   }
   WrI32(m, ref + kRId, id);
@@ -205,6 +226,25 @@ int32_t AddToMap(Handle rec, Handle h, OSType type, int32_t id, const uint8_t* n
   WrU32(m, ref + kRDataHdl, h.addr);
   WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
   return kNoErr;
+}
+
+// Moves the waiting run into its map: the references behind the type's first one and the
+// names move up by the new references' size, the new references go in front of the list,
+// the last added first, and the new names behind the old ones, in the order added. Those
+// are exactly the bytes the adds one by one would have left.
+void Settle() {
+  RPendingAdds& p = gRsrc.pending;
+  uint8_t* m = AZDeref(p.rec);
+  int32_t shift = static_cast<int32_t>(p.refs.size());
+  int32_t names = static_cast<int32_t>(p.names.size());
+  if (RdI32(m, kHMapSize) != p.size + shift + names) MG_ASSERT("waiting adds out of step");
+  MoveBytes(m + p.refsEnd, m + p.refsEnd + shift, p.size - p.refsEnd);
+  MoveBytes(m + p.first, m + p.first + shift, p.refsEnd - p.first);
+  for (int32_t at = 0; at < shift; at += kRsrcRefSize) {
+    MoveBytes(p.refs.data() + at, m + p.first + shift - kRsrcRefSize - at, kRsrcRefSize);
+  }
+  if (names) MoveBytes(p.names.data(), m + p.size + shift, names);
+  p = RPendingAdds();
 }
 
 // Takes the found reference, its name and (when it was the type's last) its type entry
@@ -283,9 +323,18 @@ int32_t RefAtIndex(Handle rec, OSType type, int32_t index, int32_t* te, int32_t*
 
 }  // namespace
 
+void RSettleMap(Handle rec) {
+  if (gRsrc.pending.rec && gRsrc.pending.rec == rec) Settle();
+}
+
+void RSettleAll() {
+  if (gRsrc.pending.rec) Settle();
+}
+
 int32_t RAdd(Handle h, FileRef fileRef, OSType type, int32_t id, const uint8_t* name) {
   Handle rec;
-  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  // The map stays as it is: a run of adds to one type moves its bytes once (AddToMap).
+  int32_t e = RFindFileAsIs(fileRef, &rec, nullptr);
   if (e != kNoErr) return RSetError(e);
   Found found;
   if (!h || FindByHandle(h, &found) == kNoErr) return RSetError(kRsrcNotAddedErr);

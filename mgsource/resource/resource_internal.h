@@ -95,6 +95,21 @@ struct RsrcCache {
   int32_t id = 0;
 };
 
+// Resources added to one type of one map whose bytes have not been moved into place yet.
+// A new reference goes to the front of its type's list and its name to the end of the map,
+// so each add would move everything behind the list; a run of adds to one type instead
+// keeps the map's header and type list up to date at once, grows the record by each add's
+// size as before, and moves the bytes once, when anything next reads the map.
+struct RPendingAdds {
+  Handle rec;                  // none when nothing waits
+  int32_t te = 0;              // the type's entry
+  int32_t first = 0;           // the type's first reference when the run began
+  int32_t refsEnd = 0;         // the end of all references then
+  int32_t size = 0;            // the map's size then
+  std::vector<uint8_t> refs;   // the new references in the order added
+  std::vector<uint8_t> names;  // their names (SStr, empty ones left out) in the same order
+};
+
 struct RsrcState {
   Handle openFiles;  // the most recently opened record; the rest through next
   int32_t lastError = 0;
@@ -103,8 +118,17 @@ struct RsrcState {
   int32_t uniqueCounter = 128;
   std::vector<RFileSide> sides;
   RIndexState index;
+  RPendingAdds pending;
+  // Off in tests only: every add then moves the map's bytes at once, the reference the
+  // waiting adds are checked against.
+  bool deferAdds = true;
 };
 extern RsrcState gRsrc;
+
+// Moves the waiting adds into rec's map (when they are rec's), or into whichever map they
+// belong to. Everything that reads a map's references or names calls one of them first.
+void RSettleMap(Handle rec);
+void RSettleAll();
 
 // Stores e as the last error and answers it.
 inline int32_t RSetError(int32_t e) {
@@ -114,9 +138,11 @@ inline int32_t RSetError(int32_t e) {
 
 // ---- File-level helpers (rsrcfile.cpp) ---------------------------------------------------------
 
-// The open-file record of fileRef and the one before it in the list (none for the head).
-// 0 or 13.
+// The open-file record of fileRef and the one before it in the list (none for the head),
+// with the waiting adds of its map settled. 0 or 13.
 int32_t RFindFile(FileRef fileRef, Handle* rec, Handle* prev);
+// The same without settling: only the header and the type list may be read then.
+int32_t RFindFileAsIs(FileRef fileRef, Handle* rec, Handle* prev);
 // Whether rec is in the list of open resource files.
 bool RIsOpenRecord(Handle rec);
 // Seeks to the data entry at dataOffset of rec's file and reads its length word; the file

@@ -365,6 +365,12 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* ite
 // ---- Shared helpers ----------------------------------------------------------------------------
 
 int32_t RFindFile(FileRef fileRef, Handle* rec, Handle* prev) {
+  int32_t e = RFindFileAsIs(fileRef, rec, prev);
+  if (e == kNoErr) RSettleMap(*rec);
+  return e;
+}
+
+int32_t RFindFileAsIs(FileRef fileRef, Handle* rec, Handle* prev) {
   Handle before;
   for (Handle r = gRsrc.openFiles; r;) {
     const uint8_t* m = AZDeref(r);

@@ -136,6 +136,7 @@ bool Matches(const RIdxMap& x, const uint8_t* m) {
 void RIBuild(Handle rec) { gRsrc.index.maps[rec.addr] = Scan(AZDeref(rec)); }
 
 void RIForget(Handle rec) {
+  RSettleMap(rec);
   const uint8_t* m = AZDeref(rec);
   for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
     int32_t te = RMTypeEntry(t);
@@ -158,16 +159,19 @@ int32_t RIFindType(Handle rec, OSType type) {
 
 int32_t RIFindId(Handle rec, int32_t te, int32_t id) {
   RIdxMap* x = MapOf(rec);
+  RIdxType* t = x ? &x->types[static_cast<size_t>(TypePos(te))] : nullptr;
+  // Only a gathered type answers from the type entry alone; the others read the references.
+  if (!t || !t->idsBuilt) RSettleMap(rec);
   const uint8_t* m = AZDeref(rec);
-  if (!x) return RMFindId(m, te, id);
-  RIdxType& t = x->types[static_cast<size_t>(TypePos(te))];
-  if (!t.idsBuilt) BuildIds(m, te, &t);
-  auto it = t.slotOf.find(id);
-  if (it == t.slotOf.end()) return -1;
-  return RMRefAt(m, te, static_cast<int32_t>(t.ids.size()) - 1 - it->second);
+  if (!t) return RMFindId(m, te, id);
+  if (!t->idsBuilt) BuildIds(m, te, t);
+  auto it = t->slotOf.find(id);
+  if (it == t->slotOf.end()) return -1;
+  return RMRefAt(m, te, static_cast<int32_t>(t->ids.size()) - 1 - it->second);
 }
 
 int32_t RIFindName(Handle rec, int32_t te, const uint8_t* name) {
+  RSettleMap(rec);
   RIdxMap* x = MapOf(rec);
   const uint8_t* m = AZDeref(rec);
   if (!x) {
@@ -190,6 +194,7 @@ int32_t RIFindHandle(Handle h, Handle* rec, int32_t* te, int32_t* ref) {
   if (std::next(range.first) != range.second) return -1;
   const RIdxLoc& loc = range.first->second;
   *rec = Handle(loc.rec);
+  RSettleMap(*rec);
   *te = RIFindType(*rec, loc.type);
   *ref = *te < 0 ? -1 : RIFindId(*rec, *te, loc.id);
   // The index follows every change of a dataHdl word; a miss here is a broken index.
@@ -217,6 +222,7 @@ void RIAdded(Handle rec, OSType type, int32_t id, const uint8_t* name, Handle h)
 }
 
 void RIRemoving(Handle rec, int32_t te, int32_t ref) {
+  RSettleMap(rec);
   RIdxMap* x = MapOf(rec);
   if (!x) return;
   const uint8_t* m = AZDeref(rec);
@@ -257,6 +263,7 @@ void RIRemoving(Handle rec, int32_t te, int32_t ref) {
 }
 
 void RIHandleChanged(Handle rec, int32_t te, int32_t ref, Handle old, Handle now) {
+  RSettleMap(rec);
   const uint8_t* m = AZDeref(rec);
   RIdxLoc loc{rec.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)};
   if (old) EraseHandle(old, loc);
@@ -264,6 +271,7 @@ void RIHandleChanged(Handle rec, int32_t te, int32_t ref, Handle old, Handle now
 }
 
 bool RICheck() {
+  RSettleAll();
   size_t open = 0, loaded = 0;
   for (Handle r = gRsrc.openFiles; r; r = Handle(RdU32(AZDeref(r), kMNext))) {
     ++open;

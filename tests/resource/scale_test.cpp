@@ -2,6 +2,8 @@
 // maps against a scan of them, the ordered search it leaves to the scan, and entries read
 // and written in sequence without a positioning call each.
 #include <functional>
+#include <random>
+#include <sstream>
 
 #include "rsrc_fixture.h"
 
@@ -177,6 +179,111 @@ TEST_F(IndexTest, SequentialEntriesNeedNoPositioningEach) {
     EXPECT_EQ(Bytes(h), res[static_cast<size_t>(i - 1)].data) << i;
   }
   EXPECT_LT(HIOCallCount(kHIOFseek) - seeks, 10) << "loading";
+}
+
+// Adds to one type wait and move the map's bytes once. The same random steps (runs of adds
+// to one type, to two files, with repeated ids and names shared across case, between
+// lookups, removals and write-backs) run with the adds waiting and with each add moving
+// the bytes at once: every answer, every map and both files must be the same.
+class WaitingAddsTest : public RsrcTest {
+ protected:
+  std::string Run(bool wait, int* longestRun) {
+    gRsrc.deferAdds = wait;
+    gRsrc.index.verify = false;  // the check settles every map: it runs at the snapshots
+    gMsg.msgEnabled = 0;         // repeated ids print their message
+    std::mt19937 rng(99);
+    std::ostringstream log;
+    FileRef files[2] = {CreateOpen("a.ksb"), CreateOpen("b.ksb")};
+    std::vector<std::pair<int, Handle>> added;  // file index, handle
+    auto name = [&]() -> std::optional<std::string> {
+      switch (rng() % 4) {
+        case 0:
+          return std::nullopt;
+        case 1:
+          return std::string();
+        default:
+          return std::string(1 + rng() % 3, "aAbB"[rng() % 4]);
+      }
+    };
+    for (int step = 0; step < 400; ++step) {
+      unsigned roll = rng() % 100;
+      int fi = static_cast<int>(rng() % 2);
+      FileRef f = files[fi];
+      if (roll < 45) {
+        std::string type = std::string("TY") + "PQRST"[rng() % 5] + 'x';
+        int n = 1 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i) {
+          Handle h = H(std::string(1 + rng() % 9, 'd'));
+          std::optional<std::string> nm = name();
+          int32_t id = static_cast<int32_t>(rng() % 600);
+          int32_t e =
+              nm ? RAdd(h, f, T4(type), id, SStr(*nm).p()) : RAdd(h, f, T4(type), id, nullptr);
+          log << "add " << fi << type << id << " " << e << "\n";
+          if (e == kNoErr) {
+            added.emplace_back(fi, h);
+          } else {
+            AZFreeHandle(h);
+          }
+        }
+        *longestRun =
+            std::max(*longestRun, static_cast<int>(gRsrc.pending.refs.size() / kRsrcRefSize));
+      } else if (roll < 65 && !added.empty()) {
+        Handle h = added[rng() % added.size()].second;
+        int32_t id = 0, size = 0;
+        OSType type = 0;
+        uint8_t nm[256] = {0};
+        int32_t e = RGetInfo(h, &id, &type, nm);
+        log << "info " << e << " " << id << " " << FromSStr(nm) << " " << RSize(h, &size) << size
+            << "\n";
+      } else if (roll < 75) {
+        Handle h;
+        std::string nm(1 + rng() % 3, "ab"[rng() % 2]);
+        int32_t e = RGetNamed(f, T4("TYPx"), SStr(nm).p(), &h);
+        int32_t id = 0;
+        if (e == kNoErr) RGetInfo(h, &id, nullptr, nullptr);
+        log << "named " << e << " " << id << "\n";
+      } else if (roll < 85 && !added.empty()) {
+        size_t k = rng() % added.size();
+        int32_t e = RRemove(added[k].second, files[added[k].first]);
+        log << "remove " << e << "\n";
+        if (e == kNoErr) {
+          AZFreeHandle(added[k].second);
+          added.erase(added.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+      } else if (roll < 90) {
+        log << "update " << RUpdateFile(f) << "\n";
+      } else {
+        EXPECT_TRUE(RICheck()) << "step " << step;
+        for (FileRef g : files) {
+          Handle rec;
+          EXPECT_EQ(RFindFile(g, &rec, nullptr), kNoErr);
+          log << "map " << std::string(reinterpret_cast<char*>(AZDeref(rec)), AZGetHandleSize(rec))
+              << "\n";
+        }
+      }
+    }
+    for (FileRef g : files) log << "close " << RCloseFile(g) << "\n";
+    gMsg.msgEnabled = 1;
+    return log.str() + Read("a.ksb") + Read("b.ksb");
+  }
+};
+
+TEST_F(WaitingAddsTest, LeaveTheBytesOfAddsOneByOne) {
+  int unused = 0;
+  std::string oneByOne = Run(false, &unused);
+  // The same world again: a fresh arena and module state, the files gone.
+  RTestReset();
+  MTestTeardown();
+  HIOReset();
+  std::remove(Host("a.ksb").c_str());
+  std::remove(Host("b.ksb").c_str());
+  ASSERT_EQ(MInitMemory(ArenaSize()), kNoErr);
+  int longestRun = 0;
+  std::string waiting = Run(true, &longestRun);
+  EXPECT_GT(longestRun, 20) << "runs of adds waited";
+  auto differ = std::mismatch(waiting.begin(), waiting.end(), oneByOne.begin(), oneByOne.end());
+  EXPECT_TRUE(waiting == oneByOne) << "first difference at byte " << differ.first - waiting.begin()
+                                   << " of " << waiting.size() << " and " << oneByOne.size();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-# bash completion for codepack, linkgen, ksbdump and ksbpack.
+# bash completion for codepack, linkgen, ksbdump, ksbpack and ksbrun.
 #
 # Installed once per program name under share/bash-completion/completions, where
 # bash-completion looks for a command's completion; it can also be sourced by hand.
@@ -117,7 +117,20 @@ _kt_ksbpack() {
   fi
 }
 
+# ksbrun FILE.ksb
+_kt_ksbrun() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  COMPREPLY=()
+  ((COMP_CWORD == 1)) || return
+  if [[ $cur == -* ]]; then
+    _kt_words "--help --version"
+  else
+    _kt_files ksb
+  fi
+}
+
 complete -F _kt_codepack codepack
 complete -F _kt_linkgen linkgen
 complete -F _kt_ksbdump ksbdump
 complete -F _kt_ksbpack ksbpack
+complete -F _kt_ksbrun ksbrun

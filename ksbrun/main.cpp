@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ksbfile.h"
+#include "toolinfo.h"
 
 namespace {
 
@@ -218,7 +219,22 @@ extern "C" uint32_t KrService(uint32_t index, const uint32_t* args) {
   }
 }
 
+void PrintUsage() {
+  std::printf(
+      "usage: ksbrun FILE.ksb\n"
+      "Loads the code resource of FILE.ksb, points each subroutine slot at the host routine\n"
+      "of its name (PrintTxt, PrintNum, HostNum, AddNums), runs the entry point and prints\n"
+      "what it returned.\n"
+      "Status 0 when the code ran, 2 when the file was refused.\n"
+      "  --help     this text\n"
+      "  --version  the version of the tool chain\n");
+}
+
+const KtToolInfo kTool = {"ksbrun", PrintUsage, 2};
+
 int main(int argc, char** argv) {
+  int status = 0;
+  if (argc == 2 && KtStandardOption(argv[1], kTool, &status)) return status;
   if (argc != 2) {
     std::printf("usage: ksbrun FILE.ksb\n");
     return 2;
@@ -273,5 +289,5 @@ int main(int argc, char** argv) {
   uint32_t result = KrEnter(0);
   std::printf("ksbrun: \"%s\" returned %ld\n", code.name.c_str(),
               static_cast<long>(static_cast<int32_t>(result)));
-  return 0;
+  return KtFinishOutput(kTool, 0);
 }

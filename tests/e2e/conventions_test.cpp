@@ -38,7 +38,8 @@ struct InfoCase {
 // The start of a program's usage text, for the programs whose text is long.
 std::string UsageStart(const std::string& program) {
   std::string name = std::filesystem::path(program).filename().string();
-  return name == "ksbdump" ? "usage: ksbdump [--json]" : "usage: " + name + " DESC -o OUT\n";
+  if (name == "ksbdump") return "usage: ksbdump [--json]";
+  return name == "ksbrun" ? "usage: ksbrun FILE.ksb\n" : "usage: " + name + " DESC -o OUT\n";
 }
 
 void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.label; }
@@ -91,6 +92,12 @@ const InfoCase kInfoCases[] = {
      "ksbdump: --version: cannot be opened: not found\n"},
     {"KsbpackHelp", KT_KSBPACK, {"--help"}, 0, ""},
     {"KsbpackVersion", KT_KSBPACK, {"--version"}, 0, VersionLine("ksbpack")},
+#ifdef KT_KSBRUN
+    {"KsbrunHelp", KT_KSBRUN, {"--help"}, 0, ""},
+    {"KsbrunVersion", KT_KSBRUN, {"--version"}, 0, VersionLine("ksbrun")},
+    // Only as the one argument: with another it is the usage refusal, as any two words.
+    {"KsbrunVersionAndFile", KT_KSBRUN, {"--version", "a.ksb"}, 2, "usage: ksbrun FILE.ksb\n"},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardOptions, testing::ValuesIn(kInfoCases),
@@ -146,6 +153,10 @@ TEST(LostOutput, IsAFailureWhateverTheRunDid) {
       {"KsbdumpHelp", KT_KSBDUMP, {"--help"}, 2},
       {"KsbpackVersion", KT_KSBPACK, {"--version"}, 2},
       {"KsbpackHelp", KT_KSBPACK, {"--help"}, 2},
+#ifdef KT_KSBRUN
+      {"KsbrunVersion", KT_KSBRUN, {"--version"}, 2},
+      {"KsbrunHelp", KT_KSBRUN, {"--help"}, 2},
+#endif
   };
   for (const auto& c : cases) {
     FullRun r = RunIntoFullDevice(c.program, c.args, d);
@@ -261,6 +272,8 @@ TEST(Completion, OffersEachFolderAndFileOfTheKindOnce) {
       {"codepack -c demo -vi ''", "_kt_codepack", "b.vi\nold.ksb\nsub\n"},
       {"linkgen -f ''", "_kt_linkgen", "c.kd\nold.ksb\nsub\n"},
       {"ksbdump --check ''", "_kt_ksbdump", "a.ksb\nb.vi\nold.ksb\nsub\n"},
+      {"ksbrun ''", "_kt_ksbrun", "a.ksb\nold.ksb\nsub\n"},
+      {"ksbrun --v", "_kt_ksbrun", "--version\n"},
   };
   for (const auto& c : cases) {
     std::string cmd = "source '" + script + "' && COMP_WORDS=(" + c.words +

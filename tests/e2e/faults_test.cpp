@@ -55,23 +55,12 @@ struct Launch {
   unsigned alarmSeconds = 0;  // when set, a run that takes longer ends with SIGALRM
 };
 
-struct Child {
-  pid_t pid = -1;
-  int fd = -1;
-};
+using testutil::Child;
+using testutil::Finish;
 
 // Starts the program with its standard output and error on one pipe.
 Child Start(const Launch& l) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0) _exit(127);
+  return testutil::Start(l.program, l.args, l.cwd, "codepack", [&l] {
     for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
     if (l.fileSizeLimit != RLIM_INFINITY) {
       // A write past the limit then fails with EFBIG instead of ending the process.
@@ -80,29 +69,7 @@ Child Start(const Launch& l) {
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     }
     if (l.alarmSeconds) alarm(l.alarmSeconds);
-    std::vector<std::string> all{"codepack"};
-    all.insert(all.end(), l.args.begin(), l.args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(l.program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  return Child{pid, fds[0]};
-}
-
-RunResult Finish(Child c) {
-  RunResult r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(c.fd, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  close(c.fd);
-  int st = 0;
-  waitpid(c.pid, &st, 0);
-  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
-  return r;
+  });
 }
 
 RunResult RunOnce(const Launch& l) { return Finish(Start(l)); }

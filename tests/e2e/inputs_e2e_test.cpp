@@ -22,7 +22,8 @@ using codefixture::Stamped;
 using codefixture::SubrList;
 using codefixture::WithSlots;
 using rsrcfixture::R;
-using Files = std::map<std::string, std::string>;
+using testutil::Files;
+using testutil::Snapshot;
 
 // "@DIR@" in a file's content or an argument stands for the folder as DOS text.
 constexpr char kDirMark[] = "@DIR@";
@@ -30,15 +31,6 @@ constexpr char kDirMark[] = "@DIR@";
 std::string Fill(std::string s, const std::string& dos) {
   for (size_t at; (at = s.find(kDirMark)) != std::string::npos;) s.replace(at, 5, dos);
   return s;
-}
-
-Files Snapshot(const std::filesystem::path& dir) {
-  Files files;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    files[e.path().filename().string()] =
-        e.is_regular_file() ? testutil::ReadFile(e.path().string()) : "(not a file)";
-  }
-  return files;
 }
 
 enum class Tool { kLinkgen, kCodepack, kKsbdump, kLinkgenFromPipe };
@@ -259,17 +251,7 @@ TEST_P(Inputs, RunChangesOnlyItsOutputs) {
   Files after = before;
   for (const std::string& name : row.removed) after.erase(name);
   for (const auto& [name, bytes] : row.written) after[name] = Fill(bytes, dos);
-  Files got = Snapshot(dir.path());
-  for (const auto& [name, bytes] : after) {
-    auto it = got.find(name);
-    if (it == got.end()) {
-      ADD_FAILURE() << name << " is missing";
-    } else {
-      EXPECT_TRUE(it->second == bytes) << name << " differs (" << it->second.size() << " bytes, "
-                                       << bytes.size() << " expected)";
-    }
-  }
-  for (const auto& [name, bytes] : got) EXPECT_TRUE(after.count(name)) << name << " appeared";
+  EXPECT_EQ(testutil::FilesDiffer(after, Snapshot(dir.path())), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Inputs, testing::ValuesIn(kRows),

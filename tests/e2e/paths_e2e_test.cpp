@@ -26,25 +26,8 @@ using rsrcfixture::R;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
-// Every entry below a folder: a file as its bytes, a link as "-> " and what it names, a
-// folder as "<folder>".
-using Files = std::map<std::string, std::string>;
-
-Files Snapshot(const fs::path& root) {
-  Files files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      files[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      files[rel] = "<folder>";
-    } else {
-      files[rel] = ReadFile(it->path().string());
-    }
-  }
-  return files;
-}
+using testutil::Files;
+using testutil::Snapshot;
 
 const std::string kDeep = "build/with/a/fairly/deep/code/directory/for/demo";
 const std::string kImage = Image(64, 1);
@@ -247,16 +230,7 @@ TEST_P(PathsE2E, StatusLinesAndEveryFile) {
   auto r = testutil::Run(row.program, row.args, dir.path().string(), argv0);
   EXPECT_EQ(r.status, row.status) << r.out;
   EXPECT_EQ(r.out, row.out);
-  Files got = Snapshot(dir.path());
-  for (const auto& [name, bytes] : want) {
-    auto it = got.find(name);
-    if (it == got.end()) {
-      ADD_FAILURE() << name << " is gone";
-    } else {
-      EXPECT_TRUE(it->second == bytes) << name << " differs";
-    }
-  }
-  for (const auto& [name, bytes] : got) EXPECT_TRUE(want.count(name)) << name << " appeared";
+  EXPECT_EQ(testutil::FilesDiffer(want, Snapshot(dir.path())), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PathsE2E, testing::ValuesIn(kRows),

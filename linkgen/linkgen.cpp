@@ -467,6 +467,21 @@ int CheckFullPath(LinkgenState& st, int32_t pos) {
   return 0;
 }
 
+// The words a glue source cannot declare as functions: the keywords of C (which the
+// compilers of both routes know) and the glue's own return helper. C tells case apart.
+bool IsGlueReservedWord(const std::string& name) {
+  static const char* const kWords[] = {
+      "auto",    "break",  "case",     "char",   "const",    "continue", "default",
+      "do",      "double", "else",     "enum",   "extern",   "float",    "for",
+      "goto",    "if",     "inline",   "int",    "long",     "register", "restrict",
+      "return",  "short",  "signed",   "sizeof", "static",   "struct",   "switch",
+      "typedef", "union",  "unsigned", "void",   "volatile", "while",    "retPrag"};
+  for (const char* w : kWords) {
+    if (name == w) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int CheckOutDirective(LinkgenState& st, int32_t pos, int kind) {
@@ -512,6 +527,19 @@ int CheckSubrNames(LinkgenState& st, int32_t pos) {
         return 1;
       }
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    // The glue source declares a function of each name: it must be a C name of its own.
+    if (!name.empty() && IsAsciiDigit(name[0])) {
+      LgPrintf(st, "subroutine name '%s' on directive '%s' must start with a letter\n",
+               name.c_str(), st.curDirective.c_str());
+      return 1;
+    }
+    if (IsGlueReservedWord(name)) {
+      LgPrintf(st,
+               "subroutine name '%s' on directive '%s' is reserved in the glue source (a C "
+               "keyword or retPrag)\n",
+               name.c_str(), st.curDirective.c_str());
+      return 1;
     }
     for (const std::string& earlier : seen) {
       if (earlier == folded) {

@@ -248,6 +248,15 @@ const RunCase kRunCases[] = {
      "subroutine name 'do_a' on directive 'subrNames' must be letters and digits only\n"},
     {"SubrNamePunctuation", Directives("subrNames = ok x$y\r\n"),
      "subroutine name 'x$y' on directive 'subrNames' must be letters and digits only\n"},
+    // Each name becomes a C function of the glue source.
+    {"SubrNameStartsWithDigit", Directives("subrNames = ok 9z\r\n"),
+     "subroutine name '9z' on directive 'subrNames' must start with a letter\n"},
+    {"SubrNameKeyword", Directives("subrNames = Int int\r\n"),
+     "subroutine name 'int' on directive 'subrNames' is reserved in the glue source (a C "
+     "keyword or retPrag)\n"},
+    {"SubrNameGlueHelper", Directives("subrNames = retPrag\r\n"),
+     "subroutine name 'retPrag' on directive 'subrNames' is reserved in the glue source (a C "
+     "keyword or retPrag)\n"},
     {"SubrNameTwiceIgnoringCase", Directives("subrNames = alpha beta Alpha\r\n"),
      "subroutine name 'Alpha' given twice on directive 'subrNames'\n"},
     {"BadObjFilesChar", Directives("objFiles = a/b.obj\r\n"),
@@ -290,10 +299,11 @@ TEST(RunInMemory, GlueLinesPerNameAndLinkLineForIt) {
   EXPECT_NE(f.mem.files[kLnkName].find("f demo.obj\r\nf demo.kob\r\n"), std::string::npos);
 }
 
+// Letters and digits, a letter first; a keyword in other letters is a name of its own in C.
 TEST(RunInMemory, SubrNamesOfLettersAndDigitsPass) {
-  Fixture f(Directives("subrNames = a1 B2\t9z 12345678\r\n"));
+  Fixture f(Directives("subrNames = a1 B2\tz9 A2345678 Void\r\n"));
   ASSERT_EQ(LgRunDirectives(f.st), 0) << f.msgs;
-  for (const char* name : {"a1", "B2", "9z", "12345678"}) {
+  for (const char* name : {"a1", "B2", "z9", "A2345678", "Void"}) {
     EXPECT_NE(f.mem.files[kGluName].find("long gKRSB" + std::string(name) + " = 'BSRK';"),
               std::string::npos)
         << name;

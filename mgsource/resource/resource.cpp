@@ -161,13 +161,14 @@ int32_t AddToMap(Handle rec, Handle h, OSType type, int32_t id, const uint8_t* n
       MsgPrintf("AddResource:  Duplicate ID=%ld.  Type '%.4s'.", id, TypeText(type).text);
       return kRsrcNotAddedErr;
     }
-    // Only an add to the type of the run that waits (or the first of a run) can wait.
-    RPendingAdds& p = gRsrc.pending;
-    bool wait = te >= 0 && gRsrc.deferAdds && (!p.rec || (p.rec == rec && p.te == te));
-    if (!wait) RSettleAll();
     int32_t grow = (te < 0 ? kRsrcTypeEntrySize + kRsrcRefSize : kRsrcRefSize) + nameSize;
     int32_t size = oldSize + grow;
     if (int32_t e = AZSetHandleSize(rec, size)) return e;
+    // Only an add to the type of the run that waits (or the first of a run) can wait. It is
+    // decided after the growth: an out-of-memory procedure may have added to another map.
+    RPendingAdds& p = gRsrc.pending;
+    bool wait = te >= 0 && gRsrc.deferAdds && (!p.rec || (p.rec == rec && p.te == te));
+    if (!wait) RSettleAll();
     m = AZDeref(rec);
     WrI32(m, kHMapSize, size);
     if (wait) {

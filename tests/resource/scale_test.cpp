@@ -268,6 +268,48 @@ class WaitingAddsTest : public RsrcTest {
   }
 };
 
+// An out-of-memory procedure that adds to another file while the map of the first grows:
+// the run it starts there is not the one the first add belongs to.
+FileRef gOtherFile = 0;
+Handle gOtherData;
+int32_t AddToTheOtherFile(int32_t) {
+  if (!gOtherData) return 0;
+  Handle h = gOtherData;
+  gOtherData = Handle();
+  EXPECT_EQ(RAdd(h, gOtherFile, MakeOSType("TYPE"), 2, nullptr), kNoErr);
+  return 1;  // try again
+}
+
+TEST_F(WaitingAddsTest, AnAddInsideTheGrowthOfAnotherMap) {
+  gRsrc.index.verify = false;
+  FileRef a = CreateOpen("a.ksb");
+  gOtherFile = CreateOpen("b.ksb");
+  Add(a, "TYPE", 1, "a1", std::string("n1"));
+  Add(gOtherFile, "TYPE", 1, "b1");
+  gOtherData = H("b2");
+  Handle h = H("a2");
+  AZSetOutOfMemoryProc(AddToTheOtherFile);
+  MTestFailNthAlloc(1);  // the growth of a's map fails once and asks the procedure
+  EXPECT_EQ(RAdd(h, a, T4("TYPE"), 2, SStr("n2").p()), kNoErr);
+  MTestFailNthAlloc(0);
+  AZSetOutOfMemoryProc(nullptr);
+  EXPECT_FALSE(gOtherData) << "the procedure ran";
+  EXPECT_TRUE(RICheck());
+  struct Want {
+    FileRef f;
+    std::vector<Seen> list;
+  } wants[] = {
+      {a, {{"TYPE", 2, "n2", 0, "a2"}, {"TYPE", 1, "n1", 0, "a1"}}},
+      {gOtherFile, {{"TYPE", 2, "", 0, "b2"}, {"TYPE", 1, "", 0, "b1"}}},
+  };
+  for (const Want& w : wants) {
+    std::vector<Seen> got = List(w.f);
+    for (Seen& s : got) s.attr &= ~kRsrcChanged;
+    EXPECT_EQ(got, w.list);
+    ASSERT_EQ(RCloseFile(w.f), kNoErr);
+  }
+}
+
 TEST_F(WaitingAddsTest, LeaveTheBytesOfAddsOneByOne) {
   int unused = 0;
   std::string oneByOne = Run(false, &unused);

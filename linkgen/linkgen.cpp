@@ -468,14 +468,16 @@ int CheckFullPath(LinkgenState& st, int32_t pos) {
 }
 
 // The words a glue source cannot declare as functions: the keywords of C (which the
-// compilers of both routes know) and the glue's own return helper. C tells case apart.
-bool IsGlueReservedWord(const std::string& name) {
+// compilers of both routes know) and the return helper that every glue but the GNU
+// route's declares. C tells case apart.
+bool IsGlueReservedWord(const LinkgenState& st, const std::string& name) {
+  if (name == "retPrag") return st.route != LgRoute::kGnu;
   static const char* const kWords[] = {
       "auto",    "break",  "case",     "char",   "const",    "continue", "default",
       "do",      "double", "else",     "enum",   "extern",   "float",    "for",
       "goto",    "if",     "inline",   "int",    "long",     "register", "restrict",
       "return",  "short",  "signed",   "sizeof", "static",   "struct",   "switch",
-      "typedef", "union",  "unsigned", "void",   "volatile", "while",    "retPrag"};
+      "typedef", "union",  "unsigned", "void",   "volatile", "while"};
   for (const char* w : kWords) {
     if (name == w) return true;
   }
@@ -534,7 +536,7 @@ int CheckSubrNames(LinkgenState& st, int32_t pos) {
                name.c_str(), st.curDirective.c_str());
       return 1;
     }
-    if (IsGlueReservedWord(name)) {
+    if (IsGlueReservedWord(st, name)) {
       LgPrintf(st,
                "subroutine name '%s' on directive '%s' is reserved in the glue source (a C "
                "keyword or retPrag)\n",

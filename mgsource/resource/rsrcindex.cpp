@@ -136,7 +136,6 @@ bool Matches(const RIdxMap& x, const uint8_t* m) {
 void RIBuild(Handle rec) { gRsrc.index.maps[rec.addr] = Scan(AZDeref(rec)); }
 
 void RIForget(Handle rec) {
-  RSettleMap(rec);
   const uint8_t* m = AZDeref(rec);
   for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
     int32_t te = RMTypeEntry(t);
@@ -222,7 +221,6 @@ void RIAdded(Handle rec, OSType type, int32_t id, const uint8_t* name, Handle h)
 }
 
 void RIRemoving(Handle rec, int32_t te, int32_t ref) {
-  RSettleMap(rec);
   RIdxMap* x = MapOf(rec);
   if (!x) return;
   const uint8_t* m = AZDeref(rec);
@@ -263,7 +261,6 @@ void RIRemoving(Handle rec, int32_t te, int32_t ref) {
 }
 
 void RIHandleChanged(Handle rec, int32_t te, int32_t ref, Handle old, Handle now) {
-  RSettleMap(rec);
   const uint8_t* m = AZDeref(rec);
   RIdxLoc loc{rec.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)};
   if (old) EraseHandle(old, loc);

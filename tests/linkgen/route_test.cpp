@@ -154,6 +154,13 @@ const FailCase kFailCases[] = {
     // A drive other than C has no host path: refused before a line names it.
     {"OtherDrive", Kd("watcom", "KRSB", "/p", "wcDir = D:\\wc\ncinToolsDir = /t\n"),
      "directory D:\\wc\\ has no host path\n"},
+    // The Watcom glue declares its return helper; a subroutine of that name would clash.
+    {"WatcomSubrNameRetPrag", Kd("watcom", "KRSB", "/p", kRest + "subrNames = retPrag\n"),
+     "subroutine name 'retPrag' on directive 'subrNames' is reserved in the glue source (a C "
+     "keyword or retPrag)\n"},
+    {"GnuSubrNameKeyword", Kd("gnu", "KRSB", "/p", kRest + "subrNames = while\n"),
+     "subroutine name 'while' on directive 'subrNames' is reserved in the glue source (a C "
+     "keyword or retPrag)\n"},
     // Without the directive a host path is what it always was: a refused character.
     {"NoToolchainHostPath", "type = KRSB\nname = demo\ncodeDir = /p\n",
      "unexpected symbol '/' for directive 'codeDir'\n"},
@@ -171,6 +178,14 @@ TEST_P(RouteRefusals, PrintsWhyAndLeavesNoOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RouteRefusals, testing::ValuesIn(kFailCases));
+
+// The GNU glue has no return helper: there retPrag is a subroutine name like any other.
+TEST(RouteNames, GnuGlueTakesRetPrag) {
+  RouteRun r(Kd("gnu", "KRSB", "/p", kRest + "subrNames = retPrag\n"));
+  ASSERT_EQ(r.status, 0) << r.msgs;
+  EXPECT_NE(r.mem.files[r.st.gluFileName].find("void retPrag(void);"), std::string::npos)
+      << r.st.gluFileName;
+}
 
 // The directive counts only where a line begins with it, so a value that holds the word
 // leaves a DOS run as it was, and a commented-out first line means no route.

@@ -9,6 +9,11 @@
 //   OFFSET    SIZE   MEANING
 //   8 + 16n   4      code type, the four characters in reading order
 //   12 + 16n  4      version, big-endian
+//   16 + 16n  4      memory end, little-endian: where the code resource's memory ends,
+//                    its zeroed data (.bss, _BSS) included, as an offset from the image's
+//                    start; written by the link (the start-up object), never by codepack.
+//                    A loader gives memory end - image size bytes of zeros behind the
+//                    image (none when the value is not above the image size).
 //   24 + 16n  4      size of the whole image, little-endian
 //   28 + 16n  4      zero
 // The group needs 32 + 16n bytes of image. With n = 0 the code type lies over n itself.
@@ -67,6 +72,7 @@ inline constexpr int32_t kImageSelectorSize = 2;
 // The fields, at these offsets plus ImageGroupBase(n).
 inline constexpr int32_t kImageTypeOffset = 8;
 inline constexpr int32_t kImageVersionOffset = 12;
+inline constexpr int32_t kImageMemEndOffset = 16;
 inline constexpr int32_t kImageSizeOffset = 24;
 inline constexpr int32_t kImageZeroOffset = 28;
 // The group of n ends here (plus ImageGroupBase(n)).

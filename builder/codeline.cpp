@@ -6,7 +6,7 @@
 #include "support/report.h"
 
 void CPPrintCodeMeaning(int32_t code, const std::string& file) {
-  const char* text = ResultCodeText(code);
+  const char* text = ResultMeaningText(code);
   MsgPrintf("  (%ld: %s: %s)", code, text ? text : "unknown result code", file.c_str());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -165,6 +166,30 @@ void PrintUsage() {
   MsgPrintf(
       "# Usage - codepack -c <name> -t <type> -d <code's directory> \n"
       " -r <resource file> -v <version> -vi <vi for KRSB replacement>");
+}
+
+void CPPrintHelp() {
+  std::fputs(
+      "usage: codepack -c <name> -t <type> -v <version> -d <code's directory>\n"
+      "                [-r <resource file>] [-vi <vi file>] [-m <zone size>]\n"
+      "       codepack --help | -h | --version\n"
+      "\n"
+      "Writes <name>.ksb, holding the resources PLAT, KRSB and KIsb, from the linked\n"
+      "code image <name>.tmp and the linker map <name>.map of the code directory.\n"
+      "Each option is followed by its value as the next argument, in any order.\n"
+      "\n"
+      "  -c <name>       name of the code resource, at most 251 characters (required)\n"
+      "  -t <type>       code type: KRSB, CIN or DRVR (required)\n"
+      "  -v <version>    one character: a digit gives 0 to 9, any other 0 (required)\n"
+      "  -d <directory>  code directory: holds <name>.tmp and <name>.map and receives\n"
+      "                  <name>.ksb; DOS text (C:\\src\\demo) or a host path (required)\n"
+      "  -r <file>       copy every resource of this resource file into the output\n"
+      "  -vi <vi file>   put the three resources into this existing vi file instead\n"
+      "                  of writing <name>.ksb\n"
+      "  -m <bytes>      size of the application memory zone (0: 131072 bytes)\n"
+      "  -h, --help      print this text and end\n"
+      "  --version       print the version and end\n",
+      stdout);
 }
 
 int CPParseCommandLine(int argc, char** argv, int32_t* version) {

@@ -55,6 +55,10 @@ void CPResetState();
 // Prints the two-line usage text as one message.
 void PrintUsage();
 
+// Writes the --help text to standard output: the synopsis and every option with its
+// meaning. The refusals of the command line keep printing the short usage text.
+void CPPrintHelp();
+
 // Reads and checks the command line into gBuilder and *version. Answers 0 when the
 // build may run, else kExitFailed after printing why.
 int CPParseCommandLine(int argc, char** argv, int32_t* version);

@@ -2,8 +2,8 @@
 #include "toolinfo.h"
 
 int main(int argc, char** argv) {
-  const KtToolInfo tool{"codepack", PrintUsage, kExitFailed};
-  // --help and --version are answered where an option may stand; as the value of an
+  const KtToolInfo tool{"codepack", CPPrintHelp, kExitFailed};
+  // --help (-h) and --version are answered where an option may stand; as the value of an
   // option (-c --help) they stay values.
   for (int i = 1; i < argc; i += 2) {
     int status = 0;

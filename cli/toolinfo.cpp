@@ -9,7 +9,7 @@ const char* KtVersion() { return KT_VERSION_TEXT; }
 
 bool KtStandardOption(const char* arg, const KtToolInfo& tool, int* status) {
   if (arg == nullptr) return false;
-  if (std::strcmp(arg, "--help") == 0) {
+  if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
     tool.printUsage();
   } else if (std::strcmp(arg, "--version") == 0) {
     std::printf("%s (korvane code tools) %s\n", tool.name, KtVersion());

@@ -14,7 +14,7 @@ struct KtToolInfo {
   int failStatus;        // the program's exit status for a failure
 };
 
-// When arg is "--help" or "--version", writes the usage text or the line
+// When arg is "--help" (or its short form "-h") or "--version", writes the usage text or the line
 // "<name> (korvane code tools) <version>" to standard output, sets *status to the exit
 // status (0, or failStatus when standard output cannot be written) and answers true.
 // Any other arg (or none) answers false and leaves *status alone.

@@ -13,6 +13,7 @@
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
 #include "memory/memory.h"
+#include "platform/hosterr.h"
 #include "resource/resource.h"
 #include "support/strutil.h"
 
@@ -40,10 +41,16 @@ bool WriteOut(const KdFileArg& out, const std::string& data, std::string* why) {
     return false;
   }
   if (exists && !S_ISREG(st.st_mode)) {
+    errno = 0;
     int fd = open(out.host.c_str(), O_WRONLY | O_TRUNC);
     bool ok = fd >= 0 && WriteAll(fd, data);
-    if (fd >= 0 && close(fd) != 0) ok = false;
-    if (!ok) *why = "cannot be written";
+    int err = ok ? 0 : errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    // A write that moved nothing leaves errno alone: a device that takes no more is full.
+    if (!ok) *why = std::string("cannot be written: ") + HostErrorText(err ? err : ENOSPC);
     return ok;
   }
   Path p;
@@ -52,7 +59,7 @@ bool WriteOut(const KdFileArg& out, const std::string& data, std::string* why) {
   if (e == kNoErr) e = FCreateBeside(p, 0666, &b);
   if (p) FFreePath(p);
   if (e != kNoErr) {
-    *why = "cannot be created";
+    *why = "cannot be created: " + KdErrText(e);
     return false;
   }
   int32_t actual = 0;
@@ -61,7 +68,7 @@ bool WriteOut(const KdFileArg& out, const std::string& data, std::string* why) {
   if (e == kNoErr && actual != n) e = kIoErr;
   if (e == kNoErr) e = FCommitBeside(&b);
   FDiscardBeside(&b);
-  if (e != kNoErr) *why = "cannot be written";
+  if (e != kNoErr) *why = "cannot be written: " + KdErrText(e);
   return e == kNoErr;
 }
 

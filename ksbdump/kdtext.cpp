@@ -82,7 +82,7 @@ std::string KdJsonString(const std::string& bytes) {
 }
 
 std::string KdErrText(int32_t code) {
-  const char* text = ResultCodeText(code);
+  const char* text = ResultMeaningText(code);
   return text ? std::string(text) : KdFormat("error %ld", code);
 }
 

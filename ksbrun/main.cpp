@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ksbfile.h"
+#include "platform/hosterr.h"
 #include "toolinfo.h"
 
 namespace {
@@ -243,8 +244,9 @@ int main(int argc, char** argv) {
   // A pipe or a device would be waited on for ever, a folder read as nothing: refuse them.
   struct stat sb;
   if (stat(gFile.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) Refuse(gFile, "is not a file");
+  errno = 0;
   std::ifstream in(gFile, std::ios::binary);
-  if (!in) Refuse(gFile, "cannot be read");
+  if (!in) Refuse(gFile, std::string("cannot be read: ") + HostErrorText(errno ? errno : EIO));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   KsbCode code;
   std::string why = KsbRead(bytes, &code);

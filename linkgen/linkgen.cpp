@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "lgroute.h"
+#include "platform/hosterr.h"
 #include "platform/hostpath.h"
 
 namespace {
@@ -46,6 +48,34 @@ bool AtLineEnd(const LinkgenState& st, int32_t q) {
 // The errno value that stands for a refusal of the path layer.
 int PathErrno(int32_t err) { return err == kNotFoundErr ? ENOENT : EINVAL; }
 
+// The line of meaning under a message that carries a bare host error number, the number
+// in the base that message used: "  (d: permission denied: perm.kd)".
+void PrintMeaning(LinkgenState& st, unsigned long err, bool hex, const std::string& file) {
+  const char* words = HostErrorText(static_cast<int>(err));
+  if (hex) {
+    LgPrintf(st, "  (%lx: %s: %s)\n", err, words, file.c_str());
+  } else {
+    LgPrintf(st, "  (%lu: %s: %s)\n", err, words, file.c_str());
+  }
+}
+
+// An output's name as the user wrote it: the codeDir value as typed, then the file name
+// (the messages above it show the DOS name linkgen made of it).
+std::string TypedOutputName(const LinkgenState& st, const std::string& dosName) {
+  const std::string& dir = st.codeDirTyped;
+  size_t slash = dosName.find_last_of('\\');
+  if (dir.empty() || slash == std::string::npos) return dosName;
+  const char sep = dir.find('/') != std::string::npos ? '/' : '\\';
+  return dir + (dir.back() == sep ? "" : std::string(1, sep)) + dosName.substr(slash + 1);
+}
+
+// The typed name of the open output behind token file.
+std::string TypedFileOf(const LinkgenState& st, int file) {
+  if (file >= 0 && file == st.lnkFile) return TypedOutputName(st, st.lnkFileName);
+  if (file >= 0 && file == st.gluFile) return TypedOutputName(st, st.gluFileName);
+  return "";
+}
+
 // Closes the directive file and whichever outputs are open.
 void CloseAll(LinkgenState& st) {
   if (st.dirFile >= 0) close(st.dirFile);
@@ -62,6 +92,7 @@ int CreateOutput(LinkgenState& st, const std::string& dosName, int* file) {
   int token = st.files->Create(dosName, &err);
   if (token < 0) {
     LgPrintf(st, "error %ld creating %s\n", static_cast<long>(err), dosName.c_str());
+    PrintMeaning(st, static_cast<unsigned long>(err), false, TypedOutputName(st, dosName));
     return 1;
   }
   *file = token;
@@ -291,18 +322,23 @@ int ReadDirectiveFile(LinkgenState& st) {
     fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) {
-    LgPrintf(st, "DOS error %lx opening %s\n", static_cast<unsigned long>(errno), name);
+    const unsigned long err = static_cast<unsigned long>(errno);
+    LgPrintf(st, "DOS error %lx opening %s\n", err, name);
+    PrintMeaning(st, err, true, st.dirFileName);
     return 1;
   }
   st.dirFile = fd;
   struct stat sb;
   if (fstat(fd, &sb) != 0) {
-    LgPrintf(st, "DOS error %lx getting eof on %s\n", static_cast<unsigned long>(errno), name);
+    const unsigned long err = static_cast<unsigned long>(errno);
+    LgPrintf(st, "DOS error %lx getting eof on %s\n", err, name);
+    PrintMeaning(st, err, true, st.dirFileName);
     return 1;
   }
   // A folder opens but has no text; say so as its read would.
   if (S_ISDIR(sb.st_mode)) {
     LgPrintf(st, "DOS error %lx reading %s\n", static_cast<unsigned long>(EISDIR), name);
+    PrintMeaning(st, EISDIR, true, st.dirFileName);
     return 1;
   }
   // Read to the end rather than by the length: a pipe or a process substitution
@@ -317,7 +353,9 @@ int ReadDirectiveFile(LinkgenState& st) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      LgPrintf(st, "DOS error %lx reading %s\n", static_cast<unsigned long>(errno), name);
+      const unsigned long err = static_cast<unsigned long>(errno);
+      LgPrintf(st, "DOS error %lx reading %s\n", err, name);
+      PrintMeaning(st, err, true, st.dirFileName);
       return 1;
     }
     if (n == 0) return 0;
@@ -335,6 +373,7 @@ int ReadDirectiveFile(LinkgenState& st) {
 }
 
 int LgRunDirectives(LinkgenState& st) {
+  LgWarnDirectives(st);
   if (RunSteps(st) == 0) {
     LgPrintf(st, "linkgen completed successfully\n");
     CloseAll(st);
@@ -346,6 +385,114 @@ int LgRunDirectives(LinkgenState& st) {
   if (!st.lnkFileName.empty()) st.files->Remove(st.lnkFileName);
   if (!st.gluFileName.empty()) st.files->Remove(st.gluFileName);
   return 1;
+}
+
+// ---- Warnings --------------------------------------------------------------------------
+
+namespace {
+
+// Every directive the reader looks up.
+const char* const kDirectiveNames[] = {"toolchain",   "type",      "name",    "codeDir", "wcDir",
+                                       "cinToolsDir", "subrNames", "objFiles"};
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The edit distance of a and b (insertions, deletions, changes), letters compared without
+// case, so that "subrnames" is nearest to "subrNames".
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      size_t change = diag + (FoldCase(a[i - 1]) == FoldCase(b[j - 1]) ? 0 : 1);
+      row[j] = std::min({change, up + 1, row[j - 1] + 1});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+const char* NearestDirective(const std::string& word) {
+  const char* best = kDirectiveNames[0];
+  size_t bestDistance = EditDistance(word, best);
+  for (const char* name : kDirectiveNames) {
+    size_t d = EditDistance(word, name);
+    if (d < bestDistance) {
+      best = name;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+bool IsDirectiveName(const std::string& word) {
+  for (const char* name : kDirectiveNames) {
+    if (word == name) return true;
+  }
+  return false;
+}
+
+void Warn(LinkgenState& st, int line, const std::string& text) {
+  std::string msg = st.dirFileName + ":" + std::to_string(line) + ": warning: " + text + "\n";
+  if (st.warnings) {
+    *st.warnings += msg;
+  } else {
+    std::fwrite(msg.data(), 1, msg.size(), stderr);
+  }
+}
+
+}  // namespace
+
+// A line holds a directive as the lookup finds one: blanks, the name, then white space or
+// '='. A line whose name is commented out counts where it stands, since the lookup stops
+// at the first line of a name, commented or not.
+void LgWarnDirectives(LinkgenState& st) {
+  struct First {
+    std::string name;
+    int line;
+    bool commented;
+  };
+  std::vector<First> firsts;
+  const std::string& t = st.text;
+  int line = 1;
+  for (size_t pos = 0; pos <= t.size(); ++line) {
+    size_t end = std::min(t.find('\n', pos), t.size());
+    size_t q = pos;
+    while (q < end && IsBlank(t[q])) ++q;
+    const bool commented = q < end && t[q] == '#';
+    if (commented) {
+      ++q;
+      while (q < end && IsBlank(t[q])) ++q;
+    }
+    size_t w = q;
+    while (q < end && !IsWhite(t[q]) && t[q] != '=') ++q;
+    const std::string word = t.substr(w, q - w);
+    while (q < end && IsBlank(t[q])) ++q;
+    if (IsDirectiveName(word)) {
+      auto first = std::find_if(firsts.begin(), firsts.end(),
+                                [&](const First& f) { return f.name == word; });
+      if (first == firsts.end()) {
+        firsts.push_back({word, line, commented});
+      } else if (!commented && first->commented) {
+        Warn(st, line,
+             "directive '" + word + "' is ignored: line " + std::to_string(first->line) +
+                 " comments it out, so it counts as absent");
+      } else if (!commented) {
+        Warn(st, line,
+             "directive '" + word + "' given again is ignored; line " +
+                 std::to_string(first->line) + " is the one used");
+      }
+    } else if (!word.empty() && !commented && q < end && t[q] == '=') {
+      Warn(st, line,
+           "unknown directive '" + word + "' is ignored; the nearest known one is '" +
+               NearestDirective(word) + "'");
+    }
+    if (end == t.size()) break;
+    pos = end + 1;
+  }
 }
 
 // ---- Directive lookup and checks -------------------------------------------------------
@@ -581,6 +728,7 @@ int SetName(LinkgenState& st, int32_t pos) {
 
 int SetCodeDir(LinkgenState& st, int32_t pos) {
   if (SetValue(st, pos, &st.codeDir, kLgDirMax, "codeDir directive too long\n")) return 1;
+  st.codeDirTyped = st.codeDir;
   st.codeDir += '\\';
   st.lnkFileName = st.codeDir + st.nameText + ".lnk";
   st.gluFileName = st.codeDir + st.nameText + ".glu";
@@ -696,6 +844,7 @@ int WriteText(LinkgenState& st, int file, const char* text, long len) {
   if (!st.files->Write(file, text, n, &err)) {
     LgPrintf(st, "error %ld writing string %.*s\n", static_cast<long>(err), static_cast<int>(n),
              text);
+    PrintMeaning(st, static_cast<unsigned long>(err), false, TypedFileOf(st, file));
     return 1;
   }
   return 0;
@@ -705,6 +854,7 @@ int WriteLineEnd(LinkgenState& st, int file) {
   int err = 0;
   if (!st.files->Write(file, "\r\n", 2, &err)) {
     LgPrintf(st, "error %ld writing return\n", static_cast<long>(err));
+    PrintMeaning(st, static_cast<unsigned long>(err), false, TypedFileOf(st, file));
     return 1;
   }
   return 0;

@@ -81,12 +81,14 @@ struct LinkgenState {
   std::string typeText;                 // at most 4 characters
   std::string nameText;                 // at most 8 characters
   std::string codeDir, wcDir, krsbDir;  // each with its backslash appended
+  std::string codeDirTyped;             // the codeDir value as typed, for the messages
   std::string lnkFileName, gluFileName;
   int lnkFile = -1, gluFile = -1;  // tokens of the open outputs, -1 for none
   LgRoute route = LgRoute::kDos;
 
   LgFileOps* files = &LgHostFiles();
   std::string* messages = nullptr;  // collects the messages instead of standard output
+  std::string* warnings = nullptr;  // collects the warnings instead of standard error
 };
 
 // Prints one message (printf-style; the format carries its own line end).
@@ -103,7 +105,13 @@ int LinkgenMain(int argc, char** argv, LinkgenState& st);
 // The file stays open in st.dirFile.
 int ReadDirectiveFile(LinkgenState& st);
 
-// Steps after the read: the directives in order, the outputs, the success line or the
+// Warns on standard error, one line each and without changing the run, of a line that
+// gives a directive linkgen does not know ("subrName = ..."), naming the nearest known
+// one, and of a directive given on a second line, which the lookup passes over:
+// "<file>:<line>: warning: ...".
+void LgWarnDirectives(LinkgenState& st);
+
+// Steps after the read: the warnings, the directives in order, the outputs, the success line or the
 // clean-up. Uses st.text as it stands; answers the exit status. Closes everything open.
 int LgRunDirectives(LinkgenState& st);
 

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "filemgr/filemgr_internal.h"
+#include "platform/hosterr.h"
 #include "platform/hostio.h"
 #include "platform/hostpath.h"
 #include "support/strutil.h"
@@ -118,8 +119,11 @@ FILE* FStreamOf(FileRef f) {
 // What is left to set up is the formatted text engine's %z, which prints Paths.
 void FInit() { SetPathTextProc(FPathTextForFormat); }
 
-int32_t FMapSysError(int32_t creating) {
-  switch (errno) {
+namespace {
+
+// The code for the host error err, as FMapSysError answers it.
+int32_t FMapErrno(int err, int32_t creating) {
+  switch (err) {
     case 0:
       return kNoErr;
     case ENOENT:
@@ -146,9 +150,20 @@ int32_t FMapSysError(int32_t creating) {
   }
 }
 
+}  // namespace
+
+int32_t FMapSysError(int32_t creating) {
+  int32_t code = FMapErrno(errno, creating);
+  // The words of a code 6 come from the host error behind it (a read-only file system).
+  if (errno != 0) HostNoteUnmappedError(code == kIoErr ? errno : 0);
+  return code;
+}
+
 int32_t FFailure(int32_t creating) {
   int32_t err = FMapSysError(creating);
-  return err == kNoErr ? kIoErr : err;
+  if (err != kNoErr) return err;
+  HostNoteUnmappedError(0);  // no host error behind it to put in words
+  return kIoErr;
 }
 
 int32_t FNativeToHost(const char* native, std::string* host) {

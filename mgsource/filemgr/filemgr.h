@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <string>
 
-#include "mgtypes.h"
-#include "support/fmtargs.h"
+#include "../mgtypes.h"
+#include "../support/fmtargs.h"
 
 // A Path is a handle holding the record above.
 using Path = Handle;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "mgtypes.h"
+#include "../mgtypes.h"
 
 // A zero-filled array from the host's calloc, so that the pages of an index that the
 // zone's blocks never reach are never touched: a large zone costs little to set up.

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "mgtypes.h"
+#include "../mgtypes.h"
 
 // ---- Records -------------------------------------------------------------------------
 

@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "mgtypes.h"
+#include "../mgtypes.h"
 
 // The one drive of the DOS view, and its number as the DOS drive calls count (1 is A).
 constexpr char kHPDriveLetter = 'C';

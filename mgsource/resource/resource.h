@@ -15,9 +15,9 @@
 
 #include <cstdint>
 
-#include "filemgr/filemgr.h"
-#include "mgtypes.h"
-#include "resource/rsrclayout.h"
+#include "../filemgr/filemgr.h"
+#include "../mgtypes.h"
+#include "rsrclayout.h"
 
 // The rsrcAttr and mapAttr bits (kRsrcChanged, kMapReadOnly, ...) are in rsrclayout.h:
 // they are stored in the file.

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "memory/memory.h"
-#include "resource/resource.h"
+#include "../memory/memory.h"
+#include "resource.h"
 
 // One type of a map. A new resource becomes index 1 of its type, so slots count from the
 // end of the list: adding is a push_back, and list index i is slot count - 1 - i. The ids

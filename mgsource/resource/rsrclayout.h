@@ -45,7 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mgtypes.h"
+#include "../mgtypes.h"
 
 // ---- Offsets and sizes --------------------------------------------------------------------
 //

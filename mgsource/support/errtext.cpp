@@ -1,6 +1,7 @@
 #include "support/errtext.h"
 
 #include "mgtypes.h"
+#include "platform/hosterr.h"
 
 namespace {
 
@@ -36,4 +37,11 @@ const char* ResultCodeText(int32_t code) {
     if (c.code == code) return c.text;
   }
   return nullptr;
+}
+
+const char* ResultMeaningText(int32_t code) {
+  if (code == kIoErr && HostLastUnmappedError() != 0) {
+    return HostErrorText(HostLastUnmappedError());
+  }
+  return ResultCodeText(code);
 }

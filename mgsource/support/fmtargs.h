@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "mgtypes.h"
+#include "../mgtypes.h"
 
 struct FmtArg {
   enum class Kind : uint8_t { kInt, kPtr, kDouble };

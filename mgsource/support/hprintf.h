@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "mgtypes.h"
-#include "support/fmtargs.h"
+#include "../mgtypes.h"
+#include "fmtargs.h"
 
 // Formats into the handle h (or a new handle of the application zone when h is none),
 // zero-terminated, the handle's size the text length plus 1. Answers the handle, none

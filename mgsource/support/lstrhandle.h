@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mgtypes.h"
+#include "../mgtypes.h"
 
 // The characters of the LStr held by handle h (a handle of either zone) and, in *len,
 // their count. The count is bounded by the handle's size, so no byte past the block is

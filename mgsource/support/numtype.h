@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "support/numtext.h"  // the integer type codes kTypeIB .. kTypeUQ
+#include "numtext.h"  // the integer type codes kTypeIB .. kTypeUQ
 
 inline constexpr int32_t kTypeNone = 0;
 inline constexpr int32_t kTypeFS = 9;

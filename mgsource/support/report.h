@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "support/fmtargs.h"
+#include "fmtargs.h"
 
 inline constexpr int32_t kMsgBufSize = 512;
 

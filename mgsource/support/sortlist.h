@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "mgtypes.h"
+#include "../mgtypes.h"
 
 using SortCompareProc = int32_t (*)(const void* a, const void* b);
 

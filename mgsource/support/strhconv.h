@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mgtypes.h"
+#include "../mgtypes.h"
 
 // Rewrites every line end from byte start on as CR LF, growing the handle. inAppZone
 // nonzero: h lives in the application zone, else in DSMemZone. Answers 0 or the resize's

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "mgtypes.h"
+#include "../mgtypes.h"
 
 // The size in bytes of the list whose block starts at list, found from its entries.
 int32_t StrListSize(const uint8_t* list);

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "mgtypes.h"
+#include "../mgtypes.h"
 
 // ---- AscStr ----------------------------------------------------------------------------
 

@@ -40,8 +40,8 @@
 
 #include <cstdint>
 
-#include "mgtypes.h"
-#include "support/fmtargs.h"
+#include "../mgtypes.h"
+#include "fmtargs.h"
 
 // Formats fmt (fmtLen bytes, no terminator needed) with the slots behind args.
 // With a buffer, writes at most capacity characters (no terminator), stopping as soon as

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "support/decrec.h"
+#include "decrec.h"
 
 // Reads a signed decimal integer from the len bytes at *cursor: skips blanks (32 only),
 // takes one optional - or +, then decimal digits. Answers the value (32-bit, wrapping on

@@ -39,6 +39,8 @@ struct InfoCase {
 std::string UsageStart(const std::string& program) {
   std::string name = std::filesystem::path(program).filename().string();
   if (name == "ksbdump") return "usage: ksbdump [--json]";
+  if (name == "codepack") return "usage: codepack -c <name> -t <type> -v <version> -d <code's directory>\n";
+  if (name == "linkgen") return kLinkgenUsage;
   return name == "ksbrun" ? "usage: ksbrun FILE.ksb\n" : "usage: " + name + " DESC -o OUT\n";
 }
 
@@ -59,10 +61,14 @@ TEST_P(StandardOptions, AnswerOnStandardOutput) {
 }
 
 const InfoCase kInfoCases[] = {
-    {"CodepackHelp", KT_CODEPACK, {"--help"}, 0, kCodepackUsage},
+    {"CodepackHelp", KT_CODEPACK, {"--help"}, 0, ""},
+    {"CodepackShortHelp", KT_CODEPACK, {"-h"}, 0, ""},
     {"CodepackVersion", KT_CODEPACK, {"--version"}, 0, VersionLine("codepack")},
     // Where an option may stand, also after other options; the rest is not looked at.
-    {"CodepackHelpAfterOption", KT_CODEPACK, {"-c", "demo", "--help", "-zz"}, 0, kCodepackUsage},
+    {"CodepackHelpAfterOption", KT_CODEPACK, {"-c", "demo", "--help", "-zz"}, 0, ""},
+    {"CodepackShortHelpAfterOption", KT_CODEPACK, {"-c", "demo", "-h"}, 0, ""},
+    // A bad option still prints the short usage text of the refusals.
+    {"CodepackUpperCaseH", KT_CODEPACK, {"-H", "x"}, 2, "prog - \"-H\" is not an option.\n" + kCodepackUsage},
     {"CodepackVersionBeforeRefusal", KT_CODEPACK, {"--version", "x"}, 0, VersionLine("codepack")},
     // As the value of an option it is a value: here a name, and the type is missing.
     {"CodepackHelpAsValue",
@@ -76,6 +82,7 @@ const InfoCase kInfoCases[] = {
      2,
      "prog - \"--helps\" is not an option.\n" + kCodepackUsage},
     {"LinkgenHelp", KT_LINKGEN, {"--help"}, 0, kLinkgenUsage},
+    {"LinkgenShortHelp", KT_LINKGEN, {"-h"}, 0, kLinkgenUsage},
     {"LinkgenVersion", KT_LINKGEN, {"--version"}, 0, VersionLine("linkgen")},
     {"LinkgenOneOtherArgument",
      KT_LINKGEN,
@@ -83,6 +90,7 @@ const InfoCase kInfoCases[] = {
      1,
      "wrong number of arguments to linkgen (1)\n" + kLinkgenUsage},
     {"KsbdumpHelp", KT_KSBDUMP, {"--help"}, 0, ""},
+    {"KsbdumpShortHelp", KT_KSBDUMP, {"-h"}, 0, ""},
     {"KsbdumpVersion", KT_KSBDUMP, {"--version"}, 0, VersionLine("ksbdump")},
     {"KsbdumpVersionAmongFiles", KT_KSBDUMP, {"a.ksb", "--version"}, 0, VersionLine("ksbdump")},
     {"KsbdumpVersionAfterDashDash",
@@ -91,9 +99,11 @@ const InfoCase kInfoCases[] = {
      2,
      "ksbdump: --version: cannot be opened: not found\n"},
     {"KsbpackHelp", KT_KSBPACK, {"--help"}, 0, ""},
+    {"KsbpackShortHelp", KT_KSBPACK, {"-h"}, 0, ""},
     {"KsbpackVersion", KT_KSBPACK, {"--version"}, 0, VersionLine("ksbpack")},
 #ifdef KT_KSBRUN
     {"KsbrunHelp", KT_KSBRUN, {"--help"}, 0, ""},
+    {"KsbrunShortHelp", KT_KSBRUN, {"-h"}, 0, ""},
     {"KsbrunVersion", KT_KSBRUN, {"--version"}, 0, VersionLine("ksbrun")},
     // Only as the one argument: with another it is the usage refusal, as any two words.
     {"KsbrunVersionAndFile", KT_KSBRUN, {"--version", "a.ksb"}, 2, "usage: ksbrun FILE.ksb\n"},
@@ -102,6 +112,22 @@ const InfoCase kInfoCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardOptions, testing::ValuesIn(kInfoCases),
                          [](const testing::TestParamInfo<InfoCase>& i) { return i.param.label; });
+
+// codepack's --help names every option with its meaning, in 80 columns.
+TEST(CodepackHelp, NamesEveryOptionWithinEightyColumns) {
+  testutil::ScratchDir dir;
+  RunResult r = testutil::Run(KT_CODEPACK, {"--help"}, dir.path().string());
+  ASSERT_EQ(r.status, 0);
+  for (const char* opt : {"\n  -c <name> ", "\n  -t <type> ", "\n  -v <version> ",
+                          "\n  -d <directory> ", "\n  -r <file> ", "\n  -vi <vi file> ",
+                          "\n  -m <bytes> ", "\n  -h, --help ", "\n  --version "}) {
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+  }
+  size_t start = 0;
+  for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << r.out.substr(start, end - start);
+  }
+}
 
 // ---- A standard output that cannot be written --------------------------------------------
 
@@ -254,6 +280,32 @@ TEST_F(CodeMeaning, FollowsEveryCodeLine) {
   }
 }
 
+// A host error that the library has no code of its own for is still named in the meaning
+// line (the code stays 6); a full disk says so, with its own code 9.
+TEST_F(CodeMeaning, SaysWhatTheHostReported) {
+  WriteFile(dir_ / "demo.map", codefixture::Map({}));
+  WriteFile(dir_ / "demo.tmp", codefixture::Image(64, 0));
+  const std::string faults = std::string(KT_BUILD_DIR) + "/codepack_faults";
+  struct {
+    const char* fault;  // KT_FAIL_IO
+    std::string lines;
+  } cases[] = {
+      {"open:1:30", "FMOpen error 6 on map file\n  (6: read-only file system: ./demo.map)\n"},
+      {"open:3:30", "RCreateCorrectFile error 6\n  (6: read-only file system: ./demo.ksb)\n"},
+      {"rename:1:30", "resource error 6 on RCloseFile\n  (6: read-only file system: ./demo.ksb)\n"},
+      {"open:3:5", "RCreateCorrectFile error 6\n  (6: input/output error: ./demo.ksb)\n"},
+      {"fflush:1:28", "resource error 9 on RCloseFile\n  (9: disk full: ./demo.ksb)\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = testutil::Run(
+        "/usr/bin/env",
+        {std::string("KT_FAIL_IO=") + c.fault, faults, "-c", "demo", "-t", "KRSB", "-v", "1", "-d", "."},
+        dir_.path().string());
+    EXPECT_EQ(r.status, 2) << c.fault << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.lines), std::string::npos) << c.fault << "\n" << r.out;
+  }
+}
+
 // ---- Shell completion --------------------------------------------------------------------
 
 // Without bash-completion the script lists folders (to walk to a file) and files of the
@@ -290,9 +342,11 @@ TEST(Completion, OffersEachFolderAndFileOfTheKindOnce) {
 
 // A consumer of the library: a zone, a handle, a formatted message and a code in words.
 const char kConsumerMain[] = R"(#include <cstdio>
-#include "support/report.h"
-#include "memory/memory.h"
-#include "support/support.h"
+#include <korvane/support/report.h>
+#include <korvane/memory/memory.h>
+#include <korvane/support/support.h>
+#include <korvane/resource/resource.h>
+#include <korvane/platform/hostpath.h>
 
 int main() {
   if (MInitMemory(0) != 0) return 3;
@@ -326,7 +380,8 @@ TEST(InstalledTree, BuildsAConsumerWithCMakeAndWithPkgConfig) {
   for (const char* f :
        {"bin/codepack", "bin/linkgen", "bin/ksbdump", "share/man/man1/codepack.1",
         "share/bash-completion/completions/codepack", "share/doc/korvane_codetools/ksbdump.md",
-        "include/korvane/mgtypes.h", "include/korvane/resource/resource.h"}) {
+        "include/korvane/mgtypes.h", "include/korvane/resource/resource.h",
+        "include/korvane/ksbrun.h", "share/doc/korvane_codetools/LOADING.md"}) {
     EXPECT_TRUE(testutil::Exists(prefix + "/" + f)) << f;
   }
   EXPECT_FALSE(testutil::Exists(prefix + "/include/korvane/memory/memory_internal.h"));

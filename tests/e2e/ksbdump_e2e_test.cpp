@@ -378,6 +378,12 @@ TEST_F(KsbdumpTest, ExtractGivesBackTheExactBytesOfEachResource) {
   auto missing = Ksbdump({"--extract", "KRSB:1", "out.bin", "demo.ksb"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "ksbdump: demo.ksb: there is no resource 'KRSB' id 1\n");
+  // A device that takes no more says why.
+  if (testutil::Exists("/dev/full")) {
+    auto full = Ksbdump({"--extract", "STR:5", "/dev/full", "demo.ksb"});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.out, "ksbdump: /dev/full: cannot be written: disk full\n");
+  }
 }
 
 // ---- --check

@@ -178,10 +178,17 @@ const std::string kGood = "name = demo\r\ncodeDir = @DIR@\r\nwcDir = c:\\wc\r\nc
 const FailCase kFailCases[] = {
     {"Empty", "", "'type' directive not found in demo.kd\n" + kFailed},
     {"CommentedThenActive", kGood + "#type = CIN\r\ntype = KRSB\r\n",
-     "'type' directive not found in demo.kd\n" + kFailed},
+     "demo.kd:6: warning: directive 'type' is ignored: line 5 comments it out, so it counts "
+     "as absent\n'type' directive not found in demo.kd\n" +
+         kFailed},
     {"CommentedFirstLine", "#type = CIN\r\n" + kGood + "type = KRSB\r\n",
-     "'type' directive not found in demo.kd\n" + kFailed},
-    {"CharBeforeName", "xtype = CIN\r\n" + kGood, "reverse scan found a x\n" + kFailed},
+     "demo.kd:6: warning: directive 'type' is ignored: line 1 comments it out, so it counts "
+     "as absent\n'type' directive not found in demo.kd\n" +
+         kFailed},
+    {"CharBeforeName", "xtype = CIN\r\n" + kGood,
+     "demo.kd:1: warning: unknown directive 'xtype' is ignored; the nearest known one is "
+     "'type'\nreverse scan found a x\n" +
+         kFailed},
     {"NameInsideEarlierValue", "objFiles = name\r\ntype = CIN\r\n" + kGood,
      "reverse scan found a =\n" + kFailed},
     {"LowerCaseType", "type = cin\r\n" + kGood,
@@ -202,7 +209,9 @@ const FailCase kFailCases[] = {
     {"CodeDirMissingFolder",
      "type = CIN\r\nname = demo\r\ncodeDir = @DIR@\\nope\r\n"
      "wcDir = c:\\wc\r\ncinToolsDir = t\r\n",
-     "error 2 creating @DIR@\\nope\\demo.lnk\n" + kFailed},
+     "error 2 creating @DIR@\\nope\\demo.lnk\n"
+     "  (2: no such file or directory: @DIR@\\nope\\demo.lnk)\n" +
+         kFailed},
     {"BadSubrNameAfterGlueCreated", "type = KRSB\r\n" + kGood + "subrNames = ab cdefghijk\r\n",
      "improper DOS filename on directive 'subrNames'\n" + kFailed, true},
     {"LongObjEntryAfterLinkFile",
@@ -260,9 +269,15 @@ const ArgCase kArgCases[] = {
     {"UpperCaseOption", {"-F", "demo.kd"}, 0, kOk},
     {"AbsoluteHostPath", {"-f", "@HOST@/demo.kd"}, 0, kOk},
     {"DosFormName", {"-f", "@DIR@\\demo.kd"}, 0, kOk},
-    {"MissingFile", {"-f", "nofile.kd"}, 1, "DOS error 2 opening nofile.kd\n"},
-    {"OtherDrive", {"-f", "D:\\demo.kd"}, 1, "DOS error 2 opening D:\\demo.kd\n"},
-    {"Folder", {"-f", "."}, 1, "DOS error 15 reading .\n"},
+    {"MissingFile",
+     {"-f", "nofile.kd"},
+     1,
+     "DOS error 2 opening nofile.kd\n  (2: no such file or directory: nofile.kd)\n"},
+    {"OtherDrive",
+     {"-f", "D:\\demo.kd"},
+     1,
+     "DOS error 2 opening D:\\demo.kd\n  (2: no such file or directory: D:\\demo.kd)\n"},
+    {"Folder", {"-f", "."}, 1, "DOS error 15 reading .\n  (15: is a directory: .)\n"},
 };
 
 class LinkgenArgs : public testing::TestWithParam<ArgCase> {};

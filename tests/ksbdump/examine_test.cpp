@@ -290,7 +290,7 @@ TEST_F(KdExamineTest, ExtractWritesTheExactBytesAndReplacesOnlyWhenDone) {
   EXPECT_EQ(err, dir_.path().string() + ": is a directory");
   EXPECT_EQ(KdExtract(file, KdTypeCode("DATA"), -5, KdMakeFileArg(dir_ / "no/such/x"), &err),
             kKdExitFailed);
-  EXPECT_EQ(err, dir_ / "no/such/x" + ": cannot be created");
+  EXPECT_EQ(err, dir_ / "no/such/x" + ": cannot be created: bad argument or missing directory");
   testutil::WriteFile(dir_ / "bad.ksb", "RSRC");
   EXPECT_EQ(
       KdExtract(KdMakeFileArg(dir_ / "bad.ksb"), KdTypeCode("DATA"), -5, KdMakeFileArg(out), &err),

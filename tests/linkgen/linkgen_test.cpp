@@ -18,10 +18,12 @@ struct Fixture {
     st.dirFileName = "demo.kd";
     st.files = &mem;
     st.messages = &msgs;
+    st.warnings = &warns;
   }
   LinkgenState st;
   LgMemFiles mem;
   std::string msgs;
+  std::string warns;
 };
 
 // ---- FindDirective ---------------------------------------------------------------------
@@ -222,14 +224,25 @@ TEST_P(Run, FailsCleanlyWithItsLines) {
 const std::string kTooLong = "string exceeded maximum length\n";
 
 const RunCase kRunCases[] = {
-    {"GlueCreateRefused", Directives("subrNames = a\r\n"), "error 13 creating C:\\p\\demo.glu\n",
+    {"GlueCreateRefused", Directives("subrNames = a\r\n"), "error 13 creating C:\\p\\demo.glu\n"
+     "  (13: permission denied: C:\\p\\demo.glu)\n",
      false, 13},
-    {"LinkCreateRefused", Directives(""), "error 13 creating C:\\p\\demo.lnk\n", false, 13},
-    {"DriveNotPresent", Directives("", "D:\\p"), "error 2 creating D:\\p\\demo.lnk\n", true},
-    {"ShortWriteOfText", Directives(""), "error 28 writing string krlib\r\n\n", false, 0, 14},
-    {"ShortWriteOfGlueLineEnd", Directives("subrNames = alpha\r\n"), "error 28 writing return\n",
+    {"LinkCreateRefused", Directives(""),
+     "error 13 creating C:\\p\\demo.lnk\n  (13: permission denied: C:\\p\\demo.lnk)\n", false,
+     13},
+    // The meaning line names the file as codeDir was typed.
+    {"LinkCreateRefusedHostDir", "toolchain = watcom\n" + Directives("", "/p"),
+     "error 13 creating C:\\p\\demo.lnk\n  (13: permission denied: /p/demo.lnk)\n", false, 13},
+    {"DriveNotPresent", Directives("", "D:\\p"),
+     "error 2 creating D:\\p\\demo.lnk\n  (2: no such file or directory: D:\\p\\demo.lnk)\n",
+     true},
+    {"ShortWriteOfText", Directives(""),
+     "error 28 writing string krlib\r\n\n  (28: disk full: C:\\p\\demo.lnk)\n", false, 0, 14},
+    {"ShortWriteOfGlueLineEnd", Directives("subrNames = alpha\r\n"),
+     "error 28 writing return\n  (28: disk full: C:\\p\\demo.glu)\n",
      false, 0, static_cast<long>(kGlueHead.size() + sizeof("long gKRSBalpha = 'BSRK';") - 1)},
-    {"ShortWriteOfObjEntry", Directives("objFiles = x.obj\r\n"), "error 28 writing string x.obj\n",
+    {"ShortWriteOfObjEntry", Directives("objFiles = x.obj\r\n"),
+     "error 28 writing string x.obj\n  (28: disk full: C:\\p\\demo.lnk)\n",
      false, 0, static_cast<long>(kPlainLnk.size() + 2)},
     {"CodeDirTooLong", Directives("", "C:\\" + std::string(241, 'a')),
      kTooLong + "codeDir directive too long\n", true},
@@ -309,6 +322,63 @@ TEST(RunInMemory, SubrNamesOfLettersAndDigitsPass) {
         << name;
   }
 }
+
+// ---- Warnings ---------------------------------------------------------------------------
+
+struct WarnCase {
+  const char* label;
+  std::string extra;  // lines after Directives(""), which end on line 5
+  std::string warns;
+};
+
+void PrintTo(const WarnCase& c, std::ostream* os) { *os << c.label; }
+
+class Warnings : public testing::TestWithParam<WarnCase> {};
+
+// The warnings go to their own stream; what the run prints and writes is what it is
+// without the lines warned of.
+TEST_P(Warnings, NameTheLineAndLeaveTheRunAsItIs) {
+  const WarnCase& c = GetParam();
+  Fixture plain(Directives("subrNames = a\r\n"));
+  Fixture f(Directives("subrNames = a\r\n" + c.extra));
+  EXPECT_EQ(LgRunDirectives(plain.st), 0) << plain.msgs;
+  EXPECT_EQ(LgRunDirectives(f.st), 0) << f.msgs;
+  EXPECT_EQ(f.warns, c.warns);
+  EXPECT_EQ(f.msgs, plain.msgs);
+  EXPECT_EQ(f.mem.files, plain.mem.files);
+}
+
+const WarnCase kWarnCases[] = {
+    {"UnknownNearName", "subrName = b\r\n",
+     "demo.kd:7: warning: unknown directive 'subrName' is ignored; the nearest known one is "
+     "'subrNames'\n"},
+    {"UnknownOtherCase", "  ObjFiles= x.obj\n",
+     "demo.kd:7: warning: unknown directive 'ObjFiles' is ignored; the nearest known one is "
+     "'objFiles'\n"},
+    {"UnknownFarName", "version = 2\r\n",
+     "demo.kd:7: warning: unknown directive 'version' is ignored; the nearest known one is "
+     "'wcDir'\n"},
+    {"GivenTwice", "\r\nsubrNames = b c\r\n",
+     "demo.kd:8: warning: directive 'subrNames' given again is ignored; line 6 is the one "
+     "used\n"},
+    {"RequiredGivenTwice", "type\t= CIN\r\n",
+     "demo.kd:7: warning: directive 'type' given again is ignored; line 1 is the one used\n"},
+    {"CommentedFirst", "#objFiles = a.obj\r\nobjFiles = b.obj\r\n",
+     "demo.kd:8: warning: directive 'objFiles' is ignored: line 7 comments it out, so it "
+     "counts as absent\n"},
+    {"Several", "subrNams = b\r\nsubrNames = c\r\nwcdir = x\r\n",
+     "demo.kd:7: warning: unknown directive 'subrNams' is ignored; the nearest known one is "
+     "'subrNames'\n"
+     "demo.kd:8: warning: directive 'subrNames' given again is ignored; line 6 is the one "
+     "used\n"
+     "demo.kd:9: warning: unknown directive 'wcdir' is ignored; the nearest known one is "
+     "'wcDir'\n"},
+    // Lines that give no directive are passed over as before: no warning.
+    {"NotDirectives", "# notes = here\r\njust words\r\n= x\r\n#subrNames = z\r\n", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Warnings, testing::ValuesIn(kWarnCases),
+                         [](const testing::TestParamInfo<WarnCase>& i) { return i.param.label; });
 
 TEST(LinkgenMain, ArgumentErrorsCarryUsage) {
   const std::string usage = "# Usage - linkgen -f <make file, full pathname>\n";

@@ -29,14 +29,16 @@ bool CrLfLines(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LgMemFiles mem;
-  std::string msgs;
+  std::string msgs, warns;
   LinkgenState st;
   st.dirFileName = "fuzz.kd";
   st.text.assign(reinterpret_cast<const char*>(data), size);
   st.files = &mem;
   st.messages = &msgs;
+  st.warnings = &warns;
 
   int status = LgRunDirectives(st);
+  Require(warns.empty() || warns.back() == '\n');
   Require(status == 0 || status == 1);
   Require(!msgs.empty() && msgs.back() == '\n');
   Require(mem.openCount == 0);

@@ -2,6 +2,7 @@
 // and ends with status 2.
 #include <gtest/gtest.h>
 
+#include "common/paramname.h"
 #include "common/testutil.h"
 
 namespace {
@@ -88,7 +89,6 @@ const CmdCase kCases[] = {
     {"CinWithoutBlankAccepted", {"-t", "CIN", "-c", "demo", "-v", "9", "-d", "."}, kNoMap},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, CodepackCmdline, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<CmdCase>& i) { return i.param.label; });
+INSTANTIATE_TEST_SUITE_P(Table, CodepackCmdline, testing::ValuesIn(kCases), testutil::ByLabel());
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/codefixture.h"
+#include "common/paramname.h"
 #include "common/testutil.h"
 
 namespace {
@@ -39,7 +40,8 @@ struct InfoCase {
 std::string UsageStart(const std::string& program) {
   std::string name = std::filesystem::path(program).filename().string();
   if (name == "ksbdump") return "usage: ksbdump [--json]";
-  if (name == "codepack") return "usage: codepack -c <name> -t <type> -v <version> -d <code's directory>\n";
+  if (name == "codepack")
+    return "usage: codepack -c <name> -t <type> -v <version> -d <code's directory>\n";
   if (name == "linkgen") return kLinkgenUsage;
   return name == "ksbrun" ? "usage: ksbrun FILE.ksb\n" : "usage: " + name + " DESC -o OUT\n";
 }
@@ -68,7 +70,11 @@ const InfoCase kInfoCases[] = {
     {"CodepackHelpAfterOption", KT_CODEPACK, {"-c", "demo", "--help", "-zz"}, 0, ""},
     {"CodepackShortHelpAfterOption", KT_CODEPACK, {"-c", "demo", "-h"}, 0, ""},
     // A bad option still prints the short usage text of the refusals.
-    {"CodepackUpperCaseH", KT_CODEPACK, {"-H", "x"}, 2, "prog - \"-H\" is not an option.\n" + kCodepackUsage},
+    {"CodepackUpperCaseH",
+     KT_CODEPACK,
+     {"-H", "x"},
+     2,
+     "prog - \"-H\" is not an option.\n" + kCodepackUsage},
     {"CodepackVersionBeforeRefusal", KT_CODEPACK, {"--version", "x"}, 0, VersionLine("codepack")},
     // As the value of an option it is a value: here a name, and the type is missing.
     {"CodepackHelpAsValue",
@@ -111,7 +117,7 @@ const InfoCase kInfoCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardOptions, testing::ValuesIn(kInfoCases),
-                         [](const testing::TestParamInfo<InfoCase>& i) { return i.param.label; });
+                         testutil::ByLabel());
 
 // codepack's --help names every option with its meaning, in 80 columns.
 TEST(CodepackHelp, NamesEveryOptionWithinEightyColumns) {
@@ -297,10 +303,10 @@ TEST_F(CodeMeaning, SaysWhatTheHostReported) {
       {"fflush:1:28", "resource error 9 on RCloseFile\n  (9: disk full: ./demo.ksb)\n"},
   };
   for (const auto& c : cases) {
-    RunResult r = testutil::Run(
-        "/usr/bin/env",
-        {std::string("KT_FAIL_IO=") + c.fault, faults, "-c", "demo", "-t", "KRSB", "-v", "1", "-d", "."},
-        dir_.path().string());
+    RunResult r = testutil::Run("/usr/bin/env",
+                                {std::string("KT_FAIL_IO=") + c.fault, faults, "-c", "demo", "-t",
+                                 "KRSB", "-v", "1", "-d", "."},
+                                dir_.path().string());
     EXPECT_EQ(r.status, 2) << c.fault << "\n" << r.out;
     EXPECT_NE(r.out.find(c.lines), std::string::npos) << c.fault << "\n" << r.out;
   }

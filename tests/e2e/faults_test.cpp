@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/codefixture.h"
+#include "common/paramname.h"
 #include "common/rsrcfixture.h"
 #include "common/testutil.h"
 
@@ -442,8 +443,7 @@ TEST_P(FaultSweep, EndedAtEveryWriteStep) {
          sweep);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, FaultSweep, testing::ValuesIn(kShapes),
-                         [](const testing::TestParamInfo<Shape>& i) { return i.param.label; });
+INSTANTIATE_TEST_SUITE_P(Shapes, FaultSweep, testing::ValuesIn(kShapes), testutil::ByLabel());
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/codefixture.h"
+#include "common/paramname.h"
 #include "common/rsrcfixture.h"
 #include "common/testutil.h"
 
@@ -254,7 +255,6 @@ TEST_P(Inputs, RunChangesOnlyItsOutputs) {
   EXPECT_EQ(testutil::FilesDiffer(after, Snapshot(dir.path())), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Inputs, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& i) { return i.param.label; });
+INSTANTIATE_TEST_SUITE_P(Table, Inputs, testing::ValuesIn(kRows), testutil::ByLabel());
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/paramname.h"
 #include "common/testutil.h"
 
 namespace {
@@ -241,7 +242,8 @@ TEST_P(LinkgenRefusals, PrintsLinesAndLeavesNoOutput) {
   EXPECT_FALSE(testutil::Exists(dir / "demo.glu"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LinkgenRefusals, testing::ValuesIn(kFailCases));
+INSTANTIATE_TEST_SUITE_P(Table, LinkgenRefusals, testing::ValuesIn(kFailCases),
+                         testutil::ByLabel());
 
 // ---- The command line and the directive file's name --------------------------------------
 
@@ -298,7 +300,7 @@ TEST_P(LinkgenArgs, ExactLinesAndStatus) {
   EXPECT_EQ(testutil::Exists(dir / "demo.lnk"), c.status == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LinkgenArgs, testing::ValuesIn(kArgCases));
+INSTANTIATE_TEST_SUITE_P(Table, LinkgenArgs, testing::ValuesIn(kArgCases), testutil::ByLabel());
 
 // The outputs go where codeDir says, not into the folder linkgen runs in.
 TEST(LinkgenPlaces, OutputsGoToCodeDirFromAnyFolder) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/codefixture.h"
+#include "common/paramname.h"
 #include "common/rsrcfixture.h"
 #include "common/testutil.h"
 
@@ -233,7 +234,6 @@ TEST_P(PathsE2E, StatusLinesAndEveryFile) {
   EXPECT_EQ(testutil::FilesDiffer(want, Snapshot(dir.path())), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PathsE2E, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& i) { return i.param.label; });
+INSTANTIATE_TEST_SUITE_P(Rows, PathsE2E, testing::ValuesIn(kRows), testutil::ByLabel());
 
 }  // namespace

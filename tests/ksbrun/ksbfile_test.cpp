@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/codefixture.h"
+#include "common/paramname.h"
 #include "common/rsrcfixture.h"
 
 namespace {
@@ -119,7 +120,7 @@ TEST_P(KsbRefuse, SaysWhy) {
   EXPECT_EQ(why, c.why);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KsbRefuse, testing::ValuesIn(kRefuseCases));
+INSTANTIATE_TEST_SUITE_P(Table, KsbRefuse, testing::ValuesIn(kRefuseCases), testutil::ByLabel());
 
 // Whatever a file is cut to, the reader refuses it or reads it, inside its bytes.
 TEST(KsbRead, EveryCutOfAFileIsReadSafely) {

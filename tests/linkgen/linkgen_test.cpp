@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/paramname.h"
+
 namespace {
 
 // A state over text with its messages and outputs kept in memory.
@@ -76,7 +78,7 @@ const FindCase kFindCases[] = {
     {"NoInfoAtEnd", "type = \t", true, kLgNone, "no info after directive type\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Find, testing::ValuesIn(kFindCases));
+INSTANTIATE_TEST_SUITE_P(Table, Find, testing::ValuesIn(kFindCases), testutil::ByLabel());
 
 // ---- CheckOutDirective -----------------------------------------------------------------
 
@@ -143,7 +145,7 @@ const CheckCase kCheckCases[] = {
     {"Kind5Passes", "tools \r\n", 5, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Check, testing::ValuesIn(kCheckCases));
+INSTANTIATE_TEST_SUITE_P(Table, Check, testing::ValuesIn(kCheckCases), testutil::ByLabel());
 
 // ---- CopyEntry -------------------------------------------------------------------------
 
@@ -224,26 +226,25 @@ TEST_P(Run, FailsCleanlyWithItsLines) {
 const std::string kTooLong = "string exceeded maximum length\n";
 
 const RunCase kRunCases[] = {
-    {"GlueCreateRefused", Directives("subrNames = a\r\n"), "error 13 creating C:\\p\\demo.glu\n"
+    {"GlueCreateRefused", Directives("subrNames = a\r\n"),
+     "error 13 creating C:\\p\\demo.glu\n"
      "  (13: permission denied: C:\\p\\demo.glu)\n",
      false, 13},
     {"LinkCreateRefused", Directives(""),
-     "error 13 creating C:\\p\\demo.lnk\n  (13: permission denied: C:\\p\\demo.lnk)\n", false,
-     13},
+     "error 13 creating C:\\p\\demo.lnk\n  (13: permission denied: C:\\p\\demo.lnk)\n", false, 13},
     // The meaning line names the file as codeDir was typed.
     {"LinkCreateRefusedHostDir", "toolchain = watcom\n" + Directives("", "/p"),
      "error 13 creating C:\\p\\demo.lnk\n  (13: permission denied: /p/demo.lnk)\n", false, 13},
     {"DriveNotPresent", Directives("", "D:\\p"),
-     "error 2 creating D:\\p\\demo.lnk\n  (2: no such file or directory: D:\\p\\demo.lnk)\n",
-     true},
+     "error 2 creating D:\\p\\demo.lnk\n  (2: no such file or directory: D:\\p\\demo.lnk)\n", true},
     {"ShortWriteOfText", Directives(""),
      "error 28 writing string krlib\r\n\n  (28: disk full: C:\\p\\demo.lnk)\n", false, 0, 14},
     {"ShortWriteOfGlueLineEnd", Directives("subrNames = alpha\r\n"),
-     "error 28 writing return\n  (28: disk full: C:\\p\\demo.glu)\n",
-     false, 0, static_cast<long>(kGlueHead.size() + sizeof("long gKRSBalpha = 'BSRK';") - 1)},
+     "error 28 writing return\n  (28: disk full: C:\\p\\demo.glu)\n", false, 0,
+     static_cast<long>(kGlueHead.size() + sizeof("long gKRSBalpha = 'BSRK';") - 1)},
     {"ShortWriteOfObjEntry", Directives("objFiles = x.obj\r\n"),
-     "error 28 writing string x.obj\n  (28: disk full: C:\\p\\demo.lnk)\n",
-     false, 0, static_cast<long>(kPlainLnk.size() + 2)},
+     "error 28 writing string x.obj\n  (28: disk full: C:\\p\\demo.lnk)\n", false, 0,
+     static_cast<long>(kPlainLnk.size() + 2)},
     {"CodeDirTooLong", Directives("", "C:\\" + std::string(241, 'a')),
      kTooLong + "codeDir directive too long\n", true},
     {"KrsbDirTooLong",
@@ -276,7 +277,7 @@ const RunCase kRunCases[] = {
      "unexpected symbol '/' for directive 'objFiles'\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Run, testing::ValuesIn(kRunCases));
+INSTANTIATE_TEST_SUITE_P(Table, Run, testing::ValuesIn(kRunCases), testutil::ByLabel());
 
 TEST(RunInMemory, LongestValuesFitAndAreWrittenWhole) {
   const std::string dir = "C:\\" + std::string(240, 'c');  // 243 characters
@@ -377,8 +378,7 @@ const WarnCase kWarnCases[] = {
     {"NotDirectives", "# notes = here\r\njust words\r\n= x\r\n#subrNames = z\r\n", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Warnings, testing::ValuesIn(kWarnCases),
-                         [](const testing::TestParamInfo<WarnCase>& i) { return i.param.label; });
+INSTANTIATE_TEST_SUITE_P(Table, Warnings, testing::ValuesIn(kWarnCases), testutil::ByLabel());
 
 TEST(LinkgenMain, ArgumentErrorsCarryUsage) {
   const std::string usage = "# Usage - linkgen -f <make file, full pathname>\n";

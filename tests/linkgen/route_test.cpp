@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/paramname.h"
 #include "linkgen.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST_P(RouteOutputs, WritesExactBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RouteOutputs, testing::ValuesIn(kOutCases));
+INSTANTIATE_TEST_SUITE_P(Table, RouteOutputs, testing::ValuesIn(kOutCases), testutil::ByLabel());
 
 struct FailCase {
   const char* label;
@@ -177,7 +178,7 @@ TEST_P(RouteRefusals, PrintsWhyAndLeavesNoOutput) {
   EXPECT_EQ(r.mem.openCount, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RouteRefusals, testing::ValuesIn(kFailCases));
+INSTANTIATE_TEST_SUITE_P(Table, RouteRefusals, testing::ValuesIn(kFailCases), testutil::ByLabel());
 
 // The GNU glue has no return helper: there retPrag is a subroutine name like any other.
 TEST(RouteNames, GnuGlueTakesRetPrag) {

@@ -7,13 +7,18 @@
 
 #include <string>
 
+#include "common/paramname.h"
+
 namespace {
 
 struct DosCase {
+  const char* label;
   std::string dos;
   int32_t err;
   std::string host;  // expected when err is kNoErr
 };
+
+void PrintTo(const DosCase& c, std::ostream* os) { *os << c.label; }
 
 class DosToHost : public testing::TestWithParam<DosCase> {};
 
@@ -24,38 +29,53 @@ TEST_P(DosToHost, MapsOrRefuses) {
   EXPECT_EQ(host, c.err == kNoErr ? c.host : "untouched") << c.dos;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DosToHost,
-    testing::Values(
-        // The drive: either case, with or without a backslash; ':' and '\' mean C too.
-        DosCase{"C:\\home\\me\\x", kNoErr, "/home/me/x"},
-        DosCase{"c:\\home\\me\\x", kNoErr, "/home/me/x"}, DosCase{"C:\\", kNoErr, "/"},
-        DosCase{"C:", kNoErr, "/"}, DosCase{"C:dir", kNoErr, "/dir"},
-        DosCase{"C::\\dir", kNoErr, "/dir"}, DosCase{"\\a\\b", kNoErr, "/a/b"},
-        DosCase{"\\", kNoErr, "/"}, DosCase{":a\\b", kNoErr, "/a/b"},
-        // Relative text stays relative, for the host's current directory.
-        DosCase{"src\\demo.map", kNoErr, "src/demo.map"}, DosCase{"demo", kNoErr, "demo"},
-        // Separators: runs count as one, trailing ones are ignored.
-        DosCase{"C:\\a\\\\b\\\\", kNoErr, "/a/b"}, DosCase{"a\\\\b\\", kNoErr, "a/b"},
-        // "." and ".." resolved lexically; a relative text keeps the ".." it cannot undo.
-        DosCase{"C:\\a\\.\\b\\..\\c", kNoErr, "/a/c"}, DosCase{"C:\\..\\..\\x", kNoErr, "/x"},
-        DosCase{"..\\x", kNoErr, "../x"}, DosCase{"x\\..", kNoErr, "."},
-        DosCase{".\\x", kNoErr, "x"},
-        // ':' after the first name and other bytes pass through unchanged.
-        DosCase{"C:\\a:b\\Name With Blank", kNoErr, "/a:b/Name With Blank"},
-        // Other drives are not present.
-        DosCase{"D:\\x", kNotFoundErr, ""}, DosCase{"d:", kNotFoundErr, ""},
-        DosCase{"CC:\\x", kNotFoundErr, ""},
-        // Names the host cannot hold are refused whole, never split or cut.
-        DosCase{"C:\\a/b", kBadArgErr, ""}, DosCase{"a/b", kBadArgErr, ""},
-        DosCase{std::string("C:\\a\0b", 6), kBadArgErr, ""}, DosCase{"", kBadArgErr, ""}));
+const DosCase kDosCases[] = {
+    // The drive: either case, with or without a backslash; ':' and '\' mean C too.
+    {"DriveC", "C:\\home\\me\\x", kNoErr, "/home/me/x"},
+    {"DriveSmallC", "c:\\home\\me\\x", kNoErr, "/home/me/x"},
+    {"DriveRoot", "C:\\", kNoErr, "/"},
+    {"DriveAlone", "C:", kNoErr, "/"},
+    {"DriveWithoutBackslash", "C:dir", kNoErr, "/dir"},
+    {"DriveTwoColons", "C::\\dir", kNoErr, "/dir"},
+    {"LeadingBackslash", "\\a\\b", kNoErr, "/a/b"},
+    {"BackslashAlone", "\\", kNoErr, "/"},
+    {"LeadingColon", ":a\\b", kNoErr, "/a/b"},
+    // Relative text stays relative, for the host's current directory.
+    {"Relative", "src\\demo.map", kNoErr, "src/demo.map"},
+    {"RelativeName", "demo", kNoErr, "demo"},
+    // Separators: runs count as one, trailing ones are ignored.
+    {"SeparatorRuns", "C:\\a\\\\b\\\\", kNoErr, "/a/b"},
+    {"RelativeSeparatorRuns", "a\\\\b\\", kNoErr, "a/b"},
+    // "." and ".." resolved lexically; a relative text keeps the ".." it cannot undo.
+    {"DotsResolved", "C:\\a\\.\\b\\..\\c", kNoErr, "/a/c"},
+    {"ParentOfRoot", "C:\\..\\..\\x", kNoErr, "/x"},
+    {"RelativeParentKept", "..\\x", kNoErr, "../x"},
+    {"RelativeParentUndone", "x\\..", kNoErr, "."},
+    {"RelativeDot", ".\\x", kNoErr, "x"},
+    // ':' after the first name and other bytes pass through unchanged.
+    {"ColonAndBlankInNames", "C:\\a:b\\Name With Blank", kNoErr, "/a:b/Name With Blank"},
+    // Other drives are not present.
+    {"DriveD", "D:\\x", kNotFoundErr, ""},
+    {"DriveSmallD", "d:", kNotFoundErr, ""},
+    {"TwoLetterDrive", "CC:\\x", kNotFoundErr, ""},
+    // Names the host cannot hold are refused whole, never split or cut.
+    {"SlashInName", "C:\\a/b", kBadArgErr, ""},
+    {"RelativeSlash", "a/b", kBadArgErr, ""},
+    {"NulInName", std::string("C:\\a\0b", 6), kBadArgErr, ""},
+    {"Empty", "", kBadArgErr, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DosToHost, testing::ValuesIn(kDosCases), testutil::ByLabel());
 
 struct HostCase {
+  const char* label;
   std::string host;
   std::string cwd;
   int32_t err;
   std::string dos;
 };
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.label; }
 
 class HostToDos : public testing::TestWithParam<HostCase> {};
 
@@ -66,20 +86,25 @@ TEST_P(HostToDos, MapsOrRefuses) {
   EXPECT_EQ(dos, c.err == kNoErr ? c.dos : "untouched") << c.host;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostToDos,
-    testing::Values(
-        HostCase{"/home/me/x", "/elsewhere", kNoErr, "C:\\home\\me\\x"},
-        HostCase{"/", "/elsewhere", kNoErr, "C:\\"}, HostCase{"//a///b/", "/", kNoErr, "C:\\a\\b"},
-        HostCase{"out", "/home/me", kNoErr, "C:\\home\\me\\out"},
-        HostCase{".", "/home/me", kNoErr, "C:\\home\\me"},
-        HostCase{"../x", "/home/me", kNoErr, "C:\\home\\x"},
-        HostCase{"./a/../b", "/home/me/", kNoErr, "C:\\home\\me\\b"},
-        HostCase{"../../../..", "/home/me", kNoErr, "C:\\"},
-        HostCase{"/a/../../b", "/", kNoErr, "C:\\b"}, HostCase{"a:b", "/", kNoErr, "C:\\a:b"},
-        // A backslash in a host name would split it in DOS text.
-        HostCase{"/a\\b", "/", kBadArgErr, ""}, HostCase{"x", "relative/cwd", kBadArgErr, ""},
-        HostCase{"", "/", kBadArgErr, ""}, HostCase{std::string("/a\0b", 4), "/", kBadArgErr, ""}));
+const HostCase kHostCases[] = {
+    {"Absolute", "/home/me/x", "/elsewhere", kNoErr, "C:\\home\\me\\x"},
+    {"Root", "/", "/elsewhere", kNoErr, "C:\\"},
+    {"SlashRuns", "//a///b/", "/", kNoErr, "C:\\a\\b"},
+    {"Relative", "out", "/home/me", kNoErr, "C:\\home\\me\\out"},
+    {"Dot", ".", "/home/me", kNoErr, "C:\\home\\me"},
+    {"Parent", "../x", "/home/me", kNoErr, "C:\\home\\x"},
+    {"DotsAndTrailingSlashInCwd", "./a/../b", "/home/me/", kNoErr, "C:\\home\\me\\b"},
+    {"ParentsPastRoot", "../../../..", "/home/me", kNoErr, "C:\\"},
+    {"AbsoluteParentsPastRoot", "/a/../../b", "/", kNoErr, "C:\\b"},
+    {"ColonInName", "a:b", "/", kNoErr, "C:\\a:b"},
+    // A backslash in a host name would split it in DOS text.
+    {"BackslashInName", "/a\\b", "/", kBadArgErr, ""},
+    {"RelativeCwd", "x", "relative/cwd", kBadArgErr, ""},
+    {"Empty", "", "/", kBadArgErr, ""},
+    {"NulInName", std::string("/a\0b", 4), "/", kBadArgErr, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HostToDos, testing::ValuesIn(kHostCases), testutil::ByLabel());
 
 TEST(HostPathUserText, DosTextIsRecognisedByItsStart) {
   for (const char* dos : {"C:\\x", "c:x", "D:", "z:\\", "x:\\", "\\x", ":x", "\\"}) {

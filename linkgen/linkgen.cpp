@@ -392,8 +392,8 @@ int LgRunDirectives(LinkgenState& st) {
 namespace {
 
 // Every directive the reader looks up.
-const char* const kDirectiveNames[] = {"toolchain",   "type",      "name",    "codeDir", "wcDir",
-                                       "cinToolsDir", "subrNames", "objFiles"};
+const char* const kDirectiveNames[] = {"toolchain", "type",        "name",      "codeDir",
+                                       "wcDir",     "cinToolsDir", "subrNames", "objFiles"};
 
 char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

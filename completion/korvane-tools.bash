@@ -4,7 +4,8 @@
 # bash-completion looks for a command's completion; it can also be sourced by hand.
 # Options are offered where an option may stand, and file names of the kind each option
 # takes: directive files (.kd) for linkgen -f, resource files (.ksb, .rsrc, .rsr, .vi) for
-# codepack -r and ksbdump, vi files for codepack -vi, folders for codepack -d.
+# codepack -r, ksbdump (also --source) and ksbpack --into, vi files for codepack -vi,
+# folders for codepack -d, any file for ksbpack -o and ksbdump --extract's OUT.
 
 # Resource files, as codepack writes them (.ksb) and reads them (-r, -vi).
 _kt_rsrc_ext='@(ksb|rsrc|rsr|vi)'
@@ -62,7 +63,7 @@ _kt_codepack() {
     esac
     return
   fi
-  _kt_words "-c -t -d -v -r -vi -m --help --version"
+  _kt_words "-c -t -d -v -r -vi -m -h --help --version"
 }
 
 # linkgen -f FILE
@@ -70,12 +71,13 @@ _kt_linkgen() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
   case $COMP_CWORD in
-    1) _kt_words "-f --help --version" ;;
+    1) _kt_words "-f -h --help --version" ;;
     2) [[ ${prev,,} == -f ]] && _kt_files kd ;;
   esac
 }
 
-# ksbdump [--json] [--layout] [--check] FILE... | ksbdump --extract TYPE:ID OUT FILE
+# ksbdump [--json] [--layout] [--check] FILE... | ksbdump --extract TYPE:ID OUT FILE |
+# ksbdump --source FILE
 _kt_ksbdump() {
   local cur=${COMP_WORDS[COMP_CWORD]} i
   COMPREPLY=()
@@ -92,7 +94,7 @@ _kt_ksbdump() {
     esac
   done
   if [[ $cur == -* ]]; then
-    _kt_words "--json --layout --check --extract --help --version --"
+    _kt_words "--json --layout --check --extract --source -h --help --version --"
   else
     _kt_files "$_kt_rsrc_ext"
   fi
@@ -107,11 +109,12 @@ _kt_ksbpack() {
     [[ ${COMP_WORDS[i]} == --remove ]] && return
   done
   case $prev in
-    -o) _kt_files ksb; return ;;
+    # The output may take any name (a .rsrc for codepack -r, a vi, a .ksb).
+    -o) _kt_files ""; return ;;
     --into) _kt_files "$_kt_rsrc_ext"; return ;;
   esac
   if [[ $cur == -* ]]; then
-    _kt_words "-o --into --remove --help --version"
+    _kt_words "-o --into --remove -h --help --version"
   else
     _kt_files ""
   fi

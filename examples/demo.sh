@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds linkgen and codepack and runs them on the example project in a scratch folder
-# under build/: linkgen writes the link file and glue source; the Watcom compiler and
+# Builds the four programs it runs (linkgen, codepack, ksbpack and ksbdump) and runs them on
+# the example project in a scratch folder under build/: linkgen writes the link file and glue source; the Watcom compiler and
 # linker are not part of this project, so a small code image and the map in
 # examples/demo stand in for their output; ksbpack builds a resource file from the
 # description examples/demo/extra.desc, codepack then writes demo.ksb with those
 # resources merged in, and ksbdump shows what is inside it.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+echo "== building linkgen, codepack, ksbpack and ksbdump in build/"
 cmake -S "$top" -B "$top/build" >/dev/null
 cmake --build "$top/build" -j2 --target codepack linkgen ksbdump ksbpack
 

@@ -332,6 +332,11 @@ TEST(Completion, OffersEachFolderAndFileOfTheKindOnce) {
       {"ksbdump --check ''", "_kt_ksbdump", "a.ksb\nb.vi\nold.ksb\nsub\n"},
       {"ksbrun ''", "_kt_ksbrun", "a.ksb\nold.ksb\nsub\n"},
       {"ksbrun --v", "_kt_ksbrun", "--version\n"},
+      {"ksbdump --so", "_kt_ksbdump", "--source\n"},
+      {"ksbdump --source ''", "_kt_ksbdump", "a.ksb\nb.vi\nold.ksb\nsub\n"},
+      {"ksbpack x.desc -o ''", "_kt_ksbpack", "a.ksb\nb.vi\nc.kd\nd.txt\nold.ksb\nsub\n"},
+      {"linkgen -", "_kt_linkgen", "--help\n--version\n-f\n-h\n"},
+      {"codepack -c demo -h", "_kt_codepack", "-h\n"},
   };
   for (const auto& c : cases) {
     std::string cmd = "source '" + script + "' && COMP_WORDS=(" + c.words +

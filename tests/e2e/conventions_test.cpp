@@ -113,6 +113,12 @@ const InfoCase kInfoCases[] = {
     {"KsbrunVersion", KT_KSBRUN, {"--version"}, 0, VersionLine("ksbrun")},
     // Only as the one argument: with another it is the usage refusal, as any two words.
     {"KsbrunVersionAndFile", KT_KSBRUN, {"--version", "a.ksb"}, 2, "usage: ksbrun FILE.ksb\n"},
+    // A file that cannot be read is refused with the host's reason in words.
+    {"KsbrunMissingFile",
+     KT_KSBRUN,
+     {"nope.ksb"},
+     2,
+     "ksbrun: nope.ksb: cannot be read: no such file or directory\n"},
 #endif
 };
 

@@ -172,8 +172,11 @@ TEST(Ksbrun, RefusesFilesItCannotRun) {
   for (const std::string& path : {dir.path().string(), dir / "missing.ksb"}) {
     testutil::RunResult k = testutil::Run(KT_KSBRUN, {path});
     EXPECT_EQ(k.status, 2);
-    EXPECT_EQ(k.out, "ksbrun: " + path + ": " +
-                         (path == dir.path().string() ? "is not a file" : "cannot be read") + "\n");
+    EXPECT_EQ(k.out,
+              "ksbrun: " + path + ": " +
+                  (path == dir.path().string() ? "is not a file"
+                                               : "cannot be read: no such file or directory") +
+                  "\n");
   }
   testutil::RunResult usage = testutil::Run(KT_KSBRUN, {});
   EXPECT_EQ(usage.status, 2);

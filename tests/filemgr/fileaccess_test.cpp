@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "fm_fixture.h"
+#include "support/errtext.h"
 
 namespace fmtest {
 namespace {
@@ -356,6 +358,29 @@ TEST_F(FileAccessTest, MapSysErrorRows) {
   HIOFailCall(kHIOFdopen, 1, ENOMEM);
   EXPECT_EQ(FMOpen(&f, p, 0, 2), kMemFullErr);
   FFreePath(p);
+}
+
+// A code 6 stands for many host errors: its meaning words name the one behind the last
+// code 6, and only while no later failure was mapped to a code of its own.
+TEST_F(FileAccessTest, MeaningOfAnIoErrorNamesTheHostError) {
+  struct Row {
+    std::vector<int> errs;  // mapped in turn
+    const char* words;      // then the meaning of code 6
+  } rows[] = {
+      {{EROFS}, "read-only file system"},      {{EIO}, "input/output error"},
+      {{EROFS, ENOENT}, "input/output error"}, {{ENOENT, EFBIG}, "file too large"},
+      {{EROFS, 0}, "read-only file system"},  // a call that failed nothing notes nothing
+  };
+  for (const Row& r : rows) {
+    for (int err : r.errs) {
+      errno = err;
+      FMapSysError(0);
+    }
+    EXPECT_STREQ(ResultMeaningText(kIoErr), r.words) << r.words;
+    EXPECT_STREQ(ResultMeaningText(kDiskFullErr), "disk full");
+  }
+  errno = ENOENT;
+  FMapSysError(0);
 }
 
 TEST_F(FileAccessTest, ReadAndWriteFailuresClearTheIndicators) {

@@ -2,14 +2,15 @@
 // allocations, resizes and frees over 10,000 live blocks, replayed through
 // AZNewHandle / AZSetHandleSize / AZFreeHandle and through malloc / realloc / free.
 // Each iteration fills the 10,000 slots, runs the trace and frees everything; both sides
-// touch the first and last byte of every block they get.
+// touch the first and last byte of every block they get. A second trace mixes short and
+// long lifetimes over sizes from 16 B to 64 KiB (below).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "memory/memory.h"
@@ -174,7 +175,7 @@ MixedTrace MakeMixedTrace() {
     live.push_back(s);
     t.ops.push_back({MixedOp::kNew, s, logSize()});
     int64_t life = next() % 10 != 0 ? 1 + static_cast<int64_t>(next() % 64)
-                                     : 1 + static_cast<int64_t>(next() % 50000);
+                                    : 1 + static_cast<int64_t>(next() % 50000);
     deaths.emplace(now + life, s);
   }
   return t;

@@ -4,8 +4,6 @@
 
 #include "mgtypes.h"
 
-int32_t ZoneHook(int32_t /*zoneLock*/) { return 0; }
-
 void InitHook() {}
 
 int32_t PrefLookup(int32_t /*kind*/, const uint8_t* /*key*/, void* /*value*/) { return kNoPrefErr; }

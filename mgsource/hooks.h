@@ -15,7 +15,9 @@ enum : int32_t {
 // memory full.
 inline constexpr int32_t kPrefGiveUpErr = 22;
 
-int32_t ZoneHook(int32_t zoneLock);
+// Answers 0: no zone is ever locked here. Defined here so that the two calls around every
+// memory operation cost nothing.
+inline int32_t ZoneHook(int32_t /*zoneLock*/) { return 0; }
 void InitHook();
 // Knows no preferences: answers kNoPrefErr and leaves *value untouched.
 int32_t PrefLookup(int32_t kind, const uint8_t* key, void* value);

@@ -260,11 +260,12 @@ int32_t FMOpen(FileRef* f, Path p, int32_t openMode, int32_t shareMode) {
   if (!ModesOk(p, openMode, shareMode)) return kBadArgErr;
   int flags = openMode == 1 ? O_RDONLY : O_RDWR;
   const char* mode = openMode == 1 ? "r" : "r+";
+  // A lone volume is no file, whether or not the host has that volume.
+  if (FCountOf(AZDeref(p)) == 1) return kBadArgErr;
   errno = 0;
   std::string host;
   int32_t err = FPathToHostText(p, &host);
   if (err != kNoErr) return err;
-  if (FCountOf(AZDeref(p)) == 1) return kBadArgErr;
   struct stat st;
   if (HIOStat(host.c_str(), &st) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? kNotFoundErr : FFailure(0);
@@ -282,14 +283,16 @@ int32_t FMCreate(FileRef* f, Path p, int32_t permissions, int32_t openMode, int3
                  int32_t replace) {
   *f = 0;
   if (!ModesOk(p, openMode, shareMode)) return kBadArgErr;
+  if (FCountOf(AZDeref(p)) == 1) return kBadArgErr;  // a volume is no file
   errno = 0;
   std::string host;
   int32_t err = FPathToHostText(p, &host);
   if (err != kNoErr) return err;
-  if (FCountOf(AZDeref(p)) == 1) return kBadArgErr;  // a volume is no file
   struct stat st;
   bool exists = HIOStat(host.c_str(), &st) == 0;
   if (!replace && exists) return kExistsErr;
+  // A folder where the file belongs is refused as FMOpen refuses it.
+  if (exists && S_ISDIR(st.st_mode)) return kAccessErr;
   errno = 0;
   static const int kAccess[3] = {O_RDWR, O_RDONLY, O_WRONLY};
   static const char* const kModes[3] = {"w+", "r", "w"};

@@ -295,6 +295,9 @@ struct FBeside {
 // 0, or 1 (not a file's Path), 8 (the target is a folder or no regular file), 10 (no free
 // name), or the host's code; nothing is left then and *b holds nothing.
 int32_t FCreateBeside(Path target, int32_t permissions, FBeside* b);
+// The same for a target given as its host path (FPathToHostPath's answer), for a caller
+// that keeps no Path in the zone; 1 for a text that is no absolute host path.
+int32_t FCreateBesideHost(const std::string& host, int32_t permissions, FBeside* b);
 // A new Path naming the new file into *p (the caller frees it). 0, 1 (nothing beside), 2.
 int32_t FBesidePath(const FBeside& b, Path* p);
 // Flushes b.file (when open) and renames the new file over the target. 0, or the code

@@ -131,28 +131,74 @@ int32_t FNameMatches(const char* pattern, const char* name, int32_t patternLengt
                        static_cast<int32_t>(nam.size()));
 }
 
+// The matcher is a function of the pattern's and the name's remaining suffixes. It is
+// answered for every name position at once, one pattern piece after the other from the
+// last: each piece is a run of ordinary characters and the special character after it.
+// So a pattern of many stars costs at most its length times the name's, never the
+// tries of every way to split the name.
 int32_t FMatchPattern(const char* pattern, const char* name, int32_t pl, int32_t nl) {
-  int32_t k = 0;
-  while (k < pl && pattern[k] != '*' && pattern[k] != '?' && pattern[k] != '\\') ++k;
-  if (k == pl) return nl == pl && CaseCompareN(pattern, name, k) == 0;
-  if (nl < k || CaseCompareN(pattern, name, k) != 0) return 0;
-  switch (pattern[k]) {
-    case '?':
-      if (nl <= k) return 0;
-      return FMatchPattern(pattern + k + 1, name + k + 1, pl - k - 1, nl - k - 1);
-    case '\\': {
-      if (nl <= k) return 0;
-      if (k + 1 == pl) return name[k] == '\\' && nl == k + 1;
-      if (pattern[k + 1] != name[k]) return 0;
-      return FMatchPattern(pattern + k + 2, name + k + 1, pl - k - 2, nl - k - 1);
-    }
-    default:  // '*'
-      if (k + 1 == pl) return 1;
-      for (int32_t j = k; j < nl; ++j) {
-        if (FMatchPattern(pattern + k + 1, name + j, pl - k - 1, nl - j)) return 1;
-      }
-      return 0;
+  if (pl < 0) pl = 0;
+  if (nl < 0) nl = 0;
+  // The pieces' starts: a piece ends at its special character, which a '\' extends by the
+  // character it quotes.
+  std::vector<int32_t> starts;
+  for (int32_t p = 0;;) {
+    starts.push_back(p);
+    while (p < pl && pattern[p] != '*' && pattern[p] != '?' && pattern[p] != '\\') ++p;
+    if (p == pl) break;
+    bool isStar = pattern[p] == '*';
+    p += (pattern[p] == '\\' && p + 1 < pl) ? 2 : 1;
+    if (p == pl && isStar) break;  // a last '*' ends the last piece
   }
+  // after[n]: the answer for the pattern behind the current piece and the name from n.
+  std::vector<uint8_t> after(static_cast<size_t>(nl) + 1, 0), here(after.size(), 0);
+  std::vector<uint8_t> tried(after.size(), 0);
+  for (size_t s = starts.size(); s-- > 0;) {
+    int32_t p = starts[s];
+    int32_t k = 0;
+    while (p + k < pl && pattern[p + k] != '*' && pattern[p + k] != '?' && pattern[p + k] != '\\') {
+      ++k;
+    }
+    const char* run = pattern + p;
+    int32_t q = p + k;  // the special character, or pl
+    bool star = q + 1 < pl && pattern[q] == '*';
+    if (star) {
+      // tried[j]: the rest of the pattern matches from some name position j..nl - 1 (the
+      // empty rest of the name is not tried).
+      tried[static_cast<size_t>(nl)] = 0;
+      for (int32_t j = nl - 1; j >= 0; --j) {
+        tried[static_cast<size_t>(j)] =
+            after[static_cast<size_t>(j)] | tried[static_cast<size_t>(j) + 1];
+      }
+    }
+    for (int32_t n = nl; n >= 0; --n) {
+      int32_t left = nl - n;
+      const char* at = name + n;
+      bool ok;
+      if (q == pl) {
+        ok = left == k && CaseCompareN(run, at, k) == 0;
+      } else if (left < k || CaseCompareN(run, at, k) != 0) {
+        ok = false;
+      } else if (pattern[q] == '?') {
+        ok = left > k && after[static_cast<size_t>(n + k + 1)];
+      } else if (pattern[q] == '\\') {
+        if (left <= k) {
+          ok = false;
+        } else if (q + 1 == pl) {
+          ok = at[k] == '\\' && left == k + 1;
+        } else {
+          ok = pattern[q + 1] == at[k] && after[static_cast<size_t>(n + k + 1)];
+        }
+      } else if (star) {
+        ok = tried[static_cast<size_t>(n + k)] != 0;
+      } else {
+        ok = true;  // a last '*' takes the rest of the name, even nothing
+      }
+      here[static_cast<size_t>(n)] = ok ? 1 : 0;
+    }
+    after.swap(here);
+  }
+  return after[0];
 }
 
 Handle FSetTypeTable(Handle table) {

@@ -59,9 +59,17 @@ std::string BesideName(int32_t attempt) {
 int32_t FCreateBeside(Path target, int32_t permissions, FBeside* b) {
   *b = FBeside();
   if (!FIsPathOfKind(target, kPathAbsolute) || FCountOf(AZDeref(target)) < 2) return kBadArgErr;
-  std::string host, resolved;
+  std::string host;
   int32_t err = FPathToHostText(target, &host);
-  if (err == kNoErr) err = FollowLinks(host, &resolved);
+  if (err != kNoErr) return err;
+  return FCreateBesideHost(host, permissions, b);
+}
+
+int32_t FCreateBesideHost(const std::string& host, int32_t permissions, FBeside* b) {
+  *b = FBeside();
+  if (host.empty() || host[0] != '/') return kBadArgErr;
+  std::string resolved;
+  int32_t err = FollowLinks(host, &resolved);
   if (err != kNoErr) return err;
   if (resolved == "/" || resolved.back() == '/') return kBadArgErr;
   struct stat st;

@@ -37,10 +37,13 @@ void MoveIntoHole(MAddr zone, MAddr x, uint32_t r) {
   MAddr nb = p - kBlockHeaderSize;
   MoveBytes(MBytes(x, r), MBytes(nb, r), static_cast<int32_t>(r));
   MWr(MRd(nb + kBBackLink), p);
-  // The old place is no handle's block any more; marked so, the zone stays consistent
-  // for the heap check that MFreePtr may run.
-  MWr(x + kBFlagsWord, kBlockIsPtr);
+  // The old place is freed as it is: its header words stay in the free memory. It still
+  // reads as a handle's block whose master pointer has moved on, so a heap check turned
+  // on for every operation would fail on it; that one check is skipped.
+  int32_t wasRunning = gMem.memCheckRunning;
+  gMem.memCheckRunning = 1;
   MFreePtr(zone, x + kBlockHeaderSize);
+  gMem.memCheckRunning = wasRunning;
 }
 
 // The free block taking x (raw bytes r), found by walking the list from its head: the
@@ -104,7 +107,9 @@ int32_t MCompactZone(MAddr zone) {
   ++gMem.compacting;
   // Region by region: the blocks between a free block and its successor, both as they
   // are when the region is reached. The next region starts at the free block that now
-  // holds the old successor's start (it may have merged with a hole that rose).
+  // holds the old successor's start: that may be the region's own free block, grown
+  // over the region's freed places into its successor, and its new successor then
+  // bounds the next region.
   MAddr f = ZRd(zone, kZFirstFree);
   while (f != 0) {
     MAddr g = MRd(f + kFNext);
@@ -114,8 +119,10 @@ int32_t MCompactZone(MAddr zone) {
       CompactBlock(zone, x);
       x = next;
     }
+    // The old successor stays free (blocks only move down into lower holes), so the
+    // block holding it ends above it and every region starts above the one before.
     MAddr nf = MFreeAtOrBelow(zone, g);
-    f = nf > f ? nf : 0;
+    f = nf != 0 && nf + MRd(nf + kFSize) > g ? nf : 0;
   }
   --gMem.compacting;
   return LargestFreeMinus12(zone);

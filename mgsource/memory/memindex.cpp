@@ -8,6 +8,10 @@
 #include <climits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "memory/memory_internal.h"
 #include "memory/memtest.h"
 
@@ -18,6 +22,54 @@ namespace {
 int Low(uint64_t m) { return __builtin_ctzll(m); }
 int High(uint64_t m) { return 63 - __builtin_clzll(m); }
 
+// Sizes in the index never exceed a zone's, which is below 2^31: they compare as signed
+// 32-bit values, which every x86-64 processor compares four at a time.
+#if defined(__SSE2__)
+inline uint32_t AtLeastMask4(const uint32_t* v, __m128i below) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+  return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(x, below))));
+}
+#endif
+
+// The lowest i < 64 with v[i] >= raw (raw >= 1), or -1.
+int LowestAtLeast(const uint32_t* v, uint32_t raw) {
+#if defined(__SSE2__)
+  __m128i below = _mm_set1_epi32(static_cast<int32_t>(raw - 1));
+  for (int g = 0; g < 64; g += 16) {
+    uint32_t m = AtLeastMask4(v + g, below) | AtLeastMask4(v + g + 4, below) << 4 |
+                 AtLeastMask4(v + g + 8, below) << 8 | AtLeastMask4(v + g + 12, below) << 12;
+    if (m != 0) return g + __builtin_ctz(m);
+  }
+  return -1;
+#else
+  for (int i = 0; i < 64; ++i) {
+    if (v[i] >= raw) return i;
+  }
+  return -1;
+#endif
+}
+
+// The largest of v[0..63].
+uint32_t Largest64(const uint32_t* v) {
+#if defined(__SSE2__)
+  __m128i best = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 4) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    __m128i gt = _mm_cmpgt_epi32(x, best);
+    best = _mm_or_si128(_mm_and_si128(gt, x), _mm_andnot_si128(gt, best));
+  }
+  alignas(16) uint32_t four[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(four), best);
+  return std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
+#else
+  return *std::max_element(v, v + 64);
+#endif
+}
+
+// Arrays of per-word largest sizes are padded to whole words of 64, so that a word's
+// children can always be read as 64 values (the padding stays 0).
+size_t Padded(size_t n) { return (n + 63) / 64 * 64; }
+
 }  // namespace
 
 void FreeIndex::Reset(MAddr base, uint32_t slots) {
@@ -25,7 +77,7 @@ void FreeIndex::Reset(MAddr base, uint32_t slots) {
   std::vector<Level> levels;
   size_t n = std::max<size_t>(1, (static_cast<size_t>(slots) + 63) / 64);
   for (;;) {
-    levels.push_back(Level{ZeroArray<uint64_t>(n), ZeroArray<uint32_t>(n)});
+    levels.push_back(Level{ZeroArray<uint64_t>(n), ZeroArray<uint32_t>(Padded(n))});
     if (n == 1) break;
     n = (n + 63) / 64;
   }
@@ -41,8 +93,10 @@ void FreeIndex::Clear() {
   count_ = 0;
 }
 
-// The largest size below word w of level k, from the zone's size words at level 0.
+// The largest size below word w of level k, from the zone's size words at level 0. Above
+// level 0 an empty child's largest size is 0, so all 64 are taken.
 uint32_t FreeIndex::WordMax(size_t k, size_t w) const {
+  if (k > 0) return Largest64(&levels_[k - 1].max[w * 64]);
   uint32_t best = 0;
   for (uint64_t m = levels_[k].bits[w]; m != 0; m &= m - 1) {
     size_t pos = w * 64 + static_cast<size_t>(Low(m));
@@ -202,11 +256,10 @@ MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   *found = false;
   size_t pos = 0;
   for (size_t k = levels_.size() - 1; k > 0; --k) {
-    const ZeroArray<uint32_t>& under = levels_[k - 1].max;
-    uint64_t m = levels_[k].bits[pos];
-    while (m != 0 && under[pos * 64 + static_cast<size_t>(Low(m))] < raw) m &= m - 1;
-    if (m == 0) return 0;
-    pos = pos * 64 + static_cast<size_t>(Low(m));
+    // An empty child's largest size is 0: the first child large enough holds a block.
+    int c = LowestAtLeast(&levels_[k - 1].max[pos * 64], raw);
+    if (c < 0) return 0;
+    pos = pos * 64 + static_cast<size_t>(c);
   }
   int64_t passed = -1;  // the last block of this word that was too small
   for (uint64_t m = levels_[0].bits[pos]; m != 0; m &= m - 1) {
@@ -451,14 +504,19 @@ MAddr MMasterBlockOf(MAddr zone, MAddr a) {
   MAddr head = ZRd(zone, kZMasterBlocks);
   if (ZoneSide* s = Indexable(zone);
       s != nullptr && s->masters.newest == head && s->masters.blocks.size() == left) {
-    // Handles come from the newest block first: try it before halving.
+    // Handles come from the newest block first, and one after the other from the block
+    // of the last one: try those before halving.
     if (head != 0 && a > head && a <= head + 4 * kMastersPerBlock) return head;
+    MAddr last = s->masters.lastFound;
+    if (last != 0 && a > last && a <= last + 4 * kMastersPerBlock) return last;
     const std::vector<MAddr>& v = s->masters.blocks;
     if (v.empty() || v[0] >= a) return 0;
     // The last block below a, by halving without branches.
     const MAddr* at = v.data();
     for (size_t n = v.size(); n > 1; n -= n / 2) at = at[n / 2] < a ? at + n / 2 : at;
-    return a <= *at + 4 * kMastersPerBlock ? *at : 0;
+    if (a > *at + 4 * kMastersPerBlock) return 0;
+    s->masters.lastFound = *at;
+    return *at;
   }
   // The chain is bounded by its count so that a corrupt link cannot loop for ever.
   for (MAddr mb = head; mb != 0 && left > 0; mb = MRd(mb), --left) {

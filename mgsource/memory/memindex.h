@@ -119,4 +119,5 @@ class FreeIndex {
 struct MasterIndex {
   std::vector<MAddr> blocks;
   MAddr newest = 0;
+  MAddr lastFound = 0;  // the block of the last handle looked up: the next is often there too
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hooks.h"
 #include "memory/memindex.h"
 #include "memory/memory.h"
 #include "support/report.h"
@@ -174,6 +175,16 @@ inline int32_t BlockLogical(MAddr b) {
 
 // ---- Shared internals ------------------------------------------------------------------
 
+// MemCheck without listing or statistics, as the zone-level operations run it first:
+// outside an explicit check it answers 0 at once.
+inline int32_t MemCheckIfOn(MAddr zone) {
+  return gMem.heapCheckEnabled == 0 || gMem.memCheckRunning ? kNoErr : MemCheck(zone, 0, nullptr);
+}
+// MCheckFreeMasters, answering 0 at once outside an explicit check.
+inline int32_t MCheckFreeMastersIfOn(MAddr zone) {
+  return gMem.heapCheckEnabled == 0 ? kNoErr : MCheckFreeMasters(zone);
+}
+
 // The record beside a zone set up by MInitZone; ends the program for any other zone.
 ZoneSide& MZoneSide(MAddr zone);
 // Fills count bytes at a with 0xFF when free-list filling is on.
@@ -221,11 +232,17 @@ void MMasterAdded(MAddr zone, MAddr mb);
 // The master block whose 64 master-pointer words hold address a, or 0.
 MAddr MMasterBlockOf(MAddr zone, MAddr a);
 
+// Ends the program: a public operation before MInitMemory.
+[[noreturn]] void MNotSetUp();
+
 // Brackets a public operation with ZoneHook calls on the zone's zoneLock word.
 class ZoneBracket {
  public:
-  explicit ZoneBracket(MAddr zone);
-  ~ZoneBracket();
+  explicit ZoneBracket(MAddr zone) : zone_(zone) {
+    if (zone == 0) MNotSetUp();
+    ZoneHook(static_cast<int32_t>(ZRd(zone, kZZoneLock)));
+  }
+  ~ZoneBracket() { ZoneHook(static_cast<int32_t>(ZRd(zone_, kZZoneLock))); }
   ZoneBracket(const ZoneBracket&) = delete;
   ZoneBracket& operator=(const ZoneBracket&) = delete;
 

@@ -12,11 +12,7 @@
 #include "support/strutil.h"
 #include "support/textfmt.h"
 
-ZoneBracket::ZoneBracket(MAddr zone) : zone_(zone) {
-  if (zone == 0) MG_ASSERT("memory manager not set up");
-  ZoneHook(static_cast<int32_t>(ZRd(zone, kZZoneLock)));
-}
-ZoneBracket::~ZoneBracket() { ZoneHook(static_cast<int32_t>(ZRd(zone_, kZZoneLock))); }
+void MNotSetUp() { MG_ASSERT("memory manager not set up"); }
 
 MAddr MAppZone() { return gMem.appZone; }
 MAddr MDSZone() { return gMem.dsZone; }

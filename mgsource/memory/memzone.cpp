@@ -123,7 +123,7 @@ MAddr MNewPtrCore(MAddr zone, int32_t n, bool counted, bool forceFail) {
   if (n < 0) return 0;
   bool fail = forceFail || (counted && MTestAllocFails());
   for (;;) {
-    if (MemCheck(zone, 0, nullptr) != 0) return 0;
+    if (MemCheckIfOn(zone) != 0) return 0;
     MAddr b = fail ? 0 : MFindRoom(zone, n);
     fail = false;
     if (b != 0) {
@@ -151,7 +151,7 @@ Handle MNewHandle(MAddr zone, int32_t n) {
   if (n < 0) return Handle();
   bool fail = MTestAllocFails();
   for (;;) {
-    if (MemCheck(zone, 0, nullptr) != 0) return Handle();
+    if (MemCheckIfOn(zone) != 0) return Handle();
     MAddr m = MNewMasterPointer(zone);
     if (m != 0) {
       MAddr b = fail ? 0 : MFindRoom(zone, n);
@@ -173,13 +173,13 @@ Handle MNewHandle(MAddr zone, int32_t n) {
 
 MAddr MNewMasterPointer(MAddr zone) {
   for (;;) {
-    if (MCheckFreeMasters(zone) != 0) return 0;
+    if (MCheckFreeMastersIfOn(zone) != 0) return 0;
     MAddr m = ZRd(zone, kZFreeMasters);
     if (m != 0) {
       ZWr(zone, kZFreeMasters, MRd(m) & ~uint32_t{1});
       MZoneSide(zone).freeMasterCount -= 1;
       MWr(m, 0);
-      if (MCheckFreeMasters(zone) != 0) return 0;
+      if (MCheckFreeMastersIfOn(zone) != 0) return 0;
       return m;
     }
     if (MNewMasterBlock(zone) != kNoErr) return 0;
@@ -224,7 +224,7 @@ int32_t MIsHandle(MAddr zone, Handle h) {
 }
 
 int32_t MFreePtr(MAddr zone, MAddr p) {
-  if (int32_t e = MemCheck(zone, 0, nullptr)) return e;
+  if (int32_t e = MemCheckIfOn(zone)) return e;
   if (!MIsInZone(zone, p) || p < zone + kZoneHeaderSize + kBlockHeaderSize) {
     return kBadHandleErr;
   }
@@ -268,7 +268,7 @@ int32_t MFreePtr(MAddr zone, MAddr p) {
 }
 
 int32_t MFreeHandle(MAddr zone, Handle h) {
-  if (int32_t e = MemCheck(zone, 0, nullptr)) return e;
+  if (int32_t e = MemCheckIfOn(zone)) return e;
   if (!MIsHandle(zone, h)) return kBadHandleErr;
   if (int32_t e = MFreePtr(zone, MRd(h.addr))) return e;
   PushFreeMaster(zone, h.addr);
@@ -276,7 +276,7 @@ int32_t MFreeHandle(MAddr zone, Handle h) {
 }
 
 int32_t MGetHandleSize(MAddr zone, Handle h) {
-  if (MemCheck(zone, 0, nullptr) != 0) return -1;
+  if (MemCheckIfOn(zone) != 0) return -1;
   if (!MIsHandle(zone, h)) MG_ERR(kBadHandleErr, nullptr);
   return BlockLogical(MRd(h.addr) - kBlockHeaderSize);
 }
@@ -318,7 +318,7 @@ static int32_t CopyToNewBlock(MAddr zone, Handle h, int32_t n, bool forceFail) {
 }
 
 int32_t MSetHandleSize(MAddr zone, Handle h, int32_t n) {
-  if (int32_t e = MemCheck(zone, 0, nullptr)) return e;
+  if (int32_t e = MemCheckIfOn(zone)) return e;
   if (n < 0) return kBadArgErr;
   MAddr b = MRd(h.addr) - kBlockHeaderSize;
   int64_t old = BlockRaw(b);
@@ -370,7 +370,7 @@ int32_t MSetHandleSize(MAddr zone, Handle h, int32_t n) {
 }
 
 Handle BRecoverHandle(MAddr zone, MAddr p) {
-  if (MemCheck(zone, 0, nullptr) != 0) return Handle();
+  if (MemCheckIfOn(zone) != 0) return Handle();
   if (!MIsInZone(zone, p) || p < zone + kZoneHeaderSize + kBlockHeaderSize) return Handle();
   MAddr m = MRd(p - kBlockHeaderSize + kBBackLink);
   if (m == 0 || !MIsInZone(zone, m) || MRd(m) != p) {
@@ -380,6 +380,6 @@ Handle BRecoverHandle(MAddr zone, MAddr p) {
 }
 
 int32_t MMaxFreeBlock(MAddr zone) {
-  if (MemCheck(zone, 0, nullptr) != 0) return -1;
+  if (MemCheckIfOn(zone) != 0) return -1;
   return static_cast<int32_t>(static_cast<int64_t>(MFreeLargest(zone)) - kBlockHeaderSize);
 }

@@ -348,6 +348,7 @@ int32_t RAdd(Handle h, FileRef fileRef, OSType type, int32_t id, const uint8_t* 
   if (e != kNoErr) return RSetError(e);
   RIAdded(rec, type, id, copy, h);
   RIAfterChange();
+  RNoteAdded(rec, h);
   Remember(rec, type, h, id);
   return RSetError(kNoErr);
 }
@@ -363,6 +364,7 @@ int32_t RRemove(Handle h, FileRef) {
     return kRsrcNotFoundErr;
   }
   RIRemoving(f.rec, f.te, f.ref);
+  RNoteGone(f.rec, h);
   RemoveFromMap(f);
   RIAfterChange();
   return RSetError(kNoErr);
@@ -507,6 +509,7 @@ int32_t RRelease(Handle h) {
   if (RdI32(AZDeref(f.rec), f.ref + kRAttr) & kRsrcChanged) {
     MG_ASSERT("!!! Tried to release a changed resource");
   }
+  RNoteGone(f.rec, h);
   AZFreeHandle(h);
   WrU32(AZDeref(f.rec), f.ref + kRDataHdl, 0);
   RIHandleChanged(f.rec, f.te, f.ref, h, Handle());
@@ -521,6 +524,7 @@ int32_t RDetach(Handle h) {
   if (RdI32(AZDeref(f.rec), f.ref + kRAttr) & kRsrcChanged) {
     MG_ASSERT("!!! Tried to detach a changed resource");
   }
+  RNoteGone(f.rec, h);
   WrU32(AZDeref(f.rec), f.ref + kRDataHdl, 0);
   RIHandleChanged(f.rec, f.te, f.ref, h, Handle());
   RIAfterChange();
@@ -590,17 +594,21 @@ int32_t RNumChanged(FileRef fileRef) {
   Handle rec;
   if (RSetError(RFindFile(fileRef, &rec, nullptr)) != kNoErr) return -1;
   if (!RMHasResources(AZDeref(rec))) return -2;
-  RWorkItem* items = nullptr;
-  int32_t k = 0, total = 0;
-  if (RGatherRefs(rec, &items, &k, &total) != kNoErr) return -3;
+  RWorkList list;
+  int32_t total = 0;
+  if (RGatherRefs(rec, &list, &total) != kNoErr) {
+    RFreeWorkList(rec, &list);
+    return -3;
+  }
   int32_t changed = 0;
-  for (int32_t i = 0; i < k; ++i) {
-    int32_t attr = items[i].attr;
+  int32_t k = static_cast<int32_t>(list.items.size());
+  for (const RWorkItem& item : list.items) {
+    int32_t attr = item.attr;
     if (attr != 0 && attr != kRsrcChanged)
       MsgPrintf("RNumChanged found weird rsrcAttr (%lx)", attr);
     if (attr & kRsrcChanged) ++changed;
   }
   if (k != total) MsgPrintf("rsrc count wrong, k=%d, total=%d", k, total);
-  AZFreePtr(reinterpret_cast<Ptr>(items));
+  RFreeWorkList(rec, &list);
   return changed;
 }

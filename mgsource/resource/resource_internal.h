@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "filemgr/filemgr.h"
@@ -84,8 +85,16 @@ void RFEmptyHeader(OSType fileType, OSType creator, uint8_t* disk);
 struct RFileSide {
   FileRef fileRef = 0;
   int32_t readOnly = 0;
-  Path path;
+  std::string hostPath;  // the file's host path, for the write-back beside it
+  // Data handles of the resources added since the file was last read or written: their
+  // data is in no entry of the file, whatever their attributes say.
+  std::unordered_set<uint32_t> unwritten;
 };
+// The file's record beside the open file f, or nullptr.
+RFileSide* RSideOf(FileRef f);
+// A resource of rec's file now holds its data in h (added), or no longer holds h.
+void RNoteAdded(Handle rec, Handle h);
+void RNoteGone(Handle rec, Handle h);
 
 // The resource most recently added or fetched; checked against the maps before use.
 struct RsrcCache {
@@ -159,11 +168,19 @@ struct RWorkItem {
   int32_t attr;        // rsrcAttr as read
   int32_t newOffset;   // where the write-back puts the entry
 };
-static_assert(sizeof(RWorkItem) == 16);
-// Gathers every reference of rec's map in map order into a new fixed block (*items, which
-// the caller frees with AZFreePtr); *k the number gathered, *total the number the type
-// list counts. 2 when the block cannot be allocated.
-int32_t RGatherRefs(Handle rec, RWorkItem** items, int32_t* k, int32_t* total);
+// The work list: in the zone, a fixed block of one 4-byte pointer per reference (the
+// address of the reference in the map), as the write-back's memory use is laid down;
+// beside it, on the host, what the write-back needs of each reference.
+struct RWorkList {
+  Ptr block = nullptr;
+  std::vector<RWorkItem> items;
+};
+// Gathers every reference of rec's map in map order into a new work list; items.size()
+// the number gathered, *total the number the type list counts. 2 when the block (or the
+// host's list) cannot be allocated.
+int32_t RGatherRefs(Handle rec, RWorkList* list, int32_t* total);
+// Writes the list's pointers in the items' present order into its block and frees it.
+void RFreeWorkList(Handle rec, RWorkList* list);
 
 // For tests: forgets every open file and puts the module state back to its start, without
 // freeing anything (the memory manager is torn down beside it).

@@ -7,7 +7,9 @@
 // leaves the open file and its map as they were before the write-back.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "resource/resource_internal.h"
@@ -28,17 +30,9 @@ HookInstaller gHookInstaller;
 // The piece in which data entries are copied from the old file and the map is encoded.
 constexpr int32_t kCopyPiece = 8192;
 
-RFileSide* SideOf(FileRef f) {
-  for (RFileSide& s : gRsrc.sides) {
-    if (s.fileRef == f) return &s;
-  }
-  return nullptr;
-}
-
 void RemoveSide(FileRef f) {
   for (size_t i = 0; i < gRsrc.sides.size(); ++i) {
     if (gRsrc.sides[i].fileRef == f) {
-      if (gRsrc.sides[i].path) FFreePath(gRsrc.sides[i].path);
       gRsrc.sides.erase(gRsrc.sides.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
@@ -62,12 +56,31 @@ int32_t WriteAll(FileRef f, const void* buf, int32_t n) {
 
 const uint8_t kZeros[kRsrcHeaderSize] = {};
 
+}  // namespace
+
+RFileSide* RSideOf(FileRef f) {
+  for (RFileSide& s : gRsrc.sides) {
+    if (s.fileRef == f) return &s;
+  }
+  return nullptr;
+}
+
+void RNoteAdded(Handle rec, Handle h) {
+  if (RFileSide* s = RSideOf(RdU32(AZDeref(rec), kMFileRef))) s->unwritten.insert(h.addr);
+}
+
+void RNoteGone(Handle rec, Handle h) {
+  if (RFileSide* s = RSideOf(RdU32(AZDeref(rec), kMFileRef))) s->unwritten.erase(h.addr);
+}
+
+namespace {
+
 // ---- The new file beside the old one ---------------------------------------------------------
 
 // Creates, open read-write, the new file beside the old one, with the old file's
 // permission bits. 0, or the code of the step that failed (nothing stays).
 int32_t CreateBeside(const RFileSide& side, FBeside* b) {
-  return FCreateBeside(side.path, FDefaultPerm(0666), b);
+  return FCreateBesideHost(side.hostPath, FDefaultPerm(0666), b);
 }
 
 // Renames the new file over the old one; the open file's token then names the new file.
@@ -268,11 +281,12 @@ class EntryReader {
 };
 
 // Writes one data entry to the new file: from the data handle when the resource has its
-// data in memory (a changed one always has), else copied from the old file. *written is
+// data in memory (a changed one always has), else copied from the old file; an entry the
+// write-back keeps is always copied, so that it stays as the file holds it. *written is
 // the entry's size; room is what the file may still take (its offsets are 32-bit).
-int32_t WriteEntry(Handle rec, EntryReader* from, EntryWriter* to, const RWorkItem& item,
+int32_t WriteEntry(Handle rec, EntryReader* from, EntryWriter* to, const RWorkItem& item, bool keep,
                    int64_t room, int32_t* written) {
-  Handle h = RMDataHdl(AZDeref(rec), item.ref);
+  Handle h = keep ? Handle() : RMDataHdl(AZDeref(rec), item.ref);
   bool fromMemory = h && (AZDeref(h) != nullptr || IsChanged(item));
   int32_t length = 0;
   int32_t e = kNoErr;
@@ -312,28 +326,51 @@ int32_t WriteMap(Handle rec, EntryWriter* to) {
 
 // Gives every entry of the work list its new offset and clears its changed bit (commit),
 // or puts back the words as read (undo).
-void ApplyOffsets(uint8_t* m, const RWorkItem* items, int32_t n, bool commit) {
-  for (int32_t i = 0; i < n; ++i) {
+void ApplyOffsets(uint8_t* m, const std::vector<RWorkItem>& items, bool commit) {
+  for (size_t i = 0; i < items.size(); ++i) {
     WrI32(m, items[i].ref + kRDataOffset, commit ? items[i].newOffset : items[i].dataOffset);
     WrI32(m, items[i].ref + kRAttr, commit ? items[i].attr & ~kRsrcChanged : items[i].attr);
   }
 }
 
+// The number of unchanged entries at the start of the (sorted) work list that lie packed
+// from data-area offset 0: the write-back keeps them as the file holds them. A resource
+// added since the file was read has no entry there to keep, even when a caller cleared
+// its changed bit: the run ends at it.
+int32_t KeptEntries(Handle rec, const RFileSide& side, EntryReader* reader,
+                    const std::vector<RWorkItem>& items, int32_t unchanged, int32_t* kept) {
+  *kept = 0;
+  int64_t pos = 0;
+  for (int32_t i = 0; i < unchanged && items[static_cast<size_t>(i)].dataOffset == pos; ++i) {
+    Handle h = RMDataHdl(AZDeref(rec), items[static_cast<size_t>(i)].ref);
+    if (h && side.unwritten.count(h.addr) != 0) break;
+    int32_t length = 0;
+    if (int32_t e = reader->Length(items[static_cast<size_t>(i)].dataOffset, &length)) return e;
+    pos += RFEntrySize(length);
+    *kept = i + 1;
+  }
+  return kNoErr;
+}
+
 // The file as the layout gives it, in a new file beside the old one: header, the data
-// entries packed in work-list order from data-area offset 0, the map behind them.
-int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* items, int32_t n) {
+// entries packed in work-list order from data-area offset 0 (the kept ones first, where
+// they were), the map behind them.
+int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, std::vector<RWorkItem>& items,
+                    int32_t unchanged) {
   FBeside b;
   int32_t e = CreateBeside(side, &b);
   if (e != kNoErr) return e;
   EntryReader reader(rec);
   EntryWriter writer(b.file);
-  e = writer.Put(kZeros, kRsrcHeaderSize);  // the header goes in last
+  int32_t kept = 0;
+  e = KeptEntries(rec, side, &reader, items, unchanged, &kept);
+  if (e == kNoErr) e = writer.Put(kZeros, kRsrcHeaderSize);  // the header goes in last
   int64_t mapSize = AZGetHandleSize(rec);
   int64_t pos = 0;
-  for (int32_t i = 0; i < n && e == kNoErr; ++i) {
+  for (size_t i = 0; i < items.size() && e == kNoErr; ++i) {
     int32_t written = 0;
-    e = WriteEntry(rec, &reader, &writer, items[i], INT32_MAX - kRsrcHeaderSize - mapSize - pos,
-                   &written);
+    e = WriteEntry(rec, &reader, &writer, items[i], static_cast<int32_t>(i) < kept,
+                   INT32_MAX - kRsrcHeaderSize - mapSize - pos, &written);
     items[i].newOffset = static_cast<int32_t>(pos);
     pos += written;
   }
@@ -341,7 +378,7 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* ite
   uint8_t* m = AZDeref(rec);
   MoveBytes(m + kHMapOffset, saved, 16);
   if (e == kNoErr) {
-    ApplyOffsets(m, items, n, true);
+    ApplyOffsets(m, items, true);
     WrI32(m, kHDataAreaOffset, kRsrcHeaderSize);
     WrI32(m, kHDataAreaSize, static_cast<int32_t>(pos));
     WrI32(m, kHMapOffset, static_cast<int32_t>(kRsrcHeaderSize + pos));
@@ -353,7 +390,7 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* ite
     if (e == kNoErr) e = WriteAll(b.file, disk, kRsrcHeaderSize);
     if (e == kNoErr && (e = Commit(f, &b)) == kNoErr) return kNoErr;
     m = AZDeref(rec);
-    ApplyOffsets(m, items, n, false);
+    ApplyOffsets(m, items, false);
     MoveBytes(saved, m + kHMapOffset, 16);
   }
   FDiscardBeside(&b);
@@ -410,31 +447,47 @@ int32_t RReadEntryLength(Handle rec, int32_t dataOffset, int32_t* length) {
   return kNoErr;
 }
 
-int32_t RGatherRefs(Handle rec, RWorkItem** items, int32_t* k, int32_t* total) {
-  *items = nullptr;
-  *k = 0;
+int32_t RGatherRefs(Handle rec, RWorkList* list, int32_t* total) {
+  *list = RWorkList();
   *total = RMTotalCount(AZDeref(rec));
-  Ptr p = AZNewPtr((*total > 0 ? *total : 1) * static_cast<int32_t>(sizeof(RWorkItem)));
-  if (!p) return kMemFullErr;
-  RWorkItem* list = reinterpret_cast<RWorkItem*>(p);
+  int32_t n = *total > 0 ? *total : 1;
+  try {
+    list->items.reserve(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return kMemFullErr;
+  }
+  list->block = AZNewPtr(n * 4);
+  if (!list->block) return kMemFullErr;
   const uint8_t* m = AZDeref(rec);
   for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
     int32_t te = RMTypeEntry(t);
-    for (int32_t i = 0, n = RMTypeSize(m, te); i < n && *k < *total; ++i) {
+    for (int32_t i = 0, k = RMTypeSize(m, te);
+         i < k && list->items.size() < static_cast<size_t>(*total); ++i) {
       int32_t ref = RMRefAt(m, te, i);
-      list[(*k)++] = RWorkItem{RdI32(m, ref + kRDataOffset), ref, RdI32(m, ref + kRAttr), 0};
+      list->items.push_back(
+          RWorkItem{RdI32(m, ref + kRDataOffset), ref, RdI32(m, ref + kRAttr), 0});
     }
   }
-  *items = list;
   return kNoErr;
+}
+
+void RFreeWorkList(Handle rec, RWorkList* list) {
+  if (!list->block) return;
+  MAddr map = MAddrOf(AZDeref(rec));
+  for (size_t i = 0; i < list->items.size(); ++i) {
+    uint32_t at = map + static_cast<uint32_t>(list->items[i].ref);
+    std::memcpy(list->block + 4 * i, &at, 4);
+  }
+  AZFreePtr(list->block);
+  *list = RWorkList();
 }
 
 int32_t RWriteBack(Handle rec) {
   const uint8_t* m = AZDeref(rec);
   FileRef f = RdU32(m, kMFileRef);
-  const RFileSide* found = SideOf(f);
+  RFileSide* found = RSideOf(f);
   if (!found) return kNotRsrcFileErr;
-  const RFileSide side = *found;
+  const RFileSide& side = *found;
   if (!RMHasResources(m)) return WriteEmpty(rec, side, f);
   int32_t attr = RdI32(m, kMAttr);
   if (!(attr & kMapChanged)) {
@@ -443,15 +496,18 @@ int32_t RWriteBack(Handle rec) {
   }
   // A file opened for reading cannot be written; the file stays exactly as it is.
   if (side.readOnly) return kAccessErr;
-  RWorkItem* items = nullptr;
-  int32_t k = 0, total = 0;
-  int32_t e = RGatherRefs(rec, &items, &k, &total);
+  RWorkList list;
+  int32_t total = 0;
+  int32_t e = RGatherRefs(rec, &list, &total);
   if (e != kNoErr) return e;
+  int32_t k = static_cast<int32_t>(list.items.size());
   if (k != total) MsgPrintf("rsrc count wrong, k=%d, total=%d", k, total);
-  int32_t unchanged = PartitionUnchanged(items, k);
-  SortArray(items, unchanged, sizeof(RWorkItem), CompareOldOffset);
-  e = WriteBeside(rec, side, f, items, k);
-  AZFreePtr(reinterpret_cast<Ptr>(items));
+  int32_t unchanged = PartitionUnchanged(list.items.data(), k);
+  SortArray(list.items.data(), unchanged, sizeof(RWorkItem), CompareOldOffset);
+  e = WriteBeside(rec, side, f, list.items, unchanged);
+  RFreeWorkList(rec, &list);
+  // Every resource has its entry in the file now.
+  if (e == kNoErr) found->unwritten.clear();
   return e;
 }
 
@@ -527,13 +583,12 @@ int32_t ROpenFile(Path path, int32_t mode, FileRef* fileRef, OSType* fileType, O
   RFileSide side;
   side.fileRef = f;
   side.readOnly = mode == kRsrcReadOnly;
-  side.path = FAssignPath(Path(), path);
-  if (!side.path) e = kMemFullErr;
+  // The write-back needs the file's name; it is kept on the host, not in the zone.
+  e = FPathToHostPath(path, &side.hostPath);
   Handle rec;
   uint8_t disk[kRsrcHeaderSize];
   if (e == kNoErr) e = ReadRecord(f, &rec, disk);
   if (e != kNoErr) {
-    if (side.path) FFreePath(side.path);
     FMClose(f);
     return RSetError(e);
   }

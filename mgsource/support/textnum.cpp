@@ -570,7 +570,7 @@ int32_t ScanExt(const char** cursor, int32_t len, long double* out) {
 int32_t ScanNum(const char** cursor, int32_t len, int32_t typeCode, void* out) {
   ExtValue x;
   x.count = 1;
-  int32_t found = ScanExt(cursor, len, &x.re);
-  int32_t fits = StoreExtAsNum(x, typeCode, out);
-  return found ? fits : 0;
+  // Without number text the value is 0, stored like any other: the answer is the store's.
+  ScanExt(cursor, len, &x.re);
+  return StoreExtAsNum(x, typeCode, out);
 }

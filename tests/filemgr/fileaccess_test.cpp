@@ -82,6 +82,7 @@ TEST_F(FileAccessTest, OpenRefusals) {
   const Case cases[] = {
       {"f", 1, 2, kBadArgErr},              // relative
       {"C:", 1, 2, kBadArgErr},             // a lone volume
+      {"D:", 1, 2, kBadArgErr},             // a lone volume the host does not have
       {Dos(dir_ / "f"), 1, 3, kBadArgErr},  // share mode out of range
       {Dos(dir_ / "f"), 3, 2, kBadArgErr},  // open mode out of range
       {Dos(dir_ / "missing"), 1, 2, kNotFoundErr},
@@ -126,8 +127,18 @@ TEST_F(FileAccessTest, CreateNewReplaceAndMissingDirectory) {
 
   Path missing = PathIn("nodir\\x");
   EXPECT_EQ(FMCreateReplace(&f, missing, 0644, 0, 2), kBadArgErr) << "a missing directory";
-  Path vol = P("C:");
-  EXPECT_EQ(FMCreateReplace(&f, vol, 0644, 0, 2), kBadArgErr);
+  for (const char* volume : {"C:", "D:"}) {
+    Path vol = P(volume);
+    EXPECT_EQ(FMCreateReplace(&f, vol, 0644, 0, 2), kBadArgErr) << volume;
+    FFreePath(vol);
+  }
+  // A folder where the file belongs: access denied, as for FMOpen, and the folder stays.
+  std::filesystem::create_directory(dir_ / "sub");
+  Path folder = PathIn("sub");
+  EXPECT_EQ(FMCreateReplace(&f, folder, 0644, 0, 2), kAccessErr);
+  EXPECT_EQ(FMCreateNew(&f, folder, 0644, 0, 2), kExistsErr);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "sub"));
+  FFreePath(folder);
 
   mode_t old = umask(0);
   Path fresh = PathIn("new");
@@ -137,7 +148,7 @@ TEST_F(FileAccessTest, CreateNewReplaceAndMissingDirectory) {
   struct stat st;
   ASSERT_EQ(stat((dir_ / "new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u) << "only the nine permission bits";
-  for (Path q : {p, missing, vol, fresh}) FFreePath(q);
+  for (Path q : {p, missing, fresh}) FFreePath(q);
 }
 
 TEST_F(FileAccessTest, OpenModes) {

@@ -1,4 +1,7 @@
 // DOS name checks, wildcard patterns and the file type table.
+#include <cctype>
+#include <random>
+
 #include "fm_fixture.h"
 
 namespace fmtest {
@@ -80,15 +83,86 @@ TEST_F(NamesTest, MatchPatternWithoutTheDOSAdjustments) {
     int32_t result;
   };
   const Case cases[] = {
-      {"AB", "AB.EXE", 0}, {"AB", "ab", 1}, {"a\\", "a\\", 1}, {"a\\", "a", 0},
-      {"a\\", "a\\x", 0},  {"*", "", 1},    {"a*", "a", 1},    {"*a", "a", 1},
-      {"*a", "", 0},       {"", "", 1},     {"", "x", 0},      {"?*", "x", 1},
+      {"AB", "AB.EXE", 0}, {"AB", "ab", 1}, {"a\\", "a\\", 1}, {"a\\", "a", 0},  {"a\\", "a\\x", 0},
+      {"*", "", 1},        {"a*", "a", 1},  {"*a", "a", 1},    {"*a", "", 0},    {"", "", 1},
+      {"", "x", 0},        {"?*", "x", 1},  {"A**", "A", 0},   {"A**", "AB", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FMatchPattern(c.pattern.data(), c.name.data(), static_cast<int32_t>(c.pattern.size()),
                             static_cast<int32_t>(c.name.size())),
               c.result)
         << "'" << c.pattern << "' on '" << c.name << "'";
+  }
+}
+
+// The matcher as its rules read, one try after the other: the answers the remembering
+// matcher must give. Exponential in the stars, so only for short texts.
+int32_t TriedMatch(const char* pattern, const char* name, int32_t pl, int32_t nl) {
+  auto same = [](const char* a, const char* b, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (std::tolower(static_cast<unsigned char>(a[i])) !=
+          std::tolower(static_cast<unsigned char>(b[i]))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  int32_t k = 0;
+  while (k < pl && pattern[k] != '*' && pattern[k] != '?' && pattern[k] != '\\') ++k;
+  if (k == pl) return nl == pl && same(pattern, name, k);
+  if (nl < k || !same(pattern, name, k)) return 0;
+  if (pattern[k] == '?') {
+    return nl > k && TriedMatch(pattern + k + 1, name + k + 1, pl - k - 1, nl - k - 1);
+  }
+  if (pattern[k] == '\\') {
+    if (nl <= k) return 0;
+    if (k + 1 == pl) return name[k] == '\\' && nl == k + 1;
+    return pattern[k + 1] == name[k] &&
+           TriedMatch(pattern + k + 2, name + k + 1, pl - k - 2, nl - k - 1);
+  }
+  if (k + 1 == pl) return 1;
+  for (int32_t j = k; j < nl; ++j) {
+    if (TriedMatch(pattern + k + 1, name + j, pl - k - 1, nl - j)) return 1;
+  }
+  return 0;
+}
+
+TEST_F(NamesTest, MatchPatternAnswersAsEveryTryWould) {
+  std::mt19937 rng(7);
+  const char kPatternChars[] = "aAb*?\\.";
+  const char kNameChars[] = "aAb*?\\.";
+  for (int round = 0; round < 20000; ++round) {
+    std::string pat, nam;
+    for (int i = static_cast<int>(rng() % 9); i > 0; --i) pat += kPatternChars[rng() % 7];
+    for (int i = static_cast<int>(rng() % 10); i > 0; --i) nam += kNameChars[rng() % 7];
+    int32_t pl = static_cast<int32_t>(pat.size()), nl = static_cast<int32_t>(nam.size());
+    ASSERT_EQ(FMatchPattern(pat.data(), nam.data(), pl, nl),
+              TriedMatch(pat.data(), nam.data(), pl, nl))
+        << "'" << pat << "' on '" << nam << "'";
+  }
+}
+
+TEST_F(NamesTest, ManyStarsOnLongNamesAnswerAtOnce) {
+  struct Case {
+    std::string pattern, name;
+    int32_t result;
+  };
+  std::string as(200, 'a');
+  std::string stars;
+  for (int i = 0; i < 120; ++i) stars += "*a";
+  const Case cases[] = {
+      {"*a*a*a*a*a*a*b", as, 0},
+      {"*a*a*a*a*a*a*b", as + "b", 1},
+      {stars + "*b", as + ".c", 0},
+      {stars, as, 1},
+      {std::string(250, '*') + "b", std::string(252, 'a'), 0},
+      {"*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?b", as, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FNameMatches(c.pattern.data(), c.name.data(), static_cast<int32_t>(c.pattern.size()),
+                           static_cast<int32_t>(c.name.size())),
+              c.result)
+        << "'" << c.pattern << "' on a name of " << c.name.size();
   }
 }
 

@@ -116,6 +116,111 @@ TEST_F(CompactTest, SlidingHoleMergesWithTheFreeBlockAboveTheRun) {
   EXPECT_EQ(AZMemCheck(0), 0);
 }
 
+// A zone state before compaction, built from the first free block on, and where every
+// block that is left lies afterwards. Offsets count from that first block; a free size of
+// 0 means "to the zone's end".
+struct CompactCase {
+  const char* name;
+  std::vector<int32_t> blocks;  // n >= 0: a handle of n bytes; n < 0: a Ptr of -n bytes
+  std::vector<size_t> freed;    // indexes of the blocks disposed of before compaction
+  std::vector<size_t> locked;
+  std::vector<std::pair<size_t, uint32_t>> after;  // block index, offset afterwards
+  FL freeAfter;
+};
+
+void PrintTo(const CompactCase& c, std::ostream* os) { *os << c.name; }
+
+class CompactTableTest : public CompactTest, public testing::WithParamInterface<CompactCase> {};
+
+TEST_P(CompactTableTest, BlocksLandWhereTheRegionsTakeThem) {
+  const CompactCase& c = GetParam();
+  std::vector<Handle> hs(c.blocks.size());
+  std::vector<Ptr> ps(c.blocks.size());
+  for (size_t i = 0; i < c.blocks.size(); ++i) {
+    int32_t n = c.blocks[i];
+    if (n >= 0) {
+      hs[i] = AZNewHandle(n);
+      Fill(hs[i], n, static_cast<uint8_t>(i));
+    } else {
+      ps[i] = AZNewPtr(-n);
+    }
+  }
+  for (size_t i : c.freed) ASSERT_EQ(AZFreeHandle(hs[i]), 0);
+  for (size_t i : c.locked) ASSERT_EQ(AZLockHandle(hs[i]), 0);
+  std::vector<MAddr> before(c.blocks.size());
+  for (size_t i = 0; i < c.blocks.size(); ++i)
+    before[i] = c.blocks[i] >= 0 ? BlockOf(hs[i]) : MAddrOf(ps[i]) - 12;
+
+  int32_t r = MCompactZone(App());
+  for (auto [i, off] : c.after) {
+    MAddr at = c.blocks[i] >= 0 ? BlockOf(hs[i]) : MAddrOf(ps[i]) - 12;
+    EXPECT_EQ(at, kFirst + off) << "block " << i;
+    if (c.blocks[i] >= 0) {
+      EXPECT_TRUE(HasFill(hs[i], c.blocks[i], static_cast<uint8_t>(i)));
+    }
+  }
+  FL want = c.freeAfter;
+  int32_t best = 0;
+  for (auto& [f, size] : want) {
+    f += kFirst;
+    if (size == 0) size = TopSize(f);
+    best = std::max(best, static_cast<int32_t>(size) - 12);
+  }
+  EXPECT_EQ(FreeList(App()), want);
+  EXPECT_EQ(r, best);
+  // A moved block's old place is freed as it was: inside a free block its flags word
+  // still reads as the unlocked handle's 0.
+  for (auto [i, off] : c.after) {
+    bool inside = false;
+    for (auto [f, size] : want) inside |= before[i] > f && before[i] < f + size;
+    if (inside && kFirst + off != before[i]) {
+      EXPECT_EQ(MRd(before[i] + 4), 0u) << "block " << i;
+    }
+  }
+  EXPECT_EQ(AZMemCheck(0), 0);
+  Layout(App());
+}
+
+// h1 (512) p2 (48) h3..h8 (32 each) with h1, h3, h5, h7 disposed of: every region's
+// free block takes in the next hole through the frees, and each later region is still
+// visited.
+const std::vector<int32_t> kSpread = {500, -30, 20, 20, 20, 20, 20, 20};
+
+INSTANTIATE_TEST_SUITE_P(Regions, CompactTableTest,
+                         testing::Values(CompactCase{"HolesMergeAndLaterRegionsStillMove",
+                                                     kSpread,
+                                                     {0, 2, 4, 6},
+                                                     {},
+                                                     {{1, 512}, {3, 0}, {5, 32}, {7, 64}},
+                                                     {{96, 416}, {560, 0}}},
+                                         CompactCase{"ALockedHandleBetweenMergedHoles",
+                                                     kSpread,
+                                                     {0, 2, 4, 6},
+                                                     {5},
+                                                     {{1, 512}, {3, 0}, {5, 656}, {7, 32}},
+                                                     {{64, 448}, {560, 96}, {688, 0}}},
+                                         CompactCase{"SlidesReachTheNextRegionThroughTheRisingHole",
+                                                     {20, 20, 20, 20, 20, 20, -30},
+                                                     {1, 4},
+                                                     {},
+                                                     {{0, 0}, {2, 32}, {3, 64}, {5, 96}, {6, 192}},
+                                                     {{128, 64}, {240, 0}}},
+                                         CompactCase{"HolesRiseToThePtr",
+                                                     {20, 100, 20, 500, -30},
+                                                     {0, 2},
+                                                     {},
+                                                     {{1, 0}, {3, 112}, {4, 688}},
+                                                     {{624, 64}, {736, 0}}},
+                                         CompactCase{"ABlockLargerThanEveryLowerHoleStays",
+                                                     {20, 20, 100, -30},
+                                                     {0},
+                                                     {1},
+                                                     {{1, 32}, {2, 64}, {3, 176}},
+                                                     {{0, 32}, {224, 0}}}),
+                         [](const testing::TestParamInfo<CompactCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(CompactTest, PackedZoneAndZoneWithoutFreeBlocks) {
   auto before = Layout(App());
   EXPECT_EQ(MCompactZone(App()), 90064 - 12) << "only the top free block";

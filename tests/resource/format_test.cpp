@@ -34,6 +34,12 @@ TEST_F(FormatTest, NewFileIsTheEmptyHeader) {
   EXPECT_EQ(RCreateCorrectFile(p, 0, T("XXXX"), T("YYYY"), 0644), kExistsErr);
   EXPECT_EQ(Read("new.ksb"), EmptyFile());
   FFreePath(p);
+  // A folder where the file belongs: access denied, and the folder stays.
+  std::filesystem::create_directory(Host("sub"));
+  Path folder = P("sub");
+  EXPECT_EQ(RCreateCorrectFile(folder, 1, T("KRNX"), T("KRSB"), 0644), kAccessErr);
+  EXPECT_TRUE(std::filesystem::is_directory(Host("sub")));
+  FFreePath(folder);
 }
 
 TEST_F(FormatTest, OnePlatResourceNamedAbcIs132Bytes) {

@@ -202,6 +202,130 @@ TEST_F(FileTest, PartitionExchangesChangedEntriesWithLaterUnchangedOnes) {
   EXPECT_EQ(l.offsets, (std::vector<int32_t>{32, 0, 24, 8, 16}));
 }
 
+// A loaded resource whose bytes a caller changed without RChanged: where its entry lies
+// in the packed run from offset 0, the write-back keeps the file's bytes; behind that run
+// every entry is written again, a loaded one from its handle.
+TEST_F(FileTest, KeptEntriesStayAsTheFileHoldsThem) {
+  struct Case {
+    const char* name;
+    bool removeFirst;    // remove resource 1, so that the run from offset 0 is broken
+    std::string second;  // what the file then holds for resource 2
+  };
+  const Case cases[] = {{"kept", false, "two"}, {"rewritten", true, "TWO"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("k.ksb", Image({{"DATA", 1, std::nullopt, "one"},
+                          {"DATA", 2, std::nullopt, "two"},
+                          {"DATA", 3, std::nullopt, "three"}}));
+    FileRef f = Open("k.ksb");
+    Handle h;
+    ASSERT_EQ(RGetByID(f, T("DATA"), 2, &h), kNoErr);
+    std::memcpy(AZDeref(h), "TWO", 3);  // changed, not marked
+    if (c.removeFirst) {
+      Handle first;
+      ASSERT_EQ(RGetByID(f, T("DATA"), 1, &first), kNoErr);
+      ASSERT_EQ(RRemove(first, f), kNoErr);
+      AZFreeHandle(first);
+    }
+    Add(f, "NEW ", 4, "four");
+    ASSERT_EQ(RCloseFile(f), kNoErr);
+    std::string file = Read("k.ksb");
+    ExpectWrittenShape(file);
+    f = Open("k.ksb", kRsrcReadOnly);
+    std::vector<Seen> want;
+    if (!c.removeFirst) want.push_back({"DATA", 1, "", 0, "one"});
+    want.push_back({"DATA", 2, "", 0, c.second});
+    want.push_back({"DATA", 3, "", 0, "three"});
+    want.push_back({"NEW ", 4, "", 0, "four"});
+    EXPECT_EQ(List(f), want);
+    ASSERT_EQ(RCloseFile(f), kNoErr);
+  }
+}
+
+// A resource added and then given attributes without the changed bit has no entry in the
+// file to keep: it is written from its handle, and the entry at offset 0 stays its own.
+TEST_F(FileTest, AnAddedResourceIsWrittenWhateverItsAttributes) {
+  Write("a.ksb", Image({{"DATA", 1, std::nullopt, "old"}}));
+  FileRef f = Open("a.ksb");
+  Handle h = Add(f, "DATA", 2, "new!");
+  ASSERT_EQ(RSetAttrs(h, 0), kNoErr);
+  ASSERT_EQ(RCloseFile(f), kNoErr);
+  ExpectWrittenShape(Read("a.ksb"));
+  f = Open("a.ksb", kRsrcReadOnly);
+  EXPECT_EQ(List(f), (std::vector<Seen>{{"DATA", 2, "", 0, "new!"}, {"DATA", 1, "", 0, "old"}}));
+  ASSERT_EQ(RCloseFile(f), kNoErr);
+}
+
+// The open-file record is the one block ROpenFile makes in the zone, and the write-back's
+// work list takes 4 bytes a resource: each fits a zone whose only hole is just its size.
+class ZoneBlocksTest : public RsrcTest {
+ protected:
+  // Leaves one free block of hole bytes (a multiple of 16), its neighbours allocated.
+  void LeaveOnlyHole(int32_t hole) {
+    Ptr keep = AZNewPtr(hole - 12);
+    ASSERT_NE(keep, nullptr);
+    for (int32_t n = AZMaxFreeBlock(); n >= 4; n = AZMaxFreeBlock())
+      ASSERT_NE(AZNewPtr(n), nullptr);
+    ASSERT_EQ(AZFreePtr(keep), kNoErr);
+    ASSERT_EQ(AZMaxFreeBlock(), hole - 12);
+  }
+  int32_t Blocks() {
+    MemStats st{};
+    EXPECT_EQ(AZMemStats(&st), 0);
+    return st.nPointers + st.nUnlockedHdls + st.nLockedHdls;
+  }
+};
+
+TEST_F(ZoneBlocksTest, OpenMakesOnlyTheMap) {
+  struct Case {
+    const char* name;
+    std::string image;
+    int32_t hole;  // the record's raw size
+  };
+  const Case cases[] = {
+      {"empty", Image({}), 64},                                          // 52 bytes
+      {"one resource", Image({{"DATA", 1, std::nullopt, "abc"}}), 112},  // 88 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("o.ksb", c.image);
+    Path p = P("o.ksb");
+    LeaveOnlyHole(c.hole);
+    int32_t before = Blocks();
+    FileRef f = 0;
+    ASSERT_EQ(ROpenFile(p, kRsrcReadWrite, &f, nullptr, nullptr), kNoErr);
+    EXPECT_EQ(Blocks(), before + 1);
+    EXPECT_EQ(AZMaxFreeBlock(), -12) << "the hole is taken whole";
+    StartCapture();
+    ASSERT_EQ(RCloseFile(f), kNoErr);
+    EndCapture();
+    EXPECT_EQ(Read("o.ksb"), c.image);
+    FFreePath(p);
+    MTestTeardown();
+    ASSERT_EQ(MInitMemory(ArenaSize()), kNoErr);
+  }
+}
+
+TEST_F(ZoneBlocksTest, WriteBackListTakesFourBytesAResource) {
+  std::vector<Res> res;
+  for (int32_t id = 1; id <= 10; ++id) res.push_back({"TEN ", id, std::nullopt, "x"});
+  const std::string image = Image(res);
+  Write("t.ksb", image);
+  FileRef f = Open("t.ksb");
+  ASSERT_EQ(RSetFileAttrs(f, kMapChanged), kNoErr);
+  LeaveOnlyHole(64);  // 40 bytes of list
+  int32_t before = Blocks();
+  EXPECT_EQ(RUpdateFile(f), kNoErr);
+  EXPECT_EQ(Blocks(), before);
+  EXPECT_EQ(AZMaxFreeBlock(), 64 - 12);
+  EXPECT_EQ(Read("t.ksb"), image);
+  EXPECT_EQ(RNumChanged(f), 0);
+  LeaveOnlyHole(48);  // no room for the list
+  EXPECT_EQ(RUpdateFile(f), kMemFullErr);
+  EXPECT_EQ(RNumChanged(f), -3);
+  EXPECT_EQ(Read("t.ksb"), image);
+}
+
 TEST_F(FileTest, OpenFileNamesTheNewFileAfterAWriteBack) {
   Write("t.ksb", Image({{"DATA", 1, std::nullopt, "first"}, {"DATA", 2, std::nullopt, "second"}}));
   ::chmod(Host("t.ksb").c_str(), 0640);

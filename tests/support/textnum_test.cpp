@@ -390,8 +390,14 @@ TEST(ScanExtTest, AdvancesPastTheNumber) {
   EXPECT_EQ(w, -8);
   p = "none";
   double d = 9;
-  EXPECT_EQ(ScanNum(&p, 4, kTypeFD, &d), 0);  // no number: 0 stored, not a success
+  EXPECT_EQ(ScanNum(&p, 4, kTypeFD, &d), 1);  // no number: 0 stored, and it fits
   EXPECT_EQ(d, 0.0);
+  const char* x = "x";
+  p = x;
+  int32_t l = 7;
+  EXPECT_EQ(ScanNum(&p, 1, kTypeIL, &l), 1);
+  EXPECT_EQ(l, 0);
+  EXPECT_EQ(p, x) << "the cursor stays";
 }
 
 TEST(TextToNumTest, ReadsBackWhatTheRecordWrites) {

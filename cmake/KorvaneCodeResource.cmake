@@ -168,8 +168,19 @@ function(add_code_resource)
   cmake_parse_arguments(CR "" "NAME;TYPE;VERSION;TOOLCHAIN;MERGE;INTO"
                         "SOURCES;SUBROUTINES;INCLUDE_DIRS;DEFINITIONS;COMPILE_OPTIONS;LINK_LIBRARIES"
                         ${ARGN})
+  # A misspelt option lands in the list before it: a word in the form of an option that
+  # names no file and no target there is taken for one.
+  set(bad "")
   if(CR_UNPARSED_ARGUMENTS)
     list(GET CR_UNPARSED_ARGUMENTS 0 bad)
+  endif()
+  foreach(word IN LISTS CR_SOURCES CR_SUBROUTINES CR_INCLUDE_DIRS CR_LINK_LIBRARIES)
+    if(NOT bad AND word MATCHES "^[A-Z][A-Z0-9]*(_[A-Z0-9]+)+$" AND NOT TARGET ${word}
+       AND NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${word}")
+      set(bad "${word}")
+    endif()
+  endforeach()
+  if(bad)
     message(FATAL_ERROR "add_code_resource: unknown option '${bad}'")
   endif()
   if(NOT CR_NAME OR NOT CR_SOURCES)

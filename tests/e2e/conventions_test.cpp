@@ -323,10 +323,10 @@ TEST(InstalledTree, BuildsAConsumerWithCMakeAndWithPkgConfig) {
   RunResult r = Shell(std::string(Quoted(KT_CMAKE)) + " --install " + Quoted(KT_BUILD_DIR) +
                       " --prefix " + Quoted(prefix) + " --strip");
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* f :
-       {"bin/codepack", "bin/linkgen", "bin/ksbdump", "share/man/man1/codepack.1",
-        "share/bash-completion/completions/codepack", "share/doc/korvane_codetools/ksbdump.md",
-        "include/korvane/mgtypes.h", "include/korvane/resource/resource.h"}) {
+  for (const char* f : {"bin/codepack", "bin/linkgen", "bin/ksbdump", "share/man/man1/codepack.1",
+                        "share/bash-completion/completions/codepack",
+                        "share/doc/korvane_codetools/ksbdump.md", "include/korvane/mgtypes.h",
+                        "include/korvane/resource/resource.h", "include/korvane/ksbrun.h"}) {
     EXPECT_TRUE(testutil::Exists(prefix + "/" + f)) << f;
   }
   EXPECT_FALSE(testutil::Exists(prefix + "/include/korvane/memory/memory_internal.h"));

@@ -118,8 +118,8 @@ int WatcomLinkLines(LinkgenState& st) {
   if (IsCin(st) && WriteLine(st, f, "f " + krsb + "cinmain.obj")) return 1;
   if (WriteLine(st, f, "f " + st.nameText + ".obj")) return 1;
   if (st.gluFile >= 0 && WriteLine(st, f, "f " + st.nameText + ".kob")) return 1;
-  return WriteLines(st, f,
-                    {"f " + clib + "(hugeval)", "f " + clib + "(seterrno)", "f " + clib + "(errno)"});
+  return WriteLines(
+      st, f, {"f " + clib + "(hugeval)", "f " + clib + "(seterrno)", "f " + clib + "(errno)"});
 }
 
 // The script places the image at 0 so that every address in the map is an offset in the
@@ -263,7 +263,6 @@ int LgFinishLinkFile(LinkgenState& st) {
        "  data PT_LOAD FLAGS(6);", "}", "", "SECTIONS", "{", "  . = 0;",
        "  .text : { KEEP(*(.krsbhdr)) *(.text .text.*) } :code",
        "  .rodata : { *(.rodata .rodata.*) } :code", "  .data : { *(.data .data.*) } :data",
-       "  .bss : { *(.bss .bss.* COMMON) } :data",
-       "  KrsbMemEnd = .;",
+       "  .bss : { *(.bss .bss.* COMMON) } :data", "  KrsbMemEnd = .;",
        "  /DISCARD/ : { *(.note .note.* .comment .eh_frame .eh_frame_hdr) }", "}"});
 }

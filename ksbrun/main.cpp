@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -255,7 +256,12 @@ int main(int argc, char** argv) {
   if (why.empty()) why = KsbCheck(code, provided);
   if (!why.empty()) Refuse(gFile, why);
 
-  const size_t room = (code.image.size() + kKsbBssRoom + 4095) & ~size_t{4095};
+  // The zeros the image's memory end asks for, at least the room given before it existed.
+  uint32_t memEnd = 0;
+  std::memcpy(&memEnd, code.image.data() + 16 * code.n + 16, 4);
+  const size_t zeros =
+      std::max<size_t>(kKsbBssRoom, memEnd > code.image.size() ? memEnd - code.image.size() : 0);
+  const size_t room = (code.image.size() + zeros + 4095) & ~size_t{4095};
   void* mem =
       mmap(nullptr, room, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) Refuse(gFile, "no executable memory for the image");

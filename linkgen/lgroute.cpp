@@ -108,12 +108,18 @@ int WatcomLinkLines(LinkgenState& st) {
   std::string krsb, wc;
   if (HostDir(st, st.krsbDir, &krsb) || HostDir(st, st.wcDir, &wc)) return 1;
   const int f = st.lnkFile;
-  if (WriteLines(st, f, {"library " + krsb + "krlib", "f " + krsb + "krsbstrt.obj"})) return 1;
+  // The C library is searched, so that the linker takes only the members the code needs
+  // (64-bit division, memset and the like); the members named below are taken always.
+  const std::string clib = wc + "lib386/win/clib3r";
+  if (WriteLines(st, f,
+                 {"library " + krsb + "krlib", "library " + clib, "f " + krsb + "krsbstrt.obj"})) {
+    return 1;
+  }
   if (IsCin(st) && WriteLine(st, f, "f " + krsb + "cinmain.obj")) return 1;
   if (WriteLine(st, f, "f " + st.nameText + ".obj")) return 1;
   if (st.gluFile >= 0 && WriteLine(st, f, "f " + st.nameText + ".kob")) return 1;
-  const std::string clib = "f " + wc + "lib386/win/clib3r";
-  return WriteLines(st, f, {clib + "(hugeval)", clib + "(seterrno)", clib + "(errno)"});
+  return WriteLines(
+      st, f, {"f " + clib + "(hugeval)", "f " + clib + "(seterrno)", "f " + clib + "(errno)"});
 }
 
 // The script places the image at 0 so that every address in the map is an offset in the
@@ -257,6 +263,6 @@ int LgFinishLinkFile(LinkgenState& st) {
        "  data PT_LOAD FLAGS(6);", "}", "", "SECTIONS", "{", "  . = 0;",
        "  .text : { KEEP(*(.krsbhdr)) *(.text .text.*) } :code",
        "  .rodata : { *(.rodata .rodata.*) } :code", "  .data : { *(.data .data.*) } :data",
-       "  .bss : { *(.bss .bss.* COMMON) } :data",
+       "  .bss : { *(.bss .bss.* COMMON) } :data", "  KrsbMemEnd = .;",
        "  /DISCARD/ : { *(.note .note.* .comment .eh_frame .eh_frame_hdr) }", "}"});
 }

@@ -54,6 +54,7 @@ const std::string kGnuSections =
     "  .rodata : { *(.rodata .rodata.*) } :code\n"
     "  .data : { *(.data .data.*) } :data\n"
     "  .bss : { *(.bss .bss.* COMMON) } :data\n"
+    "  KrsbMemEnd = .;\n"
     "  /DISCARD/ : { *(.note .note.* .comment .eh_frame .eh_frame_hdr) }\n"
     "}\n";
 
@@ -71,6 +72,7 @@ const OutCase kOutCases[] = {
         "objFiles = util.obj C:\\lib\\x.lib sub\\y.obj /abs/z.obj\n"),
      "C:\\home\\me\\proj\\demo.lnk",
      "library /opt/krsb/krlib\n"
+     "library /opt/wc/lib386/win/clib3r\n"
      "f /opt/krsb/krsbstrt.obj\n"
      "f demo.obj\n"
      "f demo.kob\n"
@@ -88,6 +90,7 @@ const OutCase kOutCases[] = {
     {"WatcomCinRelativeTools", Kd("watcom", "CIN", "C:\\p", "wcDir = /wc\ncinToolsDir = tools\n"),
      "C:\\p\\demo.lnk",
      "library tools/krlib\n"
+     "library /wc/lib386/win/clib3r\n"
      "f tools/krsbstrt.obj\n"
      "f tools/cinmain.obj\n"
      "f demo.obj\n"

@@ -354,7 +354,8 @@ const char* FaultName(int sig, const siginfo_t* si, bool overflow, char* buf, si
                     si->si_syscall);
       return buf;
     case SIGALRM:
-      std::snprintf(buf, size, "no return within %u seconds (--timeout)", gRun.timeout);
+      std::snprintf(buf, size, "no return within %u second%s (--timeout)", gRun.timeout,
+                    gRun.timeout == 1 ? "" : "s");
       return buf;
     default:
       return "fault";

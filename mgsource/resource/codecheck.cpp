@@ -213,8 +213,11 @@ std::string CheckFile(const CcSource& src, std::vector<Ref>* refs) {
     return "cannot be read";
   }
   // The resource manager takes its offsets from the map's copy; a copy that says other
-  // than the header leaves two readings of one file.
-  if (m.compare(0, kRsrcHeaderSize, h) != 0) {
+  // than the header leaves two readings of one file. The file type and creator are the
+  // header's alone.
+  if (m.compare(0, kHFileType, h, 0, kHFileType) != 0 ||
+      m.compare(kHMapOffset, kRsrcHeaderSize - kHMapOffset, h, kHMapOffset,
+                kRsrcHeaderSize - kHMapOffset) != 0) {
     return kNotRsrc + std::string("the map's copy of the header differs from the header");
   }
   why = CheckMap(m, refs);
@@ -267,6 +270,14 @@ CcSource CcFromBytes(const std::string& bytes) {
 
 uint64_t CcZeroedSize(uint32_t memEnd, uint64_t imageSize) {
   return memEnd > imageSize ? memEnd - imageSize : 0;
+}
+
+std::string CcMemoryProblem(uint64_t imageSize, uint32_t memEnd) {
+  const uint64_t need = imageSize + CcZeroedSize(memEnd, imageSize);
+  if (need <= kCcMemoryLimit) return "";
+  return "the code resource needs " + Num(static_cast<int64_t>(need)) +
+         " bytes of memory (image and zeroed data); a loader gives at most " +
+         Num(kCcMemoryLimit);
 }
 
 std::string CcReadCode(const CcSource& src, CcCode* code) {
@@ -341,13 +352,8 @@ std::vector<CcFinding> CcCheckCode(const std::string& im, const std::vector<CcSl
         "the image header's size field holds " + Num(sizeField) + "; the image is " +
             Num(static_cast<int64_t>(im.size())) + " bytes");
   }
-  const uint64_t zeroed = CcZeroedSize(LE32(im, group + kImageMemEndOffset), im.size());
-  if (im.size() + zeroed > kCcMemoryLimit) {
-    Add(&out, CcRule::kMemory,
-        "the code resource needs " + Num(static_cast<int64_t>(im.size() + zeroed)) +
-            " bytes of memory (image and zeroed data); a loader gives at most " +
-            Num(kCcMemoryLimit));
-  }
+  std::string memory = CcMemoryProblem(im.size(), LE32(im, group + kImageMemEndOffset));
+  if (!memory.empty()) Add(&out, CcRule::kMemory, std::move(memory));
   const int64_t headerEnd = group + kImageGroupEnd;
   std::vector<std::pair<uint32_t, size_t>> inImage;  // address, record
   for (size_t i = 0; i < slots.size(); ++i) {

@@ -51,6 +51,10 @@ struct CcCode {
 // The zeroed bytes a loader gives behind the image: memory end - image size, or none.
 uint64_t CcZeroedSize(uint32_t memEnd, uint64_t imageSize);
 
+// The memory rule alone: "" or why an image of imageSize bytes with the memory end memEnd
+// needs more than a loader gives.
+std::string CcMemoryProblem(uint64_t imageSize, uint32_t memEnd);
+
 // Reads the file by the file rules and then its code resource by the code rules. Answers
 // "" and *code, or the first rule broken.
 std::string CcReadCode(const CcSource& src, CcCode* code);

@@ -537,6 +537,8 @@ void ParseArgs(int argc, char** argv) {
         Usage("--timeout needs a number of seconds from 0 to 86400: '" + CcEscape(v) + "'");
       }
       gRun.timeout = t;
+    } else if (a == "--help" || a == "--version" || a == "-h") {
+      Usage("");  // alone on the command line only
     } else if (a.size() > 1 && a[0] == '-') {
       Usage("unknown option '" + CcEscape(a) + "'");
     } else {

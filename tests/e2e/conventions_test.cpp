@@ -274,6 +274,8 @@ TEST(Completion, OffersEachFolderAndFileOfTheKindOnce) {
       {"ksbdump --check ''", "_kt_ksbdump", "a.ksb\nb.vi\nold.ksb\nsub\n"},
       {"ksbrun ''", "_kt_ksbrun", "a.ksb\nold.ksb\nsub\n"},
       {"ksbrun --v", "_kt_ksbrun", "--version\n"},
+      {"ksbrun --trace --s", "_kt_ksbrun", "--services\n--stub\n"},
+      {"ksbrun --services x.so --stub N=1 ''", "_kt_ksbrun", "a.ksb\nold.ksb\nsub\n"},
   };
   for (const auto& c : cases) {
     std::string cmd = "source '" + script + "' && COMP_WORDS=(" + c.words +

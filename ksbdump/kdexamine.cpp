@@ -245,8 +245,8 @@ void CheckContents(KdReport* r) {
                                        KdQuote(res.decoded.image.codeType, '\'').c_str()));
       }
       if (res.type == "KRSB" && res.decoded.image.decoded) {
-        const std::string memory = CcMemoryProblem(static_cast<uint64_t>(res.size),
-                                                   res.decoded.image.memEnd);
+        const std::string memory =
+            CcMemoryProblem(static_cast<uint64_t>(res.size), res.decoded.image.memEnd);
         if (!memory.empty()) r->problems.push_back(who + ": " + memory);
       }
       if (res.type == "PLAT" && res.named) plats[FoldedName(res.name)].push_back(res.id);
@@ -297,7 +297,8 @@ void CheckFile(const std::vector<uint8_t>& bytes, KdReport* r) {
   };
   CcCode code;
   const std::string why = CcReadCode(src, &code);
-  if (!why.empty() && why != "no 'KRSB' resource") r->problems.push_back("the loader refuses it: " + why);
+  if (!why.empty() && why != "no 'KRSB' resource")
+    r->problems.push_back("the loader refuses it: " + why);
 }
 
 }  // namespace

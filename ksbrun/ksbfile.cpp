@@ -15,8 +15,9 @@ std::string KsbCheck(const KsbCode& code, const std::vector<std::string>& provid
   for (const KsbSlot& s : code.slots) {
     if (std::find(provided.begin(), provided.end(), s.name) != provided.end()) continue;
     const std::string name = CcEscape(s.name);
-    return "subroutine '" + name + "' is not one ksbrun provides (give it with --services LIB.so or --stub " +
-           name + "=VALUE)";
+    return "subroutine '" + name +
+           "' is not one ksbrun provides (give it with --services LIB.so or --stub " + name +
+           "=VALUE)";
   }
   return "";
 }
@@ -65,9 +66,8 @@ std::vector<KsbSymbol> KsbParseMap(const std::string& text) {
     if (words.size() >= 2 && words[0].size() == 1) words.erase(words.begin());
     if (!words.empty()) out.push_back({address, words[0]});
   }
-  std::stable_sort(out.begin(), out.end(), [](const KsbSymbol& a, const KsbSymbol& b) {
-    return a.address < b.address;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const KsbSymbol& a, const KsbSymbol& b) { return a.address < b.address; });
   return out;
 }
 

@@ -206,9 +206,9 @@ struct Run {
   std::string name;  // the code resource's, escaped
   std::vector<Bound> bound;
   std::vector<KsbSymbol> symbols;
-  uint32_t memSize = 0;     // image and zeroed data
-  uint32_t headerEnd = 0;   // the image offset behind the header fields
-  uintptr_t guardLo = 0;    // the guard, then the stack up to stackHi
+  uint32_t memSize = 0;    // image and zeroed data
+  uint32_t headerEnd = 0;  // the image offset behind the header fields
+  uintptr_t guardLo = 0;   // the guard, then the stack up to stackHi
   uintptr_t stackLo = 0, stackHi = 0;
   uint16_t codeSel = 0;
   bool firstPageLocked = false;
@@ -308,9 +308,9 @@ extern "C" uint32_t KrService(uint32_t index, const uint32_t* args) {
   int known = -1;
   switch (b.kind) {
     case Kind::kLibrary:
-      answer = b.fn(words[0], words[1], words[2], words[3], words[4], words[5], words[6],
-                    words[7], words[8], words[9], words[10], words[11], words[12], words[13],
-                    words[14], words[15]);
+      answer = b.fn(words[0], words[1], words[2], words[3], words[4], words[5], words[6], words[7],
+                    words[8], words[9], words[10], words[11], words[12], words[13], words[14],
+                    words[15]);
       break;
     case Kind::kStub:
       answer = b.value;
@@ -336,8 +336,9 @@ const char* FaultName(int sig, const siginfo_t* si, bool overflow, char* buf, si
     case SIGBUS:
       if (overflow) return "stack overflow";
       if (si->si_code == SEGV_MAPERR || si->si_code == SEGV_ACCERR) {
-        std::snprintf(buf, size, "invalid memory access (to 0x%08lx)",
-                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(si->si_addr) - kr_base));
+        std::snprintf(
+            buf, size, "invalid memory access (to 0x%08lx)",
+            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(si->si_addr) - kr_base));
         return buf;
       }
       return "invalid memory access";
@@ -348,10 +349,10 @@ const char* FaultName(int sig, const siginfo_t* si, bool overflow, char* buf, si
     case SIGTRAP:
       return "breakpoint";
     case SIGSYS:
-      std::snprintf(buf, size, "%s (number %d)",
-                    gInService ? "a system call the loader does not allow"
-                               : "a system call of its own",
-                    si->si_syscall);
+      std::snprintf(
+          buf, size, "%s (number %d)",
+          gInService ? "a system call the loader does not allow" : "a system call of its own",
+          si->si_syscall);
       return buf;
     case SIGALRM:
       std::snprintf(buf, size, "no return within %u second%s (--timeout)", gRun.timeout,
@@ -389,8 +390,9 @@ void OnFault(int sig, siginfo_t* si, void* context) {
   if (sig == SIGSYS && offset >= 2) offset -= 2;  // behind the 2-byte system call instruction
   if (cs == gRun.codeSel && offset < gRun.memSize) {
     const std::string sym = KsbNearest(gRun.symbols, offset);
-    std::snprintf(where, sizeof where, "at offset 0x%08lx%s%s%s", static_cast<unsigned long>(offset),
-                  sym.empty() ? "" : " (", sym.c_str(), sym.empty() ? "" : ")");
+    std::snprintf(where, sizeof where, "at offset 0x%08lx%s%s%s",
+                  static_cast<unsigned long>(offset), sym.empty() ? "" : " (", sym.c_str(),
+                  sym.empty() ? "" : ")");
   } else if (gInService) {
     std::snprintf(where, sizeof where, "in the service '%s'",
                   CcEscape(gRun.bound[static_cast<size_t>(gInService - 1)].name).c_str());
@@ -411,7 +413,7 @@ void CatchFaults() {
   ss.ss_sp = altStack;
   ss.ss_size = sizeof altStack;
   if (sigaltstack(&ss, nullptr) != 0) Refuse("no signal stack for the fault report");
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = OnFault;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
@@ -566,8 +568,8 @@ void Bind(const KsbCode& code) {
     lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
       const char* e = dlerror();
-      Refuse("the services library " + CcEscape(gRun.servicesFile) + " cannot be loaded: " +
-             (e ? e : "?"));
+      Refuse("the services library " + CcEscape(gRun.servicesFile) +
+             " cannot be loaded: " + (e ? e : "?"));
     }
   }
   std::vector<std::string> provided;
@@ -607,8 +609,8 @@ CcSource FileSource(int fd, uint64_t size) {
     out->assign(static_cast<size_t>(len), '\0');
     size_t done = 0;
     while (done < len) {
-      const ssize_t n = pread(fd, &(*out)[done], static_cast<size_t>(len - done),
-                              static_cast<off_t>(off + done));
+      const ssize_t n =
+          pread(fd, &(*out)[done], static_cast<size_t>(len - done), static_cast<off_t>(off + done));
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
     }
@@ -682,7 +684,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < gRun.bound.size(); ++i) {
     unsigned char* p = stubs + 16 * i;
     const auto index = static_cast<uint32_t>(i);
-    const uint32_t rel = Linear(KrSvcCommon) - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p + 10));
+    const uint32_t rel =
+        Linear(KrSvcCommon) - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p + 10));
     p[0] = 0xB8;
     std::memcpy(p + 1, &index, 4);
     p[5] = 0xE9;
@@ -693,14 +696,15 @@ int main(int argc, char** argv) {
   bool locked = mprotect(stubs, stubBytes, PROT_READ | PROT_EXEC) == 0;
   locked = locked && mprotect(mem, memRoom, PROT_READ | PROT_WRITE | PROT_EXEC) == 0;
   locked = locked && mprotect(static_cast<char*>(mem) + memRoom, kGuardSize, PROT_NONE) == 0;
-  if (!locked) Refuse(std::string("no executable memory for the image (") + std::strerror(errno) + ")");
+  if (!locked)
+    Refuse(std::string("no executable memory for the image (") + std::strerror(errno) + ")");
   gRun.firstPageLocked = mprotect(mem, kPage, PROT_READ | PROT_EXEC) == 0;
 
   gRun.codeSel = MakeSegment(0, kr_base, true);
   kr_dataSel = MakeSegment(1, kr_base, false);
   if (!gRun.codeSel || !kr_dataSel) {
-    Refuse(std::string("the image's segments cannot be made (modify_ldt: ") +
-           std::strerror(errno) + ")");
+    Refuse(std::string("the image's segments cannot be made (modify_ldt: ") + std::strerror(errno) +
+           ")");
   }
   uint16_t flatCs = 0;
   asm volatile("movw %%cs, %0" : "=r"(flatCs));
@@ -710,8 +714,9 @@ int main(int argc, char** argv) {
   kr_toBack = {Linear(KrSvcBack) - kr_base, gRun.codeSel};
 
   std::printf("ksbrun: running \"%s\" (type %s, version %lu, %zu bytes, %zu subroutines)\n",
-              gRun.name.c_str(), CcEscape(code.type).c_str(), static_cast<unsigned long>(code.version),
-              static_cast<size_t>(gRun.memSize - zeroed), code.slots.size());
+              gRun.name.c_str(), CcEscape(code.type).c_str(),
+              static_cast<unsigned long>(code.version), static_cast<size_t>(gRun.memSize - zeroed),
+              code.slots.size());
   std::fflush(stdout);
   CatchFaults();
   if (gRun.timeout) alarm(gRun.timeout);

@@ -45,9 +45,8 @@ std::string Num(int64_t v) { return std::to_string(v); }
 
 bool SameName(const std::string& a, const std::string& b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 template <typename T>
@@ -136,7 +135,8 @@ std::string CheckMap(const std::string& m, std::vector<Ref>* refs) {
         if (nameList == 0 || nameOffset < 0 || nameOffset >= namesSize) {
           return Who(r) + ": its name lies outside the name list";
         }
-        const int64_t len = static_cast<unsigned char>(m[static_cast<size_t>(nameList + nameOffset)]);
+        const int64_t len =
+            static_cast<unsigned char>(m[static_cast<size_t>(nameList + nameOffset)]);
         if (nameOffset + 1 + len > namesSize) return Who(r) + ": its name runs past the map";
         r.named = true;
         r.name = m.substr(static_cast<size_t>(nameList + nameOffset + 1), static_cast<size_t>(len));
@@ -145,7 +145,8 @@ std::string CheckMap(const std::string& m, std::vector<Ref>* refs) {
       ids.push_back(r.id);
       refs->push_back(std::move(r));
     }
-    if (HasRepeat(ids)) return "type '" + CcEscape(codes[static_cast<size_t>(t)]) + "' has an id twice";
+    if (HasRepeat(ids))
+      return "type '" + CcEscape(codes[static_cast<size_t>(t)]) + "' has an id twice";
   }
   std::sort(names.begin(), names.end());
   for (size_t i = 1; i < names.size(); ++i) {
@@ -186,8 +187,9 @@ std::string ReadSlots(const std::string& l, std::vector<CcSlot>* slots) {
         BE32(l, at + t + kSubrRecZero1) != 0 || BE32(l, at + t + kSubrRecZero2) != 0) {
       return damaged + "record " + Num(i + 1) + " does not hold 1 and zeros around its address";
     }
-    slots->push_back({l.substr(static_cast<size_t>(at + kSubrName + 1), static_cast<size_t>(nameLen)),
-                      BE32(l, at + t + kSubrRecAddress)});
+    slots->push_back(
+        {l.substr(static_cast<size_t>(at + kSubrName + 1), static_cast<size_t>(nameLen)),
+         BE32(l, at + t + kSubrRecAddress)});
     at += kSubrRecSize + t;
   }
   if (!Inside(l, at, kSubrTagSize) || BE16(l, at) != kSubrTagEnd) {
@@ -276,8 +278,7 @@ std::string CcMemoryProblem(uint64_t imageSize, uint32_t memEnd) {
   const uint64_t need = imageSize + CcZeroedSize(memEnd, imageSize);
   if (need <= kCcMemoryLimit) return "";
   return "the code resource needs " + Num(static_cast<int64_t>(need)) +
-         " bytes of memory (image and zeroed data); a loader gives at most " +
-         Num(kCcMemoryLimit);
+         " bytes of memory (image and zeroed data); a loader gives at most " + Num(kCcMemoryLimit);
 }
 
 std::string CcReadCode(const CcSource& src, CcCode* code) {
@@ -321,7 +322,7 @@ std::string CcReadCode(const CcSource& src, CcCode* code) {
   std::vector<CcFinding> found = CcCheckCode(im, code->slots);
   if (!found.empty()) return found.front().text;
   code->n = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(im[8]) |
-                                                      static_cast<unsigned char>(im[9]) << 8));
+                                                       static_cast<unsigned char>(im[9]) << 8));
   const int64_t group = ImageGroupBase(code->n);
   code->type = im.substr(static_cast<size_t>(group + kImageTypeOffset), 4);
   code->version = BE32(im, group + kImageVersionOffset);
@@ -333,12 +334,13 @@ std::vector<CcFinding> CcCheckCode(const std::string& im, const std::vector<CcSl
   std::vector<CcFinding> out;
   if (!Inside(im, kImageSelectorOffset, kImageSelectorSize)) {
     Add(&out, CcRule::kHeader,
-        "the image (" + Num(static_cast<int64_t>(im.size())) + " bytes) is too short for its header");
+        "the image (" + Num(static_cast<int64_t>(im.size())) +
+            " bytes) is too short for its header");
     return out;
   }
-  const int32_t n = static_cast<int16_t>(static_cast<uint16_t>(
-      static_cast<unsigned char>(im[kImageSelectorOffset]) |
-      static_cast<unsigned char>(im[kImageSelectorOffset + 1]) << 8));
+  const int32_t n = static_cast<int16_t>(
+      static_cast<uint16_t>(static_cast<unsigned char>(im[kImageSelectorOffset]) |
+                            static_cast<unsigned char>(im[kImageSelectorOffset + 1]) << 8));
   const int64_t group = ImageGroupBase(n >= 0 ? n : 0);
   if (n < 0 || !Inside(im, group + kImageTypeOffset, kImageGroupEnd - kImageTypeOffset)) {
     Add(&out, CcRule::kHeader,
@@ -380,7 +382,8 @@ std::vector<CcFinding> CcCheckCode(const std::string& im, const std::vector<CcSl
   std::vector<std::pair<std::string, size_t>> names;
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].name.empty()) {
-      Add(&out, CcRule::kSlotName, "subroutine " + Num(static_cast<int64_t>(i + 1)) + " has no name");
+      Add(&out, CcRule::kSlotName,
+          "subroutine " + Num(static_cast<int64_t>(i + 1)) + " has no name");
       continue;
     }
     std::string key = slots[i].name;
@@ -410,23 +413,18 @@ std::vector<CcFinding> CcCheckCode(const std::string& im, const std::vector<CcSl
 }
 
 std::string CcEscape(const std::string& bytes) {
+  // The escapes ksbdump writes (support/strutil.h, which this file may not include): a
+  // named form, else printable ASCII itself, else two upper-case hexadecimal digits.
+  static const char kNamed[] = "\bb\tt\nn\ff\rr\\\\";
   static const char kHexDigits[] = "0123456789ABCDEF";
   std::string s;
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    char named = 0;
-    switch (b) {
-      case 8: named = 'b'; break;
-      case 9: named = 't'; break;
-      case 10: named = 'n'; break;
-      case 12: named = 'f'; break;
-      case 13: named = 'r'; break;
-      case '\\': named = '\\'; break;
-      default: break;
-    }
+    const char* named = nullptr;
+    for (const char* p = kNamed; *p && !named; p += 2) named = *p == ch ? p + 1 : nullptr;
     if (named) {
       s += '\\';
-      s += named;
+      s += *named;
     } else if (b >= 32 && b <= 126) {
       s += ch;
     } else {

@@ -19,7 +19,8 @@ using rsrcfixture::R;
 // and memEnd (the memory end at 32) as given.
 inline std::string Image(const std::string& type = "KRSB", uint32_t memEnd = 0) {
   std::string img = codefixture::Stamped(codefixture::Image(96, 1), type, 2);
-  for (int i = 0; i < 4; ++i) img[32 + static_cast<size_t>(i)] = static_cast<char>(memEnd >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    img[32 + static_cast<size_t>(i)] = static_cast<char>(memEnd >> (8 * i));
   img.replace(64, 4, "KRSB");
   img.replace(68, 4, "KRSB");
   return img;
@@ -87,7 +88,8 @@ inline std::vector<Case> Refused() {
        rsrcfixture::Write({R("PLAT", 0, "i386", "demo"), R("KRSB", 0, Image(), "demo"),
                            R("KRSB", 0, Image(), "other")}),
        "not a resource file: type 'KRSB' has an id twice"},
-      {"NamesShare", Put32(good, RefAt(good, 2) + 4, rsrcfixture::GetBE32(good, RefAt(good, 1) + 4)),
+      {"NamesShare",
+       Put32(good, RefAt(good, 2) + 4, rsrcfixture::GetBE32(good, RefAt(good, 1) + 4)),
        "not a resource file: two resources share name bytes"},
       {"EntriesShare", Put32(good, RefAt(good, 0) + 12, imageEntry),
        "not a resource file: two of its regions share bytes at offset " +

@@ -39,7 +39,8 @@ struct InfoCase {
 std::string UsageStart(const std::string& program) {
   std::string name = std::filesystem::path(program).filename().string();
   if (name == "ksbdump") return "usage: ksbdump [--json]";
-  return name == "ksbrun" ? "usage: ksbrun [OPTION]... FILE.ksb\n" : "usage: " + name + " DESC -o OUT\n";
+  return name == "ksbrun" ? "usage: ksbrun [OPTION]... FILE.ksb\n"
+                          : "usage: " + name + " DESC -o OUT\n";
 }
 
 void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.label; }
@@ -96,7 +97,11 @@ const InfoCase kInfoCases[] = {
     {"KsbrunHelp", KT_KSBRUN, {"--help"}, 0, ""},
     {"KsbrunVersion", KT_KSBRUN, {"--version"}, 0, VersionLine("ksbrun")},
     // Only as the one argument: with another it is the usage refusal, as any two words.
-    {"KsbrunVersionAndFile", KT_KSBRUN, {"--version", "a.ksb"}, 2, "usage: ksbrun [OPTION]... FILE.ksb\n"},
+    {"KsbrunVersionAndFile",
+     KT_KSBRUN,
+     {"--version", "a.ksb"},
+     2,
+     "usage: ksbrun [OPTION]... FILE.ksb\n"},
 #endif
 };
 

@@ -55,7 +55,8 @@ TEST(KsbrunCommandLine, OptionsAndTheirRefusals) {
   } cases[] = {
       {{}, usage},
       {{file, file}, usage},
-      {{"--stub", "Shout", file}, "ksbrun: --stub needs NAME=VALUE with a 32-bit number: 'Shout'\n" + usage},
+      {{"--stub", "Shout", file},
+       "ksbrun: --stub needs NAME=VALUE with a 32-bit number: 'Shout'\n" + usage},
       {{"--stub", "Shout=4294967296", file},
        "ksbrun: --stub needs NAME=VALUE with a 32-bit number: 'Shout=4294967296'\n" + usage},
       {{"--timeout", "-1", file},
@@ -109,11 +110,12 @@ LoaderBuild Build(const std::string& route, const testutil::ScratchDir& scratch)
     b.skip = "no 32-bit C compiler or linker for the GNU route";
     return b;
   }
-  const std::string script =
-      "set -e; cmake -S '" + kSource + "/tests/e2e/loader' -B '" + b.dir + "' -DKT_ROUTE=" + route +
-      " -DKORVANE_LINKGEN='" + kBin + "/linkgen' -DKORVANE_CODEPACK='" + kBin +
-      "/codepack' >/dev/null && cmake --build '" + b.dir + "' >/dev/null && gcc -m32 -shared -fPIC -o '" +
-      b.dir + "/services.so' '" + kSource + "/tests/e2e/loader/services.c'";
+  const std::string script = "set -e; cmake -S '" + kSource + "/tests/e2e/loader' -B '" + b.dir +
+                             "' -DKT_ROUTE=" + route + " -DKORVANE_LINKGEN='" + kBin +
+                             "/linkgen' -DKORVANE_CODEPACK='" + kBin +
+                             "/codepack' >/dev/null && cmake --build '" + b.dir +
+                             "' >/dev/null && gcc -m32 -shared -fPIC -o '" + b.dir +
+                             "/services.so' '" + kSource + "/tests/e2e/loader/services.c'";
   testutil::RunResult r = testutil::Run("/bin/sh", {"-c", script});
   b.out = r.out;
   b.ok = r.status == 0;
@@ -130,9 +132,9 @@ struct Ran {
 Ran RunToFile(const LoaderBuild& b, const std::string& name, const std::string& options) {
   const std::string ksb = b.dir + "/" + name + ".krsb/" + name + ".ksb";
   const std::string out = b.dir + "/" + name + ".out", err = b.dir + "/" + name + ".err";
-  testutil::RunResult r = testutil::Run(
-      "/bin/sh", {"-c", "'" + std::string(KT_KSBRUN) + "' " + options + " '" + ksb + "' >'" + out +
-                            "' 2>'" + err + "'; echo $?"});
+  testutil::RunResult r =
+      testutil::Run("/bin/sh", {"-c", "'" + std::string(KT_KSBRUN) + "' " + options + " '" + ksb +
+                                          "' >'" + out + "' 2>'" + err + "'; echo $?"});
   Ran ran;
   ran.status = std::atoi(r.out.c_str());
   ran.out = testutil::ReadFile(out);
@@ -177,14 +179,15 @@ TEST_P(Route, FaultsAreCaughtAfterWhatWasPrinted) {
     EXPECT_EQ(r.status, 3) << r.out;
     const std::string head = std::string("ksbrun: running \"") + c.name + "\"";
     EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
-    const std::string tail = "printed before the fault\nksbrun: \"" + std::string(c.name) + "\": " +
-                             c.fault + " at offset 0x";
+    const std::string tail = "printed before the fault\nksbrun: \"" + std::string(c.name) +
+                             "\": " + c.fault + " at offset 0x";
     const size_t at = r.out.find(tail);
     ASSERT_NE(at, std::string::npos) << r.out;
     // One line ends the output, with the nearest symbol of the map beside the .ksb.
     const std::string last = r.out.substr(at + tail.size());
     EXPECT_EQ(last.find('\n'), last.size() - 1) << r.out;
-    if (!c.symbol.empty()) EXPECT_NE(last.find(" (" + c.symbol + "+0x"), std::string::npos) << r.out;
+    if (!c.symbol.empty())
+      EXPECT_NE(last.find(" (" + c.symbol + "+0x"), std::string::npos) << r.out;
   }
 }
 

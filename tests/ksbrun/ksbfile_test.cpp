@@ -105,6 +105,12 @@ TEST(KsbRead, ReadsOnlyWhatItUses) {
   EXPECT_LT(read, 4096u);
 }
 
+// Names and texts of the file print as ksbdump shows them.
+TEST(KsbEscape, ControlAndOtherBytes) {
+  EXPECT_EQ(CcEscape(std::string("a\tb\\c\x01 \n\x7f\xe9\r\b\f", 13)),
+            "a\\tb\\\\c\\01 \\n\\7F\\E9\\r\\b\\f");
+}
+
 TEST(KsbMap, BothFormatsAndTheNearestSymbol) {
   const std::string map =
       "Memory Map\r\n"
@@ -121,7 +127,7 @@ TEST(KsbMap, BothFormatsAndTheNearestSymbol) {
   struct {
     uint32_t offset;
     const char* want;
-  } cases[] = {{0, "KrsbHeader"},       {0x0f, "KrsbHeader+0xf"},  {0x10, "KrsbMain_"},
+  } cases[] = {{0, "KrsbHeader"},        {0x0f, "KrsbHeader+0xf"}, {0x10, "KrsbMain_"},
                {0x3f, "KrsbMain_+0x2f"}, {0x44, "Helper+0x4"},     {0x1000, "_gKRSBAddNums+0xf18"}};
   for (const auto& c : cases) EXPECT_EQ(KsbNearest(symbols, c.offset), c.want) << c.offset;
   EXPECT_EQ(KsbNearest(KsbParseMap("00000020 T Late\n"), 0x10), "");

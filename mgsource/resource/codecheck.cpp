@@ -201,6 +201,8 @@ std::string ReadSlots(const std::string& l, std::vector<CcSlot>* slots) {
   return "";
 }
 
+std::string CheckOthers(const CcSource& src, const std::vector<Ref>& refs);
+
 // The file rules: header, map and data entries. Fills refs with every resource.
 std::string CheckFile(const CcSource& src, std::vector<Ref>* refs) {
   std::string h;
@@ -249,6 +251,55 @@ std::string CheckFile(const CcSource& src, std::vector<Ref>* refs) {
       return kNotRsrc + std::string("two of its regions share bytes at offset ") + Num(start);
     }
     covered = std::max(covered, end);
+  }
+  return CheckOthers(src, *refs);
+}
+
+std::string Folded(std::string name) {
+  for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return name;
+}
+
+// The rules on the resources beside the code resource, as ksbdump --check applies them:
+// from the map, and from a byte or two of each string resource's data, so that what is
+// read stays small whatever the file holds.
+std::string CheckOthers(const CcSource& src, const std::vector<Ref>& refs) {
+  std::vector<std::string> plats, images;
+  for (const Ref& r : refs) {
+    if (r.type == "PLAT" && r.named) plats.push_back(Folded(r.name));
+    if (r.type == "KRSB" && r.named) images.push_back(Folded(r.name));
+  }
+  if (HasRepeat(plats)) return "two 'PLAT' resources share a name";
+  std::sort(plats.begin(), plats.end());
+  std::sort(images.begin(), images.end());
+  std::string b;
+  auto byte = [&](int64_t at) {
+    return src.read(static_cast<uint64_t>(at), 1, &b) ? static_cast<unsigned char>(b[0]) : -1;
+  };
+  for (const Ref& r : refs) {
+    const int64_t data = r.entry + kRsrcEntryLengthSize;
+    if (r.type == "KIsb") {
+      if (!r.named) return Who(r) + ": the subroutine list has no name, so no 'KRSB' goes with it";
+      if (!std::binary_search(images.begin(), images.end(), Folded(r.name))) {
+        return Who(r) + ": there is no 'KRSB' named '" + CcEscape(r.name) + "'";
+      }
+      // codepack writes the platform block beside the list.
+      if (!std::binary_search(plats.begin(), plats.end(), Folded(r.name))) {
+        return "there is no 'PLAT' named '" + CcEscape(r.name) + "' beside its 'KIsb'";
+      }
+    } else if (r.type == "STR ") {
+      const int count = r.length > 0 ? byte(data) : -1;
+      if (count < 0 || count > r.length - 1) return Who(r) + ": the string runs past its data";
+    } else if (r.type == "STR#") {
+      const int hi = r.length >= 2 ? byte(data) : -1, lo = r.length >= 2 ? byte(data + 1) : -1;
+      if (hi < 0 || lo < 0) return Who(r) + ": the string list is too short for its count";
+      int64_t at = 2;
+      for (int i = 0; i < (hi << 8 | lo); ++i) {
+        const int n = at < r.length ? byte(data + at) : -1;
+        if (n < 0 || at + 1 + n > r.length) return Who(r) + ": the strings run past its data";
+        at += 1 + n;
+      }
+    }
   }
   return "";
 }
@@ -312,11 +363,6 @@ std::string CcReadCode(const CcSource& src, CcCode* code) {
     }
     why = ReadSlots(list, &code->slots);
     if (!why.empty()) return why;
-    // codepack writes the platform block beside the list; a list without one is not its.
-    const bool plat = std::any_of(refs.begin(), refs.end(), [&](const Ref& p) {
-      return p.type == "PLAT" && p.named && SameName(p.name, code->name);
-    });
-    if (!plat) return "there is no 'PLAT' named '" + CcEscape(code->name) + "' beside its 'KIsb'";
     break;
   }
   std::vector<CcFinding> found = CcCheckCode(im, code->slots);
@@ -386,9 +432,7 @@ std::vector<CcFinding> CcCheckCode(const std::string& im, const std::vector<CcSl
           "subroutine " + Num(static_cast<int64_t>(i + 1)) + " has no name");
       continue;
     }
-    std::string key = slots[i].name;
-    for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    names.emplace_back(std::move(key), i);
+    names.emplace_back(Folded(slots[i].name), i);
   }
   std::sort(names.begin(), names.end());
   for (size_t i = 1; i < names.size(); ++i) {

@@ -46,7 +46,11 @@ TEST(KsbRead, ZeroedSize) {
 // A subroutine list is the image's only when its name is the image's (case ignored).
 TEST(KsbRead, ListOfTheSameNameOnly) {
   KsbCode other, upper;
-  ASSERT_EQ(KsbRead(File(Image(), kMarkers, "other"), &other), "");
+  const std::string otherFile = rsrcfixture::Write(
+      {rsrcfixture::R("PLAT", 0, "i386", "other"), rsrcfixture::R("KRSB", 0, Image(), "demo"),
+       rsrcfixture::R("KRSB", 1, Image(), "other"),
+       rsrcfixture::R("KIsb", 0, codefixture::SubrList("other", kMarkers), "other")});
+  ASSERT_EQ(KsbRead(otherFile, &other), "");
   EXPECT_TRUE(other.slots.empty());
   ASSERT_EQ(KsbRead(File(Image(), kMarkers, "DEMO"), &upper), "");
   EXPECT_EQ(upper.slots.size(), 2u);

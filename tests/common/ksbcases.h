@@ -103,7 +103,11 @@ inline std::vector<Case> Refused() {
                            R("KIsb", 0, codefixture::SubrList("x", {}), "x")}),
        "'KIsb' id 0: there is no 'KRSB' named 'x'"},
       {"StringCut",
-       rsrcfixture::Write({R("STR ", 5, std::string("\x09abc", 4)), R("KRSB", 0, Image(), "demo")}),
+       rsrcfixture::Write({R("STR ", 5,
+                             std::string("\x09"
+                                         "abc",
+                                         4)),
+                           R("KRSB", 0, Image(), "demo")}),
        "'STR ' id 5: the string runs past its data"},
       {"StringListCut",
        rsrcfixture::Write(

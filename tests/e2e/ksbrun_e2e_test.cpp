@@ -70,7 +70,9 @@ TEST(KsbrunCommandLine, OptionsAndTheirRefusals) {
   for (const Case& c : cases) {
     testutil::RunResult r = testutil::Run(KT_KSBRUN, c.args);
     EXPECT_EQ(r.status, 2) << r.out;
-    if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
   }
   testutil::RunResult lib = testutil::Run(KT_KSBRUN, {"--services", dir / "none.so", file});
   EXPECT_EQ(lib.out.rfind("ksbrun: " + file + ": the services library " + (dir / "none.so") +
@@ -186,8 +188,9 @@ TEST_P(Route, FaultsAreCaughtAfterWhatWasPrinted) {
     // One line ends the output, with the nearest symbol of the map beside the .ksb.
     const std::string last = r.out.substr(at + tail.size());
     EXPECT_EQ(last.find('\n'), last.size() - 1) << r.out;
-    if (!c.symbol.empty())
+    if (!c.symbol.empty()) {
       EXPECT_NE(last.find(" (" + c.symbol + "+0x"), std::string::npos) << r.out;
+    }
   }
 }
 

@@ -215,6 +215,61 @@ TEST_F(KdExamineTest, CheckPassesAGoodFileAndNamesEachContentProblem) {
   }
 }
 
+// The memory end shows the zeroed data in the listing; --check holds it to the loader's
+// limit, and the loader's slot rules apply to every list.
+TEST_F(KdExamineTest, MemoryEndAndTheLoadersSlotRules) {
+  auto withMemEnd = [](uint32_t memEnd) {
+    std::string img = WithSlots(Image(64, 64), {0x30});
+    for (int i = 0; i < 4; ++i)
+      img[32 + static_cast<size_t>(i)] = static_cast<char>(memEnd >> (8 * i));
+    return img;
+  };
+  const std::string list = SubrList("demo", {{"alpha", 0x30}});
+  KdReport r = Examine(
+      rsrcfixture::Write({R("PLAT", 0, "i386", "demo"), R("KRSB", 0, withMemEnd(64 + 4096), "demo"),
+                          R("KIsb", 0, list, "demo")}),
+      true);
+  EXPECT_EQ(Problems(r), "");
+  KdReport listed = Examine(rsrcfixture::Write({R("KRSB", 0, withMemEnd(64 + 4096), "demo")}));
+  EXPECT_NE(KdTextReport(listed, KdOptions())
+                .find("size field 64 (equals the resource's size)\n"
+                      "    zeroed data 4096 bytes (memory end "
+                      "0x00001040)\n"),
+            std::string::npos)
+      << KdTextReport(listed, KdOptions());
+  struct Case {
+    uint32_t memEnd;
+    std::vector<std::pair<std::string, uint32_t>> slots;
+    const char* problem;
+  } cases[] = {
+      {(256u << 20) + 1,
+       {{"alpha", 0x30}},
+       "'KRSB' id 0 \"demo\": the code resource needs 268435457 bytes of memory (image and "
+       "zeroed data); a loader gives at most 268435456"},
+      {0,
+       {{"alpha", 0x10}},
+       "'KIsb' id 0 \"demo\": subroutine 'alpha': its slot at 0x00000010 lies inside the image "
+       "header (8 to 47)"},
+      {0,
+       {{"alpha", 0x04}},
+       "'KIsb' id 0 \"demo\": subroutine 'alpha': its slot at 0x00000004 lies on the entry "
+       "point's bytes (0 to 7)"},
+      {0,
+       {{"alpha", 0x30}, {"beta", 0x32}},
+       "'KIsb' id 0 \"demo\": subroutines 'alpha' and 'beta' have slots that share bytes "
+       "(0x00000030 and 0x00000032)"},
+  };
+  for (const Case& c : cases) {
+    KdReport bad = Examine(rsrcfixture::Write({R("PLAT", 0, "i386", "demo"),
+                                               R("KRSB", 0, withMemEnd(c.memEnd), "demo"),
+                                               R("KIsb", 0, SubrList("demo", c.slots), "demo")}),
+                           true);
+    EXPECT_TRUE(bad.failed) << c.problem;
+    EXPECT_NE(Problems(bad).find(c.problem), std::string::npos) << c.problem << "\n"
+                                                                << Problems(bad);
+  }
+}
+
 TEST_F(KdExamineTest, EntriesOutsideTheDataAreaAndOverlaps) {
   std::string file = rsrcfixture::Write({R("AAAA", 1, "abcd"), R("BBBB", 2, "efgh")});
   size_t map = file.size() - rsrcfixture::GetBE32(file, 20);

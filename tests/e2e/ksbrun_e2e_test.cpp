@@ -44,6 +44,33 @@ INSTANTIATE_TEST_SUITE_P(Table, CraftedFile, testing::ValuesIn(ksbcases::Refused
                            return std::string(i.param.label);
                          });
 
+// One large entry that many references share is refused from the map, in little memory:
+// the loader reads no data before the file is found sound.
+TEST(KsbrunMemory, ManyReferencesToOneLargeEntry) {
+  using rsrcfixture::R;
+  std::vector<rsrcfixture::Rsrc> rsrcs = {
+      R("PLAT", 0, "i386", "demo"),
+      R("KRSB", 0, ksbcases::Image() + std::string(1 << 20, '\x90'), "demo")};
+  const int kRefs = 5000;
+  for (int i = 1; i <= kRefs; ++i) rsrcs.push_back(R("DATA", i, "x"));
+  std::string file = rsrcfixture::Write(rsrcs);
+  const size_t refs = ksbcases::MapAt(file) + 56 + 12 * 3;
+  const uint32_t image = rsrcfixture::GetBE32(file, refs + 20 + 12);
+  for (int i = 0; i < kRefs; ++i) {
+    file = ksbcases::Put32(file, refs + 40 + 20 * static_cast<size_t>(i) + 12, image);
+  }
+  testutil::ScratchDir dir;
+  testutil::WriteFile(dir / "x.ksb", file);
+  // 64 MiB of address space: far less than one copy of the entry per reference.
+  testutil::RunResult r = testutil::Run(
+      "/bin/sh",
+      {"-c", "ulimit -v 65536; '" + std::string(KT_KSBRUN) + "' '" + (dir / "x.ksb") + "'"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.out, "ksbrun: " + (dir / "x.ksb") +
+                       ": not a resource file: two of its regions share bytes at offset " +
+                       std::to_string(32 + image) + "\n");
+}
+
 TEST(KsbrunCommandLine, OptionsAndTheirRefusals) {
   testutil::ScratchDir dir;
   const std::string file = dir / "x.ksb";

@@ -191,6 +191,7 @@ TEST_P(Route, FaultsAreCaughtAfterWhatWasPrinted) {
       {"nullptr", "", "invalid memory access (to 0x00000000)", main},
       {"wild", "", "invalid memory access (to 0x00008000)", main},
       {"divide", "", "divide error", main},
+      {"illegal", "", "illegal instruction", main},
       {"endless", "--timeout 1", "no return within 1 second (--timeout)", main},
       {"syscall", "", "a system call of its own (number 20)", main},
       {"deep", "", "stack overflow", ""},
@@ -219,6 +220,12 @@ TEST_P(Route, FaultsAreCaughtAfterWhatWasPrinted) {
       EXPECT_NE(last.find(" (" + c.symbol + "+0x"), std::string::npos) << r.out;
     }
   }
+  // A map given with --map names the place instead of the one beside the .ksb.
+  testutil::WriteFile(b.dir + "/whole.map", "00000000 T Whole\n");
+  const Ran mapped = RunToFile(b, "divide", "--map '" + b.dir + "/whole.map'");
+  EXPECT_EQ(mapped.status, 3);
+  EXPECT_NE(mapped.out.find("divide error at offset 0x"), std::string::npos) << mapped.out;
+  EXPECT_NE(mapped.out.find(" (Whole+0x"), std::string::npos) << mapped.out;
 }
 
 TEST_P(Route, ServicesFromALibraryAndStubsWithTheTrace) {

@@ -104,7 +104,7 @@ void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
       if (s.inImage && image) s.slot.assign(image + s.address, kSubrSlotSize);
       slots.push_back({s.name, s.address});
     }
-    const std::string bytes = image ? std::string(image, static_cast<size_t>(size)) : std::string();
+    const std::string_view bytes(image ? image : "", image ? static_cast<size_t>(size) : 0);
     for (const CcFinding& f : CcCheckCode(bytes, slots)) {
       if (f.rule == CcRule::kSlotHeader || f.rule == CcRule::kSlotShared) {
         d->slotProblems.push_back(f.text);

@@ -17,20 +17,20 @@ bool Inside(uint64_t size, int64_t off, int64_t len) {
   return off >= 0 && len >= 0 && static_cast<uint64_t>(off) <= size &&
          static_cast<uint64_t>(len) <= size - static_cast<uint64_t>(off);
 }
-bool Inside(const std::string& b, int64_t off, int64_t len) { return Inside(b.size(), off, len); }
+bool Inside(std::string_view b, int64_t off, int64_t len) { return Inside(b.size(), off, len); }
 
-uint32_t BE32(const std::string& b, int64_t off) {
+uint32_t BE32(std::string_view b, int64_t off) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data() + off);
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
-int32_t SBE32(const std::string& b, int64_t off) { return static_cast<int32_t>(BE32(b, off)); }
+int32_t SBE32(std::string_view b, int64_t off) { return static_cast<int32_t>(BE32(b, off)); }
 
-uint16_t BE16(const std::string& b, int64_t off) {
+uint16_t BE16(std::string_view b, int64_t off) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data() + off);
   return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
-uint32_t LE32(const std::string& b, int64_t off) {
+uint32_t LE32(std::string_view b, int64_t off) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data() + off);
   return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
 }
@@ -376,7 +376,7 @@ std::string CcReadCode(const CcSource& src, CcCode* code) {
   return "";
 }
 
-std::vector<CcFinding> CcCheckCode(const std::string& im, const std::vector<CcSlot>& slots) {
+std::vector<CcFinding> CcCheckCode(std::string_view im, const std::vector<CcSlot>& slots) {
   std::vector<CcFinding> out;
   if (!Inside(im, kImageSelectorOffset, kImageSelectorSize)) {
     Add(&out, CcRule::kHeader,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The most memory a loader gives a code resource: its image and its zeroed data together.
@@ -77,7 +78,7 @@ struct CcFinding {
 
 // The code rules on an image and its subroutine list, every finding in order: the header,
 // the memory, then the slots record by record.
-std::vector<CcFinding> CcCheckCode(const std::string& image, const std::vector<CcSlot>& slots);
+std::vector<CcFinding> CcCheckCode(std::string_view image, const std::vector<CcSlot>& slots);
 
 // A name or text of the file as it is printed: printable ASCII as it is, the backslash and
 // control and other bytes in the escaped form ksbdump shows (\n, \t, \5C -> \\, \1B).

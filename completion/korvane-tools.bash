@@ -120,13 +120,22 @@ _kt_ksbpack() {
   fi
 }
 
-# ksbrun FILE.ksb
+# ksbrun [--services LIB.so] [--stub NAME=VALUE]... [--trace] [--map FILE]
+#        [--timeout SECONDS] FILE.ksb
 _kt_ksbrun() {
-  local cur=${COMP_WORDS[COMP_CWORD]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
-  ((COMP_CWORD == 1)) || return
+  case $prev in
+    --services) _kt_files so; return ;;
+    --map) _kt_files map; return ;;
+    --stub | --timeout) return ;;
+  esac
   if [[ $cur == -* ]]; then
-    _kt_words "--help --version"
+    if ((COMP_CWORD == 1)); then
+      _kt_words "--services --stub --trace --map --timeout --help --version -h"
+    else
+      _kt_words "--services --stub --trace --map --timeout"
+    fi
   else
     _kt_files ksb
   fi

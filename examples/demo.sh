@@ -27,13 +27,16 @@ echo "-- demo.glu"
 tr -d '\r' < "$run/demo.glu"
 
 # Stand-ins for the outside compiler and linker: the map, and a 192-byte image whose
-# header selects the field group n = 1 (type, version and size at 24, 28, 40); the map's
-# data segment with the markers lies at 0xa0 to 0xc0, and the two slots at 0xa8 and 0xac
-# hold what the compiled glue leaves there: 'BSRK' as a little-endian long, the bytes KRSB.
+# header selects the field group n = 1 (type, version and size at 24, 28, 40, and the
+# memory end at 32, 0 as a link writes it for no zeroed data); the map's data segment with
+# the markers lies at 0xa0 to 0xc0, and the two slots at 0xa8 and 0xac hold what the
+# compiled glue leaves there: 'BSRK' as a little-endian long, the bytes KRSB.
 cp "$top/examples/demo/demo.map" "$run/demo.map"
 {
   printf 'KRSBHDR\0\001\0'
-  head -c 158 /dev/zero | tr '\0' '\220'
+  head -c 22 /dev/zero | tr '\0' '\220'
+  head -c 4 /dev/zero
+  head -c 132 /dev/zero | tr '\0' '\220'
   printf 'KRSBKRSB'
   head -c 16 /dev/zero | tr '\0' '\220'
 } > "$run/demo.tmp"

@@ -2,6 +2,7 @@
 // header, the subroutine list and the two string types. Every read is checked against
 // the data's size first; what does not fit is a problem, never a read past the data.
 #include "ksbdump.h"
+#include "resource/codecheck.h"
 #include "support/strutil.h"
 
 namespace {
@@ -19,6 +20,8 @@ void ReadImageFields(const uint8_t* d, int32_t size, int32_t n, KdImageInfo* img
   img->version = ReadBE32(d + base + kImageVersionOffset);
   img->sizeField = ReadLE32(d + base + kImageSizeOffset);
   img->zeroField = ReadLE32(d + base + kImageZeroOffset);
+  img->memEnd = ReadLE32(d + base + kImageMemEndOffset);
+  img->zeroedSize = CcZeroedSize(img->memEnd, static_cast<uint64_t>(size));
   img->sizeMatches = img->sizeField == static_cast<uint32_t>(size);
 }
 

@@ -14,6 +14,7 @@
 #include "ksbdump.h"
 #include "memory/memory.h"
 #include "platform/hostpath.h"
+#include "resource/codecheck.h"
 #include "resource/resource.h"
 #include "support/decrec.h"
 #include "support/strutil.h"
@@ -97,9 +98,17 @@ void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
     d->imageName = SStrText(own);
     d->imageSize = size;
     const char* image = reinterpret_cast<const char*>(AZDeref(h));
+    std::vector<CcSlot> slots;
     for (KdSubr& s : d->list.subrs) {
       s.inImage = size >= kSubrSlotSize && s.address <= uint32_t(size - kSubrSlotSize);
       if (s.inImage && image) s.slot.assign(image + s.address, kSubrSlotSize);
+      slots.push_back({s.name, s.address});
+    }
+    const std::string_view bytes(image ? image : "", image ? static_cast<size_t>(size) : 0);
+    for (const CcFinding& f : CcCheckCode(bytes, slots)) {
+      if (f.rule == CcRule::kSlotHeader || f.rule == CcRule::kSlotShared) {
+        d->slotProblems.push_back(f.text);
+      }
     }
   }
   RRelease(h);
@@ -219,6 +228,7 @@ void CheckContents(KdReport* r) {
         }
         if (res.named) lists.push_back(&res);
         CheckSubroutines(who, d.list, &r->problems);
+        for (const std::string& p : d.slotProblems) r->problems.push_back(who + ": " + p);
         for (const KdSubr& s : d.list.subrs) {
           if (s.inImage != 0) continue;
           r->problems.push_back(
@@ -233,6 +243,11 @@ void CheckContents(KdReport* r) {
         r->problems.push_back(KdFormat("%s: the code type %s is not 'KRSB', 'CIN ' or 'DRVR'",
                                        who.c_str(),
                                        KdQuote(res.decoded.image.codeType, '\'').c_str()));
+      }
+      if (res.type == "KRSB" && res.decoded.image.decoded) {
+        const std::string memory =
+            CcMemoryProblem(static_cast<uint64_t>(res.size), res.decoded.image.memEnd);
+        if (!memory.empty()) r->problems.push_back(who + ": " + memory);
       }
       if (res.type == "PLAT" && res.named) plats[FoldedName(res.name)].push_back(res.id);
     }
@@ -255,7 +270,7 @@ void CheckContents(KdReport* r) {
 // Everything --check reports, in file order as far as it goes: the reader's findings on
 // the header and the map, then (for a file the resource manager opens) the data entries,
 // the contents and the overlaps.
-void CheckFile(KdReport* r) {
+void CheckFile(const std::vector<uint8_t>& bytes, KdReport* r) {
   const KdRaw& raw = r->raw;
   r->problems.insert(r->problems.end(), raw.problems.begin(), raw.problems.end());
   if (r->openErr != kNoErr) {
@@ -270,6 +285,20 @@ void CheckFile(KdReport* r) {
   for (const KdRegion& g : KdLayout(raw)) {
     if (g.kind == KdRegionKind::kOverlap && !g.refused) r->problems.push_back(g.what);
   }
+  // Whatever the loader refuses is a problem, told in the loader's words when nothing
+  // above tells it; a file without a code image is no loader's concern.
+  if (!r->problems.empty()) return;
+  CcSource src;
+  src.size = bytes.size();
+  src.read = [&bytes](uint64_t off, uint64_t len, std::string* out) {
+    if (off > bytes.size() || len > bytes.size() - off) return false;
+    out->assign(reinterpret_cast<const char*>(bytes.data()) + off, static_cast<size_t>(len));
+    return true;
+  };
+  CcCode code;
+  const std::string why = CcReadCode(src, &code);
+  if (!why.empty() && why != "no 'KRSB' resource")
+    r->problems.push_back("the loader refuses it: " + why);
 }
 
 }  // namespace
@@ -328,7 +357,7 @@ KdReport KdExamine(const KdFileArg& arg, const KdOptions& opt) {
   }
   r.failed = r.failed || r.openErr != kNoErr;
   if (opt.check) {
-    CheckFile(&r);
+    CheckFile(bytes, &r);
     r.failed = r.failed || !r.problems.empty();
   }
   return r;

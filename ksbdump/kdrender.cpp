@@ -67,6 +67,11 @@ void DecodedLines(const KdDecoded& d, std::string* s) {
              img.sizeMatches ? "equals the resource's size" : "differs from the resource's size");
     if (img.zeroField != 0) KdAppend(*s, ", zero field %s", Hex32(img.zeroField).c_str());
     *s += "\n";
+    // Images linked before the field was written hold 0 there: they have no line.
+    if (img.memEnd != 0) {
+      KdAppend(*s, "%szeroed data %s bytes (memory end %s)\n", in,
+               KdNum(static_cast<int64_t>(img.zeroedSize)).c_str(), Hex32(img.memEnd).c_str());
+    }
   } else if (d.kind == "KIsb" && d.list.hasName) {
     KdAppend(*s, "%ssubroutine list %s: count %lu, %s\n", in, KdQuote(d.list.name).c_str(),
              d.list.count,
@@ -278,6 +283,8 @@ JVal DecodedJson(const KdDecoded& d) {
     o.Set("sizeField", ok ? JVal::Num(img.sizeField) : JVal::Null());
     o.Set("sizeMatches", ok ? JVal::Bool(img.sizeMatches) : JVal::Null());
     o.Set("zeroField", ok ? JVal::Num(img.zeroField) : JVal::Null());
+    o.Set("memEnd", ok ? JVal::Num(img.memEnd) : JVal::Null());
+    o.Set("zeroedSize", ok ? JVal::Num(static_cast<int64_t>(img.zeroedSize)) : JVal::Null());
   } else if (d.kind == "KIsb") {
     const KdSubrListInfo& l = d.list;
     o.Set("name", l.hasName ? JVal::Str(l.name) : JVal::Null());

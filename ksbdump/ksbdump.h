@@ -133,6 +133,8 @@ struct KdImageInfo {
   bool nCovered = false;
   std::string codeType;
   uint32_t version = 0, sizeField = 0, zeroField = 0;
+  uint32_t memEnd = 0;      // where the code resource's memory ends, zeroed data included
+  uint64_t zeroedSize = 0;  // the zeroed bytes a loader gives behind the image
   bool sizeMatches = false;
 };
 
@@ -163,6 +165,9 @@ struct KdDecoded {
   KdImageInfo image;      // KRSB
   KdSubrListInfo list;    // KIsb
   bool hasImage = false;  // KIsb: a KRSB of the same name was found
+  // KIsb: the loader's rules on its slots in that image that the checks below do not
+  // word themselves (slots on the header or the entry point, slots sharing bytes).
+  std::vector<std::string> slotProblems;
   std::string imageName;
   int32_t imageSize = 0;
   bool hasStrCount = false;  // STR#

@@ -1,37 +1,36 @@
-// ksbrun's reader: the code image and its subroutine slots out of a .ksb, and every check
-// the loader makes before it runs anything. Plain C++ with no host calls, so that it
-// builds for the 32-bit loader and for the tests alike; every offset and count read from
-// the file is checked against the bytes it lies in. The offsets and sizes are the
-// library's (resource/rsrclayout.h, resource/codelayout.h, header only); the reading is
-// its own.
+// ksbrun's reading of a .ksb and of a link map. The rules a file must meet are the ones
+// ksbdump --check applies (resource/codecheck.h); here are what only the loader adds: the
+// code type it runs, the subroutines it can bind, and the nearest map symbol of an offset.
+// Plain C++ with no host calls, so that it builds for the 32-bit loader and the tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// One record of the subroutine list: a name and the image offset of its 32-bit slot.
-struct KsbSlot {
-  std::string name;
-  uint32_t address = 0;
-};
+#include "resource/codecheck.h"
 
-// The code resource ksbrun loads: the first 'KRSB' of the file, the fields of its image
-// header, and the slots of the 'KIsb' of the same name (none when there is no such list).
-struct KsbCode {
-  std::string name;
-  std::string image;
-  int32_t n = 0;         // the 16-bit value at offset 8
-  std::string type;      // the four characters at 8 + 16n
-  uint32_t version = 0;  // big-endian at 12 + 16n
-  std::vector<KsbSlot> slots;
-};
+using KsbCode = CcCode;
+using KsbSlot = CcSlot;
 
-// Reads the resource file bytes into *code. Answers "" or the reason for refusing the file
-// (not a resource file, no 'KRSB', a damaged 'KIsb', an image too short for its header).
+// Reads the resource file bytes into *code. Answers "" or the reason for refusing the file.
 std::string KsbRead(const std::string& bytes, KsbCode* code);
 
-// The checks before a run, in this order: the code type is 'KRSB'; every slot lies inside
-// the image and holds the glue's initial value "KRSB"; every subroutine is in provided.
+// The checks before a run: the code type is 'KRSB', and every subroutine is in provided.
 // Answers "" or the reason for refusing.
 std::string KsbCheck(const KsbCode& code, const std::vector<std::string>& provided);
+
+// A symbol of a link map: its image offset and name.
+struct KsbSymbol {
+  uint32_t address = 0;
+  std::string name;
+};
+
+// The symbols of a map, sorted by address: every line that begins with 8 hexadecimal
+// digits, as the Watcom linker's map ("000000e8+      _gKRSBAddNums") and `nm -n`
+// ("00000104 D gKRSBAddNums") write them. Other lines are skipped.
+std::vector<KsbSymbol> KsbParseMap(const std::string& text);
+
+// "name+0x1a" for the symbol at or below offset nearest to it, "name" when the offset is
+// the symbol's own, or "" when no symbol lies at or below it.
+std::string KsbNearest(const std::vector<KsbSymbol>& symbols, uint32_t offset);

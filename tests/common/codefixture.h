@@ -24,6 +24,9 @@ inline std::string Image(int32_t size, int n, int seed = -1) {
   }
   s[8] = static_cast<char>(n & 0xff);
   s[9] = static_cast<char>((n >> 8) & 0xff);
+  // The memory end, which the link writes: 0, no zeroed data.
+  const int64_t memEnd = 16 + 16 * int64_t{n};
+  if (n >= 0 && memEnd + 4 <= size) s.replace(static_cast<size_t>(memEnd), 4, std::string(4, '\0'));
   return s;
 }
 

@@ -43,7 +43,8 @@ std::string UsageStart(const std::string& program) {
   if (name == "codepack")
     return "usage: codepack -c <name> -t <type> -v <version> -d <code's directory>\n";
   if (name == "linkgen") return kLinkgenUsage;
-  return name == "ksbrun" ? "usage: ksbrun FILE.ksb\n" : "usage: " + name + " DESC -o OUT\n";
+  return name == "ksbrun" ? "usage: ksbrun [OPTION]... FILE.ksb\n"
+                          : "usage: " + name + " DESC -o OUT\n";
 }
 
 void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.label; }
@@ -112,7 +113,11 @@ const InfoCase kInfoCases[] = {
     {"KsbrunShortHelp", KT_KSBRUN, {"-h"}, 0, ""},
     {"KsbrunVersion", KT_KSBRUN, {"--version"}, 0, VersionLine("ksbrun")},
     // Only as the one argument: with another it is the usage refusal, as any two words.
-    {"KsbrunVersionAndFile", KT_KSBRUN, {"--version", "a.ksb"}, 2, "usage: ksbrun FILE.ksb\n"},
+    {"KsbrunVersionAndFile",
+     KT_KSBRUN,
+     {"--version", "a.ksb"},
+     2,
+     "usage: ksbrun [OPTION]... FILE.ksb\n"},
     // A file that cannot be read is refused with the host's reason in words.
     {"KsbrunMissingFile",
      KT_KSBRUN,
@@ -343,6 +348,8 @@ TEST(Completion, OffersEachFolderAndFileOfTheKindOnce) {
       {"ksbpack x.desc -o ''", "_kt_ksbpack", "a.ksb\nb.vi\nc.kd\nd.txt\nold.ksb\nsub\n"},
       {"linkgen -", "_kt_linkgen", "--help\n--version\n-f\n-h\n"},
       {"codepack -c demo -h", "_kt_codepack", "-h\n"},
+      {"ksbrun --trace --s", "_kt_ksbrun", "--services\n--stub\n"},
+      {"ksbrun --services x.so --stub N=1 ''", "_kt_ksbrun", "a.ksb\nold.ksb\nsub\n"},
   };
   for (const auto& c : cases) {
     std::string cmd = "source '" + script + "' && COMP_WORDS=(" + c.words +

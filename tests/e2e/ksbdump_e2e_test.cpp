@@ -218,7 +218,8 @@ TEST_F(KsbdumpTest, ListsTheDemoBuild) {
   // of 192 bytes holds it.
   std::string map = ReadFile(std::string(KT_SOURCE_DIR) + "/examples/demo/demo.map");
   // The glue's initial value "KRSB" stands in both slots, at 0xa8 and 0xac.
-  std::string image = std::string("KRSBHDR\0\1\0", 10) + std::string(158, '\x90') + "KRSBKRSB" +
+  std::string image = std::string("KRSBHDR\0\1\0", 10) + std::string(22, '\x90') +
+                      std::string(4, '\0') + std::string(132, '\x90') + "KRSBKRSB" +
                       std::string(16, '\x90');
   Build(image, map, "KRSB", "1");
   auto r = Ksbdump({"demo.ksb"});
@@ -336,7 +337,7 @@ TEST_F(KsbdumpTest, JsonHoldsWhatTheFixturePutIn) {
 }
 
 TEST_F(KsbdumpTest, JsonOfDamagedAndMissingFiles) {
-  std::string file = Build(Image(64, 0), Map({}), "KRSB", "1");
+  std::string file = Build(Image(64, 1), Map({}), "KRSB", "1");
   WriteFile(Path("cut.ksb"), file.substr(0, file.size() - 1));
   J doc = Json({"--json", "--check", "--layout", "demo.ksb", "cut.ksb", "none.ksb"}, 2);
   ASSERT_EQ(doc["files"].a.size(), 3u);
@@ -390,7 +391,7 @@ TEST_F(KsbdumpTest, ExtractGivesBackTheExactBytesOfEachResource) {
 // ---------------------------------------------------------------------------------------
 
 TEST_F(KsbdumpTest, CheckNamesTheProblemOfADamagedBuild) {
-  codefixture::Markers markers = {{0x10, "alpha"}, {0x40, "beta"}};
+  codefixture::Markers markers = {{0x30, "alpha"}, {0x40, "beta"}};
   std::string file = Build(WithSlots(Image(96, 1), markers), Map(markers), "KRSB", "2");
   auto ok = Ksbdump({"--check", "demo.ksb"});
   EXPECT_EQ(ok.status, 0) << ok.out;

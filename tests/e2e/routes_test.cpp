@@ -103,11 +103,14 @@ TEST(GnuRoute, BuildsRunsAndRefusesDamagedCopies) {
       {"SlotOutside", b.slotLine + " D gKRSBAddNums", "ffffff00 D gKRSBAddNums", "KRSB",
        "subroutine 'AddNums': its slot at 0xffffff00 lies outside the image (" +
            std::to_string(b.image.size()) + " bytes)"},
-      {"SlotNotMarker", b.slotLine + " D gKRSBAddNums", "00000010 D gKRSBAddNums", "KRSB",
-       "subroutine 'AddNums': its slot at 0x00000010 does not hold the glue's initial value "
+      {"SlotNotMarker", b.slotLine + " D gKRSBAddNums", "00000060 D gKRSBAddNums", "KRSB",
+       "subroutine 'AddNums': its slot at 0x00000060 does not hold the glue's initial value "
        "\"KRSB\""},
+      {"SlotInHeader", b.slotLine + " D gKRSBAddNums", "00000010 D gKRSBAddNums", "KRSB",
+       "subroutine 'AddNums': its slot at 0x00000010 lies inside the image header (8 to 47)"},
       {"NotProvided", "gKRSBHostNum", "gKRSBShout1", "KRSB",
-       "subroutine 'Shout1' is not one ksbrun provides"},
+       "subroutine 'Shout1' is not one ksbrun provides (give it with --services LIB.so or "
+       "--stub Shout1=VALUE)"},
       {"CinType", "", "", "CIN", "code type 'CIN ' is not one ksbrun runs (it runs 'KRSB')"},
   };
   for (const Case& c : cases) {
@@ -128,7 +131,8 @@ TEST(GnuRoute, CheckRefusesWrongSlots) {
   GnuBuild b(dir);
   if (SegmentsRefused(b.run)) GTEST_SKIP() << b.run.out;
   ASSERT_EQ(b.run.status, 0) << b.run.out;
-  for (const char* to : {"ffffff00 D gKRSBAddNums", "00000010 D gKRSBAddNums"}) {
+  for (const char* to :
+       {"ffffff00 D gKRSBAddNums", "00000060 D gKRSBAddNums", "00000010 D gKRSBAddNums"}) {
     SCOPED_TRACE(to);
     testutil::ScratchDir copy;
     const std::string ksb = PackCopy(b, copy, b.slotLine + " D gKRSBAddNums", to);
@@ -180,7 +184,7 @@ TEST(Ksbrun, RefusesFilesItCannotRun) {
   }
   testutil::RunResult usage = testutil::Run(KT_KSBRUN, {});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.out, "usage: ksbrun FILE.ksb\n");
+  EXPECT_EQ(usage.out, "usage: ksbrun [OPTION]... FILE.ksb\n");
 }
 
 #else

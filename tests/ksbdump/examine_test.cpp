@@ -31,6 +31,7 @@ std::string Image(int32_t size, uint32_t sizeField) {
   img[9] = 0;
   img.replace(24, 4, "KRSB");
   img.replace(28, 4, BE32(1));
+  img.replace(32, 4, std::string(4, '\0'));  // the memory end: no zeroed data
   for (int i = 0; i < 4; ++i)
     img[40 + static_cast<size_t>(i)] = static_cast<char>(sizeField >> (8 * i));
   img.replace(44, 4, std::string(4, '\0'));
@@ -151,8 +152,8 @@ TEST_F(KdExamineTest, TextListing) {
 }
 
 TEST_F(KdExamineTest, CheckPassesAGoodFileAndNamesEachContentProblem) {
-  std::string img = WithSlots(Image(64, 64), {0x10});
-  std::string list = SubrList("demo", {{"alpha", 0x10}});
+  std::string img = WithSlots(Image(64, 64), {0x30});
+  std::string list = SubrList("demo", {{"alpha", 0x30}});
   EXPECT_EQ(
       Problems(Examine(rsrcfixture::Write({R("PLAT", 0, "i386", "demo"), R("KRSB", 0, img, "demo"),
                                            R("KIsb", 0, list, "demo")}),
@@ -180,15 +181,15 @@ TEST_F(KdExamineTest, CheckPassesAGoodFileAndNamesEachContentProblem) {
       {{R("KRSB", 0, img, "demo"), R("KIsb", 0, list, "demo")},
        "'KIsb' id 0 \"demo\": there is no PLAT named \"demo\""},
       {{R("PLAT", 0, "i386", "demo"), R("KRSB", 0, img, "demo"),
-        R("KIsb", 0, SubrList("demo", {{"alpha", 0x10}, {"beta", 0x10}, {"ALPHA", 0x10}}), "demo")},
+        R("KIsb", 0, SubrList("demo", {{"alpha", 0x30}, {"beta", 0x30}, {"ALPHA", 0x30}}), "demo")},
        "'KIsb' id 0 \"demo\": subroutines 1 and 3 share the name \"ALPHA\""},
       {{R("PLAT", 0, "i386", "demo"), R("KRSB", 0, img, "demo"),
-        R("KIsb", 0, SubrList("demo", {{"alpha", 0x10}, {"", 0x10}}), "demo")},
-       "'KIsb' id 0 \"demo\": subroutine 2 at 0x00000010 has no name"},
+        R("KIsb", 0, SubrList("demo", {{"alpha", 0x30}, {"", 0x30}}), "demo")},
+       "'KIsb' id 0 \"demo\": subroutine 2 at 0x00000030 has no name"},
       // A slot address that is off by one no longer points at the glue's "KRSB".
       {{R("PLAT", 0, "i386", "demo"), R("KRSB", 0, img, "demo"),
-        R("KIsb", 0, SubrList("demo", {{"alpha", 0x11}}), "demo")},
-       "'KIsb' id 0 \"demo\": subroutine \"alpha\" at 0x00000011: the slot holds "
+        R("KIsb", 0, SubrList("demo", {{"alpha", 0x31}}), "demo")},
+       "'KIsb' id 0 \"demo\": subroutine \"alpha\" at 0x00000031: the slot holds "
        "\"RSB\\90\", not \"KRSB\""},
       {{R("KRSB", 0, std::string(img).replace(24, 4, "krsb"), "demo")},
        "'KRSB' id 0 \"demo\": the code type 'krsb' is not 'KRSB', 'CIN ' or 'DRVR'"},
@@ -211,6 +212,61 @@ TEST_F(KdExamineTest, CheckPassesAGoodFileAndNamesEachContentProblem) {
             rsrcfixture::Write({R("KRSB", 0, std::string(img).replace(24, 4, type), "d")}), true)),
         "")
         << type;
+  }
+}
+
+// The memory end shows the zeroed data in the listing; --check holds it to the loader's
+// limit, and the loader's slot rules apply to every list.
+TEST_F(KdExamineTest, MemoryEndAndTheLoadersSlotRules) {
+  auto withMemEnd = [](uint32_t memEnd) {
+    std::string img = WithSlots(Image(64, 64), {0x30});
+    for (int i = 0; i < 4; ++i)
+      img[32 + static_cast<size_t>(i)] = static_cast<char>(memEnd >> (8 * i));
+    return img;
+  };
+  const std::string list = SubrList("demo", {{"alpha", 0x30}});
+  KdReport r = Examine(
+      rsrcfixture::Write({R("PLAT", 0, "i386", "demo"), R("KRSB", 0, withMemEnd(64 + 4096), "demo"),
+                          R("KIsb", 0, list, "demo")}),
+      true);
+  EXPECT_EQ(Problems(r), "");
+  KdReport listed = Examine(rsrcfixture::Write({R("KRSB", 0, withMemEnd(64 + 4096), "demo")}));
+  EXPECT_NE(KdTextReport(listed, KdOptions())
+                .find("size field 64 (equals the resource's size)\n"
+                      "    zeroed data 4096 bytes (memory end "
+                      "0x00001040)\n"),
+            std::string::npos)
+      << KdTextReport(listed, KdOptions());
+  struct Case {
+    uint32_t memEnd;
+    std::vector<std::pair<std::string, uint32_t>> slots;
+    const char* problem;
+  } cases[] = {
+      {(256u << 20) + 1,
+       {{"alpha", 0x30}},
+       "'KRSB' id 0 \"demo\": the code resource needs 268435457 bytes of memory (image and "
+       "zeroed data); a loader gives at most 268435456"},
+      {0,
+       {{"alpha", 0x10}},
+       "'KIsb' id 0 \"demo\": subroutine 'alpha': its slot at 0x00000010 lies inside the image "
+       "header (8 to 47)"},
+      {0,
+       {{"alpha", 0x04}},
+       "'KIsb' id 0 \"demo\": subroutine 'alpha': its slot at 0x00000004 lies on the entry "
+       "point's bytes (0 to 7)"},
+      {0,
+       {{"alpha", 0x30}, {"beta", 0x32}},
+       "'KIsb' id 0 \"demo\": subroutines 'alpha' and 'beta' have slots that share bytes "
+       "(0x00000030 and 0x00000032)"},
+  };
+  for (const Case& c : cases) {
+    KdReport bad = Examine(rsrcfixture::Write({R("PLAT", 0, "i386", "demo"),
+                                               R("KRSB", 0, withMemEnd(c.memEnd), "demo"),
+                                               R("KIsb", 0, SubrList("demo", c.slots), "demo")}),
+                           true);
+    EXPECT_TRUE(bad.failed) << c.problem;
+    EXPECT_NE(Problems(bad).find(c.problem), std::string::npos) << c.problem << "\n"
+                                                                << Problems(bad);
   }
 }
 

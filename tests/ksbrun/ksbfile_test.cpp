@@ -1,5 +1,5 @@
 // ksbrun's reader and its checks on resource files made by the fixtures: the code image,
-// its header fields and slots, and every refusal with its text.
+// its header fields and slots, every refusal with its text, and the link map reader.
 #include "ksbfile.h"
 
 #include <gtest/gtest.h>
@@ -7,41 +7,27 @@
 #include <string>
 #include <vector>
 
-#include "common/codefixture.h"
+#include "common/ksbcases.h"
 #include "common/paramname.h"
-#include "common/rsrcfixture.h"
 
 namespace {
 
-using codefixture::Markers;
-using rsrcfixture::R;
+using ksbcases::File;
+using ksbcases::Image;
+using ksbcases::kMarkers;
 
 const std::vector<std::string> kProvided = {"PrintTxt", "HostNum", "AddNums"};
 
-// An image of 96 bytes with n = 1, stamped with type, and "KRSB" in the slots at 64, 68.
-std::string Image(const std::string& type = "KRSB") {
-  std::string img = codefixture::Stamped(codefixture::Image(96, 1), type, 2);
-  img.replace(64, 4, "KRSB");
-  img.replace(68, 4, "KRSB");
-  return img;
-}
-
-const Markers kMarkers = {{64, "PrintTxt"}, {68, "AddNums"}};
-
-std::string File(const std::string& image, const Markers& markers = kMarkers,
-                 const char* listName = "demo") {
-  return rsrcfixture::Write({R("PLAT", 0, "i386", "demo"), R("KRSB", 0, image, "demo"),
-                             R("KIsb", 0, codefixture::SubrList(listName, markers), listName)});
-}
-
 TEST(KsbRead, ImageHeaderAndSlots) {
   KsbCode code;
-  ASSERT_EQ(KsbRead(File(Image()), &code), "");
+  ASSERT_EQ(KsbRead(File(Image("KRSB", 96 + 5000)), &code), "");
   EXPECT_EQ(code.name, "demo");
-  EXPECT_EQ(code.image, Image());
+  EXPECT_EQ(code.image, Image("KRSB", 96 + 5000));
   EXPECT_EQ(code.n, 1);
   EXPECT_EQ(code.type, "KRSB");
   EXPECT_EQ(code.version, 2u);
+  EXPECT_EQ(code.memEnd, 5096u);
+  EXPECT_EQ(CcZeroedSize(code.memEnd, code.image.size()), 5000u);
   ASSERT_EQ(code.slots.size(), 2u);
   EXPECT_EQ(code.slots[0].name, "PrintTxt");
   EXPECT_EQ(code.slots[0].address, 64u);
@@ -50,77 +36,49 @@ TEST(KsbRead, ImageHeaderAndSlots) {
   EXPECT_EQ(KsbCheck(code, kProvided), "");
 }
 
+// A memory end not above the image size gives no zeroed data.
+TEST(KsbRead, ZeroedSize) {
+  EXPECT_EQ(CcZeroedSize(0, 96), 0u);
+  EXPECT_EQ(CcZeroedSize(96, 96), 0u);
+  EXPECT_EQ(CcZeroedSize(50, 96), 0u);
+  EXPECT_EQ(CcZeroedSize(97, 96), 1u);
+}
+
 // A subroutine list is the image's only when its name is the image's (case ignored).
 TEST(KsbRead, ListOfTheSameNameOnly) {
   KsbCode other, upper;
-  ASSERT_EQ(KsbRead(File(Image(), kMarkers, "other"), &other), "");
+  const std::string otherFile = rsrcfixture::Write(
+      {rsrcfixture::R("PLAT", 0, "i386", "other"), rsrcfixture::R("KRSB", 0, Image(), "demo"),
+       rsrcfixture::R("KRSB", 1, Image(), "other"),
+       rsrcfixture::R("KIsb", 0, codefixture::SubrList("other", kMarkers), "other")});
+  ASSERT_EQ(KsbRead(otherFile, &other), "");
   EXPECT_TRUE(other.slots.empty());
   ASSERT_EQ(KsbRead(File(Image(), kMarkers, "DEMO"), &upper), "");
   EXPECT_EQ(upper.slots.size(), 2u);
 }
 
-struct RefuseCase {
-  const char* label;
-  std::string file;
-  std::string why;
-};
-
-void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.label; }
-
-std::string WithN(int n) {
-  std::string img = Image();
-  img[8] = static_cast<char>(n & 0xff);
-  img[9] = static_cast<char>((n >> 8) & 0xff);
-  return img;
-}
-
-std::string CutList() {
-  std::string list = codefixture::SubrList("demo", kMarkers);
-  return list.substr(0, list.size() - 12);
-}
-
-const RefuseCase kRefuseCases[] = {
-    {"NotResourceFile", "hello, world, this is not a resource file", "not a resource file"},
-    {"NoImage", rsrcfixture::Write({R("PLAT", 0, "i386", "demo")}), "no 'KRSB' resource"},
-    {"MapOutsideFile", File(Image()).substr(0, 200),
-     "not a resource file: the map lies outside the file"},
-    {"ImageTooShort", File(std::string(9, '\0'), {}),
-     "the image (9 bytes) is too short for its header"},
-    {"NegativeN", File(WithN(-1)),
-     "the image header's n (-1) places its fields outside the image (96 bytes)"},
-    {"FieldsPastEnd", File(WithN(5)),
-     "the image header's n (5) places its fields outside the image (96 bytes)"},
-    {"CutList",
-     rsrcfixture::Write({R("KRSB", 0, Image(), "demo"), R("KIsb", 0, CutList(), "demo")}),
-     "the subroutine list 'KIsb' is damaged: record 2 is cut"},
-    {"NoEndTag",
-     rsrcfixture::Write(
-         {R("KRSB", 0, Image(), "demo"),
-          R("KIsb", 0, codefixture::SubrList("demo", kMarkers).substr(0, 84), "demo")}),
-     "the subroutine list 'KIsb' is damaged: it does not end with tag 3"},
-    {"CinType", File(Image("CIN ")), "code type 'CIN ' is not one ksbrun runs (it runs 'KRSB')"},
-    {"SlotOutside", File(Image(), {{64, "PrintTxt"}, {93, "AddNums"}}),
-     "subroutine 'AddNums': its slot at 0x0000005d lies outside the image (96 bytes)"},
-    {"SlotFarOutside", File(Image(), {{0xfffffffe, "PrintTxt"}}),
-     "subroutine 'PrintTxt': its slot at 0xfffffffe lies outside the image (96 bytes)"},
-    {"SlotWithoutMarker", File(Image(), {{64, "PrintTxt"}, {72, "AddNums"}}),
-     "subroutine 'AddNums': its slot at 0x00000048 does not hold the glue's initial value "
-     "\"KRSB\""},
-    {"NotProvided", File(Image(), {{64, "PrintTxt"}, {68, "Shout"}}),
-     "subroutine 'Shout' is not one ksbrun provides"},
-};
-
-class KsbRefuse : public testing::TestWithParam<RefuseCase> {};
+class KsbRefuse : public testing::TestWithParam<ksbcases::Case> {};
 
 TEST_P(KsbRefuse, SaysWhy) {
-  const RefuseCase& c = GetParam();
+  const ksbcases::Case& c = GetParam();
   KsbCode code;
   std::string why = KsbRead(c.file, &code);
   if (why.empty()) why = KsbCheck(code, kProvided);
   EXPECT_EQ(why, c.why);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KsbRefuse, testing::ValuesIn(kRefuseCases), testutil::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Table, KsbRefuse, testing::ValuesIn(ksbcases::Refused()),
+                         testutil::ByLabel());
+
+TEST(KsbCheck, TypeAndServices) {
+  KsbCode cin, shout;
+  ASSERT_EQ(KsbRead(File(Image("CIN ")), &cin), "");
+  EXPECT_EQ(KsbCheck(cin, kProvided), "code type 'CIN ' is not one ksbrun runs (it runs 'KRSB')");
+  ASSERT_EQ(KsbRead(File(Image(), {{64, "PrintTxt"}, {68, "Shout"}}), &shout), "");
+  EXPECT_EQ(KsbCheck(shout, kProvided),
+            "subroutine 'Shout' is not one ksbrun provides (give it with --services LIB.so or "
+            "--stub Shout=VALUE)");
+}
 
 // Whatever a file is cut to, the reader refuses it or reads it, inside its bytes.
 TEST(KsbRead, EveryCutOfAFileIsReadSafely) {
@@ -130,6 +88,52 @@ TEST(KsbRead, EveryCutOfAFileIsReadSafely) {
     std::string why = KsbRead(file.substr(0, len), &code);
     if (why.empty()) KsbCheck(code, kProvided);
   }
+}
+
+// The rules read only what they use: an image beside a large resource of another type
+// reads the header, the map, and the entries of the image, its list and its platform.
+TEST(KsbRead, ReadsOnlyWhatItUses) {
+  const std::string file = rsrcfixture::Write(
+      {rsrcfixture::R("PLAT", 0, "i386", "demo"), rsrcfixture::R("KRSB", 0, Image(), "demo"),
+       rsrcfixture::R("KIsb", 0, codefixture::SubrList("demo", kMarkers), "demo"),
+       rsrcfixture::R("BIG ", 0, std::string(1 << 20, 'x'))});
+  CcSource src = CcFromBytes(file);
+  uint64_t read = 0;
+  CcSource counted{src.size, [&](uint64_t off, uint64_t len, std::string* out) {
+                     read += len;
+                     return src.read(off, len, out);
+                   }};
+  KsbCode code;
+  ASSERT_EQ(CcReadCode(counted, &code), "");
+  EXPECT_LT(read, 4096u);
+}
+
+// Names and texts of the file print as ksbdump shows them.
+TEST(KsbEscape, ControlAndOtherBytes) {
+  EXPECT_EQ(CcEscape(std::string("a\tb\\c\x01 \n\x7f\xe9\r\b\f", 13)),
+            "a\\tb\\\\c\\01 \\n\\7F\\E9\\r\\b\\f");
+}
+
+TEST(KsbMap, BothFormatsAndTheNearestSymbol) {
+  const std::string map =
+      "Memory Map\r\n"
+      "Address        Symbol\r\n"
+      "=======        ======\r\n"
+      "00000010+      KrsbMain_\r\n"
+      "000000e8*      _gKRSBAddNums\r\n"
+      "00000000 T KrsbHeader\n"
+      "00000040 t Helper\n"
+      "0000zz00 T Broken\n"
+      "00000050\n";
+  const std::vector<KsbSymbol> symbols = KsbParseMap(map);
+  ASSERT_EQ(symbols.size(), 4u);
+  struct {
+    uint32_t offset;
+    const char* want;
+  } cases[] = {{0, "KrsbHeader"},        {0x0f, "KrsbHeader+0xf"}, {0x10, "KrsbMain_"},
+               {0x3f, "KrsbMain_+0x2f"}, {0x44, "Helper+0x4"},     {0x1000, "_gKRSBAddNums+0xf18"}};
+  for (const auto& c : cases) EXPECT_EQ(KsbNearest(symbols, c.offset), c.want) << c.offset;
+  EXPECT_EQ(KsbNearest(KsbParseMap("00000020 T Late\n"), 0x10), "");
 }
 
 }  // namespace

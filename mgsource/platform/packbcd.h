@@ -31,6 +31,10 @@ long double RoundHalfEvenExt(long double x);
 // indefinite pattern. A negative value that rounds to zero keeps its sign byte 0x80.
 void PackedDecStore(long double x, uint8_t* out);
 
+// Stores the integer n, negated when negative is set, as packed decimal at out[0..9]; n
+// of 10^18 or more stores the indefinite pattern.
+void PackedDecStoreUInt(uint64_t n, bool negative, uint8_t* out);
+
 // The value of the packed decimal at in[0..9]: its 18 digits read as an integer, negated
 // when bit 7 of the sign byte is set. A nibble above 9 counts with its nibble value, so
 // any bytes give a defined (if meaningless) result.

@@ -241,8 +241,7 @@ void ExtToDecRec(long double x, int32_t n, DecRec* rec) {
   rec->mdigits = static_cast<int16_t>(md);
   rec->exp = static_cast<int16_t>(exp);
   // The rounded integer keeps the sign of x, also when it is 0.
-  long double scaled = std::copysign(static_cast<long double>(RoundScaled(x, -exp)), x);
-  PackedDecStore(scaled, rec->m);  // m and sign: bytes 0 to 9
+  PackedDecStoreUInt(RoundScaled(x, -exp), std::signbit(x), rec->m);  // m and sign: 0 to 9
   CorrectDigitCount(x, rec);
 }
 

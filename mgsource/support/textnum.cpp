@@ -1,5 +1,6 @@
 #include "support/textnum.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -23,14 +24,8 @@ constexpr int64_t kExpLimit = 30000;
 constexpr int64_t kExactDigits = 11600;
 // Digits of the leading part of a text read into a 64-bit integer for the fast path.
 constexpr int32_t kHeadDigits = 19;
-// The fast path's error when digits beyond the head are cut: below 10^-18 for the cut,
-// plus that of the scaling.
-constexpr long double kCutHeadRelErr = 0x1p-58L;
 // An exponent read for the exact value is held at this magnitude.
 constexpr int64_t kExpReadLimit = 1000000000000ll;
-// Powers of ten of a first digit beyond which every format gives infinity or 0.
-constexpr int64_t kLeadMax = 4932;
-constexpr int64_t kLeadMin = -4952;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -81,14 +76,18 @@ int64_t Saturate(int64_t v, int64_t lo, int64_t hi, int32_t* result) {
 
 // A binary floating format: significand bits and the exponents of the unit of the last
 // place for the smallest subnormal and for the largest finite values.
+// Beyond leadMax for the power of ten of the first digit every value is an infinity of
+// the format, below leadMin it is below half the smallest subnormal, so 0.
 struct BinFormat {
   int32_t bits;
   int32_t qmin;
   int32_t qmax;
+  int32_t leadMax;
+  int32_t leadMin;
 };
-constexpr BinFormat kSingleFormat{24, -149, 104};
-constexpr BinFormat kDoubleFormat{53, -1074, 971};
-constexpr BinFormat kExtendedFormat{64, -16445, 16320};
+constexpr BinFormat kSingleFormat{24, -149, 104, 38, -46};
+constexpr BinFormat kDoubleFormat{53, -1074, 971, 308, -325};
+constexpr BinFormat kExtendedFormat{64, -16445, 16320, 4932, -4952};
 
 // The format a floating or complex type code rounds to.
 const BinFormat& FormatOfType(int32_t typeCode) {
@@ -116,57 +115,84 @@ struct DecimalText {
   int32_t headCount = 0;         // one (trailing zeros included) as an integer
 };
 
-// Reads the number text at [p, end), which NumTextEnd has delimited.
-void ScanDecimalText(const char* p, const char* end, DecimalText* d) {
-  p = SkipSpaces(p, end);
+// Reads the number text at the start of [text, end) in one pass and answers its end (as
+// NumTextEnd delimits it), or nullptr when there is none.
+const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
+  const char* p = SkipSpaces(text, end);
   if (p < end && (*p == '-' || *p == '+')) d->sign = *p++ == '-' ? kDecSignNeg : 0;
   p = SkipSpaces(p, end);
   if (MatchWord(p, end, "inf") || MatchWord(p, end, "nan")) {
     d->special = Lower(*p) == 'i' ? kDecExpInf : kDecExpNaN;
-    return;
+    return p + 3;
   }
-  int64_t index = 0;  // mantissa digits seen
-  int64_t fracDigits = 0;
-  int64_t first = -1;
-  int64_t last = -1;
-  bool inFraction = false;
-  for (; p < end; ++p) {
-    char c = *p;
-    if (IsDigit(c)) {
-      if (c != '0') {
-        if (first < 0) {
-          first = index;
-          d->digits = p;
-        }
-        last = index;
-      }
-      if (first >= 0 && d->headCount < kHeadDigits) {
-        d->head = d->head * 10 + static_cast<uint64_t>(c - '0');
-        ++d->headCount;
-      }
-      if (inFraction) ++fracDigits;
-      ++index;
-    } else if (c == gSupportNum.decimalSep && !inFraction) {
-      inFraction = true;
-    } else {
-      break;  // the exponent letter
-    }
+  const char* intStart = p;
+  while (p < end && IsDigit(*p)) ++p;
+  const char* intEnd = p;
+  const char* fracStart = p;
+  const char* fracEnd = p;
+  if (p < end && *p == gSupportNum.decimalSep) {
+    fracStart = ++p;
+    while (p < end && IsDigit(*p)) ++p;
+    fracEnd = p;
+  } else if (intEnd == intStart) {
+    return nullptr;
   }
   int64_t expRead = 0;
-  if (p < end) {
-    p = SkipSpaces(p + 1, end);
+  if (p < end && Lower(*p) == 'e') {
+    const char* q = SkipSpaces(p + 1, end);
     bool negative = false;
-    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    p = SkipSpaces(p, end);
-    for (; p < end && IsDigit(*p); ++p) {
-      // Held far beyond any exponent that can matter, far inside 64 bits.
-      if (expRead < kExpReadLimit) expRead = expRead * 10 + (*p - '0');
+    if (q < end && (*q == '-' || *q == '+')) negative = *q++ == '-';
+    q = SkipSpaces(q, end);
+    if (q < end && IsDigit(*q)) {
+      for (; q < end && IsDigit(*q); ++q) {
+        // Held far beyond any exponent that can matter, far inside 64 bits.
+        if (expRead < kExpReadLimit) expRead = expRead * 10 + (*q - '0');
+      }
+      if (negative) expRead = -expRead;
+      p = q;
     }
-    if (negative) expRead = -expRead;
   }
-  if (first < 0) return;
-  d->count = last - first + 1;
-  d->exp10 = expRead - fracDigits + (index - 1 - last);
+  // The significant digits: from the first nonzero one to the last, over both parts.
+  const int64_t nInt = intEnd - intStart;
+  const int64_t nFrac = fracEnd - fracStart;
+  const char* first = intStart;
+  while (first < intEnd && *first == '0') ++first;
+  int64_t firstIndex = first - intStart;
+  if (first == intEnd) {
+    first = fracStart;
+    while (first < fracEnd && *first == '0') ++first;
+    if (first == fracEnd) return p;  // a zero
+    firstIndex = nInt + (first - fracStart);
+  }
+  const char* last = fracEnd;
+  int64_t lastIndex = 0;
+  while (last > fracStart && last[-1] == '0') --last;
+  if (last > fracStart && last > first) {
+    lastIndex = nInt + (last - 1 - fracStart);
+  } else {
+    last = intEnd;
+    while (last[-1] == '0') --last;  // a nonzero digit is in the integer part
+    lastIndex = last - 1 - intStart;
+  }
+  d->digits = first;
+  d->count = lastIndex - firstIndex + 1;
+  d->exp10 = expRead - nFrac + (nInt + nFrac - 1 - lastIndex);
+  // The first kHeadDigits digits from the first significant one, trailing zeros included.
+  uint64_t head = 0;
+  int32_t headCount = 0;
+  const char* q = first;
+  if (q < intEnd) {
+    for (; q < intEnd && headCount < kHeadDigits; ++q, ++headCount) {
+      head = head * 10 + static_cast<uint64_t>(*q - '0');
+    }
+    q = fracStart;
+  }
+  for (; q < fracEnd && headCount < kHeadDigits; ++q, ++headCount) {
+    head = head * 10 + static_cast<uint64_t>(*q - '0');
+  }
+  d->head = head;
+  d->headCount = headCount;
+  return p;
 }
 
 // The value num * 10^e, and a little more when sticky, rounded to the format (to
@@ -203,47 +229,111 @@ long double ExactBinary(BigUInt& num, int32_t e, bool sticky, const BinFormat& f
   return std::ldexp(static_cast<long double>(static_cast<uint64_t>(c)), q);
 }
 
-// head * 10^e rounded to the format from the extended product, when that product lies
-// clear of its error bound of a point halfway between two values of the format (cut:
-// digits beyond head were dropped). Answers false where it cannot tell.
-bool FastBinary(uint64_t head, int32_t e, bool cut, const BinFormat& f, long double* out) {
-  long double z = ExtTimesPowerOfTen(static_cast<long double>(head), e);
-  if (f.bits == 64) {
-    // At full extended precision only one rounding of exact operands is right.
-    if (cut || e > 27 || e < -27) return false;
-    *out = z;
+using U128 = unsigned __int128;
+
+// c * 2^u exactly, for a c below 2^64 and a value inside the extended range (normal or,
+// at u = -16445, subnormal): its bits put together.
+long double ComposeExt(uint64_t c, int32_t u) {
+  if (c == 0) return 0.0L;
+  constexpr int32_t kBias = 16383;
+  int32_t lz = std::countl_zero(c);
+  int32_t biased = u + 63 - lz + kBias;
+  uint64_t m = c << lz;
+  if (biased <= 0) {
+    m = c << (u + kBias + 62);  // a subnormal: the value is m * 2^-16445
+    biased = 0;
+  }
+  long double v = 0.0L;
+  auto se = static_cast<uint16_t>(biased);
+  std::memcpy(&v, &m, sizeof m);
+  std::memcpy(reinterpret_cast<char*>(&v) + 8, &se, sizeof se);
+  return v;
+}
+
+// w * 10^q rounded to the format, from the product of w and 5^q's first 128 bits, when
+// what the truncation of the power leaves open cannot change the rounding. Answers false
+// where it can; the exact path decides there.
+bool ApproxBinary(uint64_t w, int32_t q, const BinFormat& f, long double* out) {
+  if (q < -kPow5ApproxMax || q > kPow5ApproxMax || w == 0) return false;
+  const Pow5Approx p = ApproxPowerOfFive(q);
+  const int32_t lz = std::countl_zero(w);
+  const uint64_t wn = w << lz;
+  // wn * t in 192 bits (its top bit is bit 190 or 191); only the upper 128 are kept,
+  // the lower 64 count as a remainder.
+  U128 low = static_cast<U128>(wn) * static_cast<uint64_t>(p.t);
+  U128 high = static_cast<U128>(wn) * static_cast<uint64_t>(p.t >> 64);
+  U128 h = high + (low >> 64);
+  const bool restBits = static_cast<uint64_t>(low) != 0;
+  // The value is (h + r) * 2^e0 with r in [0, 1) when the power is exact, else below
+  // h + 1 + wn * err / 2^64 <= h + 7.
+  const int32_t e0 = p.exp2 + q - lz + 64;
+  const int32_t top = (h >> 127) != 0 ? 127 : 126;
+  int32_t u = top + e0 - (f.bits - 1);
+  if (u < f.qmin) u = f.qmin;
+  const int32_t shift = u - e0;  // bits of h below the last place: at least 63
+  if (shift > 127) {
+    if (shift < 130) return false;
+    *out = 0.0L;  // below a quarter of the smallest subnormal
     return true;
   }
-  if (!std::isfinite(z)) return false;
-  uint64_t m = 0;
-  int32_t q = 0;
-  ExtSplit(z, &m, &q);
-  // z = m * 2^q with the top bit of m set; the format keeps its top bits, fewer for a
-  // subnormal of the format.
-  int32_t shift = 64 - f.bits;
-  if (q + shift < f.qmin) shift = f.qmin - q;
-  if (m >> 63 == 0) return false;  // z is not a normal extended value
-  if (shift > 66) {
-    *out = 0.0L;  // below a quarter of the smallest subnormal, error or not
-    return true;
+  const U128 one = 1;
+  const U128 rest = h & ((one << shift) - 1);
+  const U128 half = one << (shift - 1);
+  auto c = static_cast<uint64_t>(h >> shift);
+  bool up = false;
+  if (p.err == 0) {
+    // Exact but for the remainder: ties go to even.
+    up = rest > half || (rest == half && (restBits || (c & 1) != 0));
+  } else {
+    const U128 slack = 7;
+    if (rest + slack < half) {
+      up = false;
+    } else if (rest > half && rest + slack < (one << shift)) {
+      up = true;
+    } else {
+      return false;
+    }
   }
-  // The error of z in units of m: at most 2^64 times the relative error.
-  const unsigned __int128 err = cut ? 64 : 16;
-  static_assert(kExtScaleMaxRelErr == 0x1p-60L && kCutHeadRelErr == 0x1p-58L);
-  unsigned __int128 wide = m;
-  unsigned __int128 one = 1;
-  unsigned __int128 rest = wide & ((one << shift) - 1);
-  unsigned __int128 half = one << (shift - 1);
-  if ((rest > half ? rest - half : half - rest) <= err) return false;
-  auto c = static_cast<uint64_t>(wide >> shift) + (rest > half ? 1 : 0);
-  q += shift;
-  if (c >> f.bits != 0) {
-    c >>= 1;
-    ++q;
+  // Rounding up may carry into a new bit (at 64 bits c wraps to 0).
+  if (up && ++c == (f.bits == 64 ? 0 : 1ull << f.bits)) {
+    c = 1ull << (f.bits - 1);
+    ++u;
   }
-  *out = q > f.qmax ? std::numeric_limits<long double>::infinity()
-                    : static_cast<long double>(c) * ExtPowerOfTwo(q);
+  *out = u > f.qmax ? std::numeric_limits<long double>::infinity() : ComposeExt(c, u);
   return true;
+}
+
+// powers of ten a double or single holds exactly
+constexpr double kDoubleTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float kSingleTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// head * 10^e rounded to the format (cut: digits beyond head were dropped, so the value
+// lies between head and head + 1 times 10^e). Where head and the power are both values
+// of the format one operation of it rounds once, correctly; elsewhere the 128-bit
+// product decides, for a cut head when head and head + 1 round alike. Answers false
+// where it cannot tell.
+bool FastBinary(uint64_t head, int32_t e, bool cut, const BinFormat& f, long double* out) {
+  if (!cut) {
+    if (f.bits == 64 && e <= 27 && e >= -27) {
+      *out = ExtTimesPowerOfTen(static_cast<long double>(head), e);
+      return true;
+    }
+    if (f.bits == 53 && head <= (1ull << 53) && e <= 22 && e >= -22) {
+      auto v = static_cast<double>(head);
+      *out = e >= 0 ? v * kDoubleTens[e] : v / kDoubleTens[-e];
+      return true;
+    }
+    if (f.bits == 24 && head <= (1ull << 24) && e <= 10 && e >= -10) {
+      auto v = static_cast<float>(head);
+      *out = e >= 0 ? v * kSingleTens[e] : v / kSingleTens[-e];
+      return true;
+    }
+    return ApproxBinary(head, e, f, out);
+  }
+  long double above = 0.0L;
+  return ApproxBinary(head, e, f, out) && ApproxBinary(head + 1, e, f, &above) && above == *out;
 }
 
 // The value of the text rounded to the format, as an extended value (which holds every
@@ -252,9 +342,9 @@ long double DecimalToBinary(const DecimalText& d, const BinFormat& f) {
   long double v = 0.0L;
   if (d.special == kDecExpNaN) return std::numeric_limits<long double>::quiet_NaN();
   int64_t lead = d.exp10 + d.count - 1;
-  if (d.special == kDecExpInf || (d.count > 0 && lead > kLeadMax)) {
+  if (d.special == kDecExpInf || (d.count > 0 && lead > f.leadMax)) {
     v = std::numeric_limits<long double>::infinity();
-  } else if (d.count > 0 && lead >= kLeadMin) {
+  } else if (d.count > 0 && lead >= f.leadMin) {
     auto headExp = static_cast<int32_t>(d.exp10 + d.count - d.headCount);
     if (!FastBinary(d.head, headExp, d.count > d.headCount, f, &v)) {
       int64_t used = d.count < kExactDigits ? d.count : kExactDigits;
@@ -284,10 +374,9 @@ long double DecimalToBinary(const DecimalText& d, const BinFormat& f) {
 // Reads one part of a complex text (or a floating text) at *p: its number text, with
 // all its digits, rounded to the format. Answers false when there is no number text.
 bool ReadPart(const char** p, const char* end, const BinFormat& f, long double* v) {
-  const char* e = NumTextEnd(*p, static_cast<int32_t>(end - *p));
-  if (e == *p) return false;
   DecimalText d;
-  ScanDecimalText(*p, e, &d);
+  const char* e = ScanDecimalText(*p, end, &d);
+  if (e == nullptr) return false;
   *v = DecimalToBinary(d, f);
   *p = e;
   return true;
@@ -525,9 +614,10 @@ long double DecRecToExt(const DecRec* rec) {
   bool negative = (rec->sign & kDecSignNeg) != 0;
   long double v = 0.0L;
   int64_t lead = rec->exp + count - 1;
-  if (n != 0 && lead > kLeadMax) {
+  if (n != 0 && lead > kExtendedFormat.leadMax) {
     v = std::numeric_limits<long double>::infinity();
-  } else if (n != 0 && lead >= kLeadMin && !FastBinary(n, rec->exp, false, kExtendedFormat, &v)) {
+  } else if (n != 0 && lead >= kExtendedFormat.leadMin &&
+             !FastBinary(n, rec->exp, false, kExtendedFormat, &v)) {
     BigUInt num(n);
     v = ExactBinary(num, rec->exp, false, kExtendedFormat);
   }

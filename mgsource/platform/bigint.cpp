@@ -248,6 +248,10 @@ struct Pow5Tables {
   Pow5Approx small[kStep];
   Pow5Approx big[kHighA - kLowA + 1];
 
+  // 5^q for the magnitudes of doubles, each cut once, for speed where most numbers are.
+  static constexpr int32_t kNear = 350;
+  Pow5Approx near[2 * kNear + 1];
+
   Pow5Tables() {
     BigUInt p(1);
     for (int32_t b = 0; b < kStep; ++b, p.MulAddSmall(5, 0)) small[b] = TopBits(p);
@@ -258,6 +262,13 @@ struct Pow5Tables {
       p.MulPow5(kStep);
       big[-a - kLowA] = InverseBits(p);
     }
+    p.Set(1);
+    near[kNear] = small[0];
+    for (int32_t q = 1; q <= kNear; ++q) {
+      p.MulAddSmall(5, 0);
+      near[kNear + q] = TopBits(p);
+      near[kNear - q] = InverseBits(p);
+    }
   }
 };
 
@@ -265,6 +276,7 @@ struct Pow5Tables {
 
 Pow5Approx ApproxPowerOfFive(int32_t q) {
   static const Pow5Tables tables;
+  if (q >= -Pow5Tables::kNear && q <= Pow5Tables::kNear) return tables.near[q + Pow5Tables::kNear];
   int32_t a = q >= 0 ? q / Pow5Tables::kStep : -((-q + Pow5Tables::kStep - 1) / Pow5Tables::kStep);
   int32_t b = q - a * Pow5Tables::kStep;
   const Pow5Approx& lo = tables.small[b];

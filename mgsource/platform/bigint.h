@@ -64,6 +64,7 @@ struct Pow5Approx {
 };
 inline constexpr int32_t kPow5ApproxMax = 4990;
 
-// The approximation of 5^q for |q| <= kPow5ApproxMax, from two small tables built on first
-// use (5^(64a) and 5^b for 0 <= b < 64, each its first 128 bits).
+// The approximation of 5^q for |q| <= kPow5ApproxMax, from tables built on first use: the
+// powers up to 5^350 and 5^-350 each cut once (err at most 1), those beyond as products
+// of 5^(64a) and 5^b for 0 <= b < 64 (err at most 6).
 Pow5Approx ApproxPowerOfFive(int32_t q);

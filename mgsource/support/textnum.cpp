@@ -23,9 +23,30 @@ constexpr int64_t kExpLimit = 30000;
 // rounding the same way all digits would.
 constexpr int64_t kExactDigits = 11600;
 // Digits of the leading part of a text read into a 64-bit integer for the fast path.
-constexpr int32_t kHeadDigits = 19;
+constexpr int32_t kHeadDigits = 38;
 // An exponent read for the exact value is held at this magnitude.
 constexpr int64_t kExpReadLimit = 1000000000000ll;
+
+constexpr uint64_t kTens64[] = {1ull,
+                                10ull,
+                                100ull,
+                                1000ull,
+                                10000ull,
+                                100000ull,
+                                1000000ull,
+                                10000000ull,
+                                100000000ull,
+                                1000000000ull,
+                                10000000000ull,
+                                100000000000ull,
+                                1000000000000ull,
+                                10000000000000ull,
+                                100000000000000ull,
+                                1000000000000000ull,
+                                10000000000000000ull,
+                                100000000000000000ull,
+                                1000000000000000000ull,
+                                10000000000000000000ull};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -103,17 +124,57 @@ const BinFormat& FormatOfType(int32_t typeCode) {
   }
 }
 
-// Floating number text as read for its exact value: (digits from the first significant
-// one to the last nonzero one) times 10^exp10.
+// Floating number text as read: its value is head * 10^headExp, exactly or (cut) a little
+// more, and lead is the power of ten of its first significant digit. The parts of the
+// text are kept for the exact path.
 struct DecimalText {
   uint8_t sign = 0;
-  int16_t special = 0;           // kDecExpInf, kDecExpNaN, or 0 for a number
-  const char* digits = nullptr;  // the first significant digit; a separator may follow
-  int64_t count = 0;             // significant digits; 0 for a zero
-  int64_t exp10 = 0;             // the power of ten of the last of them
-  uint64_t head = 0;             // the first kHeadDigits digits from the first significant
-  int32_t headCount = 0;         // one (trailing zeros included) as an integer
+  int16_t special = 0;  // kDecExpInf, kDecExpNaN, or 0 for a number
+  bool zero = true;
+  bool cut = false;
+  unsigned __int128 head = 0;  // at most kHeadDigits digits
+  int64_t headExp = 0;
+  int64_t lead = 0;
+  const char* intStart = nullptr;  // the digits before the separator
+  const char* intEnd = nullptr;
+  const char* fracStart = nullptr;  // the digits behind it
+  const char* fracEnd = nullptr;
+  int64_t expRead = 0;
 };
+
+// The significant digits of a nonzero text: from the first nonzero one (at *digits, a
+// separator may follow) to the last, count of them, the last one's power of ten exp10.
+void SignificantDigits(const DecimalText& d, const char** digits, int64_t* count, int64_t* exp10) {
+  const int64_t nInt = d.intEnd - d.intStart;
+  const int64_t nFrac = d.fracEnd - d.fracStart;
+  const char* first = d.intStart;
+  while (first < d.intEnd && *first == '0') ++first;
+  int64_t firstIndex = first - d.intStart;
+  if (first == d.intEnd) {
+    first = d.fracStart;
+    while (*first == '0') ++first;  // a nonzero digit is in the fraction
+    firstIndex = nInt + (first - d.fracStart);
+  }
+  const char* last = d.fracEnd;
+  int64_t lastIndex = 0;
+  while (last > d.fracStart && last[-1] == '0') --last;
+  if (last > d.fracStart) {
+    lastIndex = nInt + (last - 1 - d.fracStart);
+  } else {
+    last = d.intEnd;
+    while (last[-1] == '0') --last;  // a nonzero digit is in the integer part
+    lastIndex = last - 1 - d.intStart;
+  }
+  *digits = first;
+  *count = lastIndex - firstIndex + 1;
+  *exp10 = d.expRead - nFrac + (nInt + nFrac - 1 - lastIndex);
+}
+
+// Decimal digits of v > 0.
+int32_t DigitCount(uint64_t v) {
+  int32_t n = ((64 - std::countl_zero(v)) * 1233) >> 12;  // floor(bits * log10 2)
+  return n + (n < 19 && v >= kTens64[n + 1] ? 2 : 1) - (v < kTens64[n] ? 1 : 0);
+}
 
 // Reads the number text at the start of [text, end) in one pass and answers its end (as
 // NumTextEnd delimits it), or nullptr when there is none.
@@ -123,75 +184,78 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
   p = SkipSpaces(p, end);
   if (MatchWord(p, end, "inf") || MatchWord(p, end, "nan")) {
     d->special = Lower(*p) == 'i' ? kDecExpInf : kDecExpNaN;
+    d->zero = false;
     return p + 3;
   }
-  const char* intStart = p;
-  while (p < end && IsDigit(*p)) ++p;
-  const char* intEnd = p;
-  const char* fracStart = p;
-  const char* fracEnd = p;
+  // The digits gathered as they come: the value when there are at most 19 of them.
+  uint64_t w = 0;
+  d->intStart = p;
+  while (p < end && IsDigit(*p)) w = w * 10 + static_cast<uint64_t>(*p++ - '0');
+  d->intEnd = d->fracStart = d->fracEnd = p;
   if (p < end && *p == gSupportNum.decimalSep) {
-    fracStart = ++p;
-    while (p < end && IsDigit(*p)) ++p;
-    fracEnd = p;
-  } else if (intEnd == intStart) {
+    d->fracStart = ++p;
+    while (p < end && IsDigit(*p)) w = w * 10 + static_cast<uint64_t>(*p++ - '0');
+    d->fracEnd = p;
+  } else if (d->intEnd == d->intStart) {
     return nullptr;
   }
-  int64_t expRead = 0;
   if (p < end && Lower(*p) == 'e') {
     const char* q = SkipSpaces(p + 1, end);
     bool negative = false;
     if (q < end && (*q == '-' || *q == '+')) negative = *q++ == '-';
     q = SkipSpaces(q, end);
     if (q < end && IsDigit(*q)) {
+      int64_t expRead = 0;
       for (; q < end && IsDigit(*q); ++q) {
         // Held far beyond any exponent that can matter, far inside 64 bits.
         if (expRead < kExpReadLimit) expRead = expRead * 10 + (*q - '0');
       }
-      if (negative) expRead = -expRead;
+      d->expRead = negative ? -expRead : expRead;
       p = q;
     }
   }
-  // The significant digits: from the first nonzero one to the last, over both parts.
-  const int64_t nInt = intEnd - intStart;
-  const int64_t nFrac = fracEnd - fracStart;
-  const char* first = intStart;
-  while (first < intEnd && *first == '0') ++first;
-  int64_t firstIndex = first - intStart;
-  if (first == intEnd) {
-    first = fracStart;
-    while (first < fracEnd && *first == '0') ++first;
-    if (first == fracEnd) return p;  // a zero
-    firstIndex = nInt + (first - fracStart);
+  const int64_t nFrac = d->fracEnd - d->fracStart;
+  if ((d->intEnd - d->intStart) + nFrac <= 19) {
+    d->zero = w == 0;
+    d->head = w;
+    d->headExp = d->expRead - nFrac;
+    d->lead = w == 0 ? 0 : d->headExp + DigitCount(w) - 1;
+    return p;
   }
-  const char* last = fracEnd;
-  int64_t lastIndex = 0;
-  while (last > fracStart && last[-1] == '0') --last;
-  if (last > fracStart && last > first) {
-    lastIndex = nInt + (last - 1 - fracStart);
-  } else {
-    last = intEnd;
-    while (last[-1] == '0') --last;  // a nonzero digit is in the integer part
-    lastIndex = last - 1 - intStart;
+  // A long text: the first kHeadDigits significant digits (trailing zeros included),
+  // gathered 19 to a 64-bit word.
+  const char* first = d->intStart;
+  while (first < d->intEnd && *first == '0') ++first;
+  if (first == d->intEnd) {
+    first = d->fracStart;
+    while (first < d->fracEnd && *first == '0') ++first;
+    if (first == d->fracEnd) return p;  // a zero
   }
-  d->digits = first;
-  d->count = lastIndex - firstIndex + 1;
-  d->exp10 = expRead - nFrac + (nInt + nFrac - 1 - lastIndex);
-  // The first kHeadDigits digits from the first significant one, trailing zeros included.
-  uint64_t head = 0;
+  const char* digits = nullptr;
+  int64_t count = 0;
+  int64_t exp10 = 0;
+  SignificantDigits(*d, &digits, &count, &exp10);
+  uint64_t word[2] = {0, 0};
+  int32_t inWord[2] = {0, 0};
   int32_t headCount = 0;
   const char* q = first;
-  if (q < intEnd) {
-    for (; q < intEnd && headCount < kHeadDigits; ++q, ++headCount) {
-      head = head * 10 + static_cast<uint64_t>(*q - '0');
+  auto take = [&](const char* stop) {
+    for (; q < stop && headCount < kHeadDigits; ++q, ++headCount) {
+      int32_t k = headCount < kHeadDigits / 2 ? 0 : 1;
+      word[k] = word[k] * 10 + static_cast<uint64_t>(*q - '0');
+      ++inWord[k];
     }
-    q = fracStart;
+  };
+  if (q < d->intEnd) {
+    take(d->intEnd);
+    q = d->fracStart;
   }
-  for (; q < fracEnd && headCount < kHeadDigits; ++q, ++headCount) {
-    head = head * 10 + static_cast<uint64_t>(*q - '0');
-  }
-  d->head = head;
-  d->headCount = headCount;
+  take(d->fracEnd);
+  d->zero = false;
+  d->head = static_cast<unsigned __int128>(word[0]) * kTens64[inWord[1]] + word[1];
+  d->headExp = exp10 + count - headCount;
+  d->cut = count > headCount;
+  d->lead = exp10 + count - 1;
   return p;
 }
 
@@ -253,20 +317,38 @@ long double ComposeExt(uint64_t c, int32_t u) {
 // w * 10^q rounded to the format, from the product of w and 5^q's first 128 bits, when
 // what the truncation of the power leaves open cannot change the rounding. Answers false
 // where it can; the exact path decides there.
-bool ApproxBinary(uint64_t w, int32_t q, const BinFormat& f, long double* out) {
+bool ApproxBinary(U128 w, int32_t q, const BinFormat& f, long double* out) {
   if (q < -kPow5ApproxMax || q > kPow5ApproxMax || w == 0) return false;
   const Pow5Approx p = ApproxPowerOfFive(q);
-  const int32_t lz = std::countl_zero(w);
-  const uint64_t wn = w << lz;
-  // wn * t in 192 bits (its top bit is bit 190 or 191); only the upper 128 are kept,
-  // the lower 64 count as a remainder.
-  U128 low = static_cast<U128>(wn) * static_cast<uint64_t>(p.t);
-  U128 high = static_cast<U128>(wn) * static_cast<uint64_t>(p.t >> 64);
-  U128 h = high + (low >> 64);
-  const bool restBits = static_cast<uint64_t>(low) != 0;
+  const auto hiWord = static_cast<uint64_t>(w >> 64);
+  constexpr U128 kLow64 = ~static_cast<uint64_t>(0);
+  const U128 b0 = p.t & kLow64;
+  const U128 b1 = p.t >> 64;
+  // wn * t, wn being w shifted to its top bit, in 192 bits (one word of w) or 256 bits
+  // (two); only the upper 128 are kept, the lower ones count as a remainder.
+  U128 h = 0;
+  bool restBits = false;
+  int32_t e0 = p.exp2 + q;
+  if (hiWord == 0) {
+    const int32_t lz = std::countl_zero(static_cast<uint64_t>(w));
+    const U128 a = static_cast<uint64_t>(w) << lz;
+    const U128 low = a * b0;
+    h = a * b1 + (low >> 64);
+    restBits = (low & kLow64) != 0;
+    e0 += 64 - lz;
+  } else {
+    const int32_t lz = std::countl_zero(hiWord);
+    const U128 wn = w << lz;
+    const U128 a0 = wn & kLow64;
+    const U128 a1 = wn >> 64;
+    const U128 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0;
+    const U128 mid = (p00 >> 64) + (p01 & kLow64) + (p10 & kLow64);
+    h = a1 * b1 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);
+    restBits = (mid & kLow64) != 0 || (p00 & kLow64) != 0;
+    e0 += 128 - lz;
+  }
   // The value is (h + r) * 2^e0 with r in [0, 1) when the power is exact, else below
-  // h + 1 + wn * err / 2^64 <= h + 7.
-  const int32_t e0 = p.exp2 + q - lz + 64;
+  // h + 1 + wn * err / 2^(64 or 128) <= h + 7.
   const int32_t top = (h >> 127) != 0 ? 127 : 126;
   int32_t u = top + e0 - (f.bits - 1);
   if (u < f.qmin) u = f.qmin;
@@ -314,19 +396,19 @@ constexpr float kSingleTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f,
 // of the format one operation of it rounds once, correctly; elsewhere the 128-bit
 // product decides, for a cut head when head and head + 1 round alike. Answers false
 // where it cannot tell.
-bool FastBinary(uint64_t head, int32_t e, bool cut, const BinFormat& f, long double* out) {
+bool FastBinary(U128 head, int32_t e, bool cut, const BinFormat& f, long double* out) {
   if (!cut) {
-    if (f.bits == 64 && e <= 27 && e >= -27) {
-      *out = ExtTimesPowerOfTen(static_cast<long double>(head), e);
+    if (f.bits == 64 && (head >> 64) == 0 && e <= 27 && e >= -27) {
+      *out = ExtTimesPowerOfTen(static_cast<long double>(static_cast<uint64_t>(head)), e);
       return true;
     }
     if (f.bits == 53 && head <= (1ull << 53) && e <= 22 && e >= -22) {
-      auto v = static_cast<double>(head);
+      auto v = static_cast<double>(static_cast<uint64_t>(head));
       *out = e >= 0 ? v * kDoubleTens[e] : v / kDoubleTens[-e];
       return true;
     }
     if (f.bits == 24 && head <= (1ull << 24) && e <= 10 && e >= -10) {
-      auto v = static_cast<float>(head);
+      auto v = static_cast<float>(static_cast<uint64_t>(head));
       *out = e >= 0 ? v * kSingleTens[e] : v / kSingleTens[-e];
       return true;
     }
@@ -341,17 +423,19 @@ bool FastBinary(uint64_t head, int32_t e, bool cut, const BinFormat& f, long dou
 long double DecimalToBinary(const DecimalText& d, const BinFormat& f) {
   long double v = 0.0L;
   if (d.special == kDecExpNaN) return std::numeric_limits<long double>::quiet_NaN();
-  int64_t lead = d.exp10 + d.count - 1;
-  if (d.special == kDecExpInf || (d.count > 0 && lead > f.leadMax)) {
+  if (d.special == kDecExpInf || (!d.zero && d.lead > f.leadMax)) {
     v = std::numeric_limits<long double>::infinity();
-  } else if (d.count > 0 && lead >= f.leadMin) {
-    auto headExp = static_cast<int32_t>(d.exp10 + d.count - d.headCount);
-    if (!FastBinary(d.head, headExp, d.count > d.headCount, f, &v)) {
-      int64_t used = d.count < kExactDigits ? d.count : kExactDigits;
+  } else if (!d.zero && d.lead >= f.leadMin) {
+    if (!FastBinary(d.head, static_cast<int32_t>(d.headExp), d.cut, f, &v)) {
+      const char* digits = nullptr;
+      int64_t count = 0;
+      int64_t exp10 = 0;
+      SignificantDigits(d, &digits, &count, &exp10);
+      int64_t used = count < kExactDigits ? count : kExactDigits;
       BigUInt num(0);
       int32_t chunk = 0;
       int32_t inChunk = 0;
-      const char* p = d.digits;
+      const char* p = digits;
       for (int64_t i = 0; i < used; ++p) {
         if (!IsDigit(*p)) continue;  // the separator
         chunk = chunk * 10 + (*p - '0');
@@ -364,8 +448,8 @@ long double DecimalToBinary(const DecimalText& d, const BinFormat& f) {
           inChunk = 0;
         }
       }
-      auto e = static_cast<int32_t>(d.exp10 + (d.count - used));
-      v = ExactBinary(num, e, used < d.count, f);
+      auto e = static_cast<int32_t>(exp10 + (count - used));
+      v = ExactBinary(num, e, used < count, f);
     }
   }
   return d.sign == kDecSignNeg ? -v : v;

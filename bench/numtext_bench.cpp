@@ -235,21 +235,30 @@ std::vector<std::string> TextSet(int32_t type, int32_t kind) {
         break;
       default:
         if (i % 2 == 0 && type != kTypeFX) {
-          // The exact midpoint, cut to 25 to 40 digits (just below it) or with a 1 far
+          // The exact midpoint, cut to 26 to 40 digits (just below it) or with a 1 far
           // behind (just above it).
-          std::snprintf(buf, sizeof buf, "%.60Le", (x + next) / 2);
-          std::string t = buf;
-          size_t e = t.find('e');
-          std::string mant = t.substr(0, e);
-          mant = i % 4 == 0 ? mant.substr(0, 26 + rng() % 15) : mant + "0000000001";
-          std::snprintf(buf, sizeof buf, "%s%s", mant.c_str(), t.substr(e).c_str());
+          char mid[128];
+          std::snprintf(mid, sizeof mid, "%.60Le", (x + next) / 2);
+          const char* e = std::strchr(mid, 'e');
+          const int mantLen = static_cast<int>(e - mid);
+          if (i % 4 == 0) {
+            const int keep = 26 + static_cast<int>(rng() % 15);
+            std::snprintf(buf, sizeof buf, "%.*s%s", keep < mantLen ? keep : mantLen, mid, e);
+          } else {
+            std::snprintf(buf, sizeof buf, "%.*s0000000001%s", mantLen, mid, e);
+          }
         } else {
-          std::string t;
-          int n = 20 + static_cast<int>(rng() % 21);
-          for (int k = 0; k < n; ++k) t += static_cast<char>('0' + rng() % 10);
-          t.insert(1 + rng() % 10, ".");
+          char t[64];
+          const int n = 20 + static_cast<int>(rng() % 21);
+          const int dot = 1 + static_cast<int>(rng() % 10);
+          int k = 0;
+          for (int j = 0; j < n; ++j) {
+            if (j == dot) t[k++] = '.';
+            t[k++] = static_cast<char>('0' + rng() % 10);
+          }
+          t[k] = 0;
           int range = type == kTypeFS ? 70 : type == kTypeFD ? 600 : 9000;
-          std::snprintf(buf, sizeof buf, "%se%d", t.c_str(),
+          std::snprintf(buf, sizeof buf, "%se%d", t,
                         static_cast<int>(rng() % static_cast<uint64_t>(range)) - range / 2);
         }
         break;

@@ -176,6 +176,30 @@ int32_t DigitCount(uint64_t v) {
   return n + (n < 19 && v >= kTens64[n + 1] ? 2 : 1) - (v < kTens64[n] ? 1 : 0);
 }
 
+// Whether the 8 bytes at p are all decimal digits: each byte is 0x30 to 0x39 when its
+// high half is 3 and adding 6 leaves that so.
+bool EightDigits(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+  return ((v & kHigh) | (((v + 0x0606060606060606ull) & kHigh) >> 4)) == 0x3333333333333333ull;
+}
+
+// Moves p past the digits at it, adding up to budget of them (counted down) to w; budget
+// is -1 when digits were left out.
+inline const char* GatherDigits(const char* p, const char* end, uint64_t& w, int32_t& budget) {
+  for (; p < end && IsDigit(*p) && budget > 0; ++p, --budget) {
+    w = w * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  if (budget <= 0 && p < end && IsDigit(*p)) {
+    // The digits past the first 19 are read from the text again where they matter.
+    while (end - p >= 8 && EightDigits(p)) p += 8;
+    while (p < end && IsDigit(*p)) ++p;
+    budget = -1;
+  }
+  return p;
+}
+
 // Reads the number text at the start of [text, end) in one pass and answers its end (as
 // NumTextEnd delimits it), or nullptr when there is none.
 const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
@@ -187,14 +211,15 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
     d->zero = false;
     return p + 3;
   }
-  // The digits gathered as they come: the value when there are at most 19 of them.
+  // The first 19 digits gathered as they come: the value when there are no more.
   uint64_t w = 0;
+  int32_t budget = 19;
   d->intStart = p;
-  while (p < end && IsDigit(*p)) w = w * 10 + static_cast<uint64_t>(*p++ - '0');
+  p = GatherDigits(p, end, w, budget);
   d->intEnd = d->fracStart = d->fracEnd = p;
   if (p < end && *p == gSupportNum.decimalSep) {
     d->fracStart = ++p;
-    while (p < end && IsDigit(*p)) w = w * 10 + static_cast<uint64_t>(*p++ - '0');
+    p = GatherDigits(p, end, w, budget);
     d->fracEnd = p;
   } else if (d->intEnd == d->intStart) {
     return nullptr;
@@ -215,7 +240,7 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
     }
   }
   const int64_t nFrac = d->fracEnd - d->fracStart;
-  if ((d->intEnd - d->intStart) + nFrac <= 19) {
+  if (budget >= 0) {
     d->zero = w == 0;
     d->head = w;
     d->headExp = d->expRead - nFrac;
@@ -259,10 +284,30 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
   return p;
 }
 
+using U128 = unsigned __int128;
+
+// A value rounded to a format: c * 2^u, an infinity when u is above the format's qmax. A
+// normal value has the top bit of c set, a subnormal the format's qmin.
+struct Rounded {
+  uint64_t c = 0;
+  int32_t u = 0;
+  bool operator==(const Rounded&) const = default;
+};
+
+// The next value of the format above r.
+Rounded NextUp(Rounded r, const BinFormat& f) {
+  // A carry into a new bit (at 64 bits c wraps to 0) moves to the next binade.
+  if (++r.c == (f.bits == 64 ? 0 : 1ull << f.bits)) {
+    r.c = 1ull << (f.bits - 1);
+    ++r.u;
+  }
+  return r;
+}
+
 // The value num * 10^e, and a little more when sticky, rounded to the format (to
 // nearest, ties to even), from big integers: the quotient to two or three bits below the
 // last place, and a remainder flag.
-long double ExactBinary(BigUInt& num, int32_t e, bool sticky, const BinFormat& f) {
+Rounded ExactRound(BigUInt& num, int32_t e, bool sticky, const BinFormat& f) {
   BigUInt den(1);
   if (e >= 0) {
     num.MulPow5(e);
@@ -274,26 +319,36 @@ long double ExactBinary(BigUInt& num, int32_t e, bool sticky, const BinFormat& f
   int32_t q0 = num.BitLength() - den.BitLength() + e - f.bits - 2;
   if (q0 < f.qmin - 2) q0 = f.qmin - 2;
   bool inexact = false;
-  unsigned __int128 quotient = BigUInt::DivShifted(num, den, e - q0, &inexact);
+  U128 quotient = BigUInt::DivShifted(num, den, e - q0, &inexact);
   inexact = inexact || sticky;
   int32_t length = 0;
-  for (unsigned __int128 t = quotient; t != 0; t >>= 1) ++length;
+  for (U128 t = quotient; t != 0; t >>= 1) ++length;
   int32_t q = q0 + length - f.bits;
   if (q < f.qmin) q = f.qmin;
   int32_t shift = q - q0;  // at least 2
-  unsigned __int128 c = quotient >> shift;
-  unsigned __int128 rest = quotient & ((static_cast<unsigned __int128>(1) << shift) - 1);
-  unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-  if (rest > half || (rest == half && (inexact || (c & 1) != 0))) ++c;
-  if (c >> f.bits != 0) {
-    c >>= 1;
-    ++q;
-  }
-  if (q > f.qmax) return std::numeric_limits<long double>::infinity();
-  return std::ldexp(static_cast<long double>(static_cast<uint64_t>(c)), q);
+  Rounded r{static_cast<uint64_t>(quotient >> shift), q};
+  U128 rest = quotient & ((static_cast<U128>(1) << shift) - 1);
+  U128 half = static_cast<U128>(1) << (shift - 1);
+  if (rest > half || (rest == half && (inexact || (r.c & 1) != 0))) r = NextUp(r, f);
+  return r;
 }
 
-using U128 = unsigned __int128;
+// The same value rounded to lo or the next value up, whichever is nearer (ties to even):
+// it is compared exactly with the point halfway between them.
+Rounded MidpointRound(BigUInt& num, int32_t e, bool sticky, const Rounded& lo, const BinFormat& f) {
+  BigUInt mid(lo.c);
+  mid.MulAddSmall(2, 1);  // (2c + 1) * 2^(u - 1)
+  int32_t cmp = 0;
+  if (e >= 0) {
+    num.MulPow5(e);
+    cmp = BigUInt::CompareScaled(num, e, mid, lo.u - 1);
+  } else {
+    mid.MulPow5(-e);
+    cmp = BigUInt::CompareScaled(num, 0, mid, lo.u - 1 - e);
+  }
+  bool up = cmp > 0 || (cmp == 0 && (sticky || (lo.c & 1) != 0));
+  return up ? NextUp(lo, f) : lo;
+}
 
 // c * 2^u exactly, for a c below 2^64 and a value inside the extended range (normal or,
 // at u = -16445, subnormal): its bits put together.
@@ -314,11 +369,18 @@ long double ComposeExt(uint64_t c, int32_t u) {
   return v;
 }
 
-// w * 10^q rounded to the format, from the product of w and 5^q's first 128 bits, when
-// what the truncation of the power leaves open cannot change the rounding. Answers false
-// where it can; the exact path decides there.
-bool ApproxBinary(U128 w, int32_t q, const BinFormat& f, long double* out) {
-  if (q < -kPow5ApproxMax || q > kPow5ApproxMax || w == 0) return false;
+long double RoundedToExt(const Rounded& r, const BinFormat& f) {
+  return r.u > f.qmax ? std::numeric_limits<long double>::infinity() : ComposeExt(r.c, r.u);
+}
+
+// What the 128-bit product tells of a rounding.
+enum class Approx { kDecided, kNearMidpoint, kUnknown };
+
+// w * 10^q rounded to the format, from the product of w and 5^q's first 128 bits. Answers
+// kDecided with the result; kNearMidpoint where the value may lie on either side of the
+// point halfway between *out and the next value up; kUnknown outside the table's range.
+Approx ApproxRound(U128 w, int32_t q, const BinFormat& f, Rounded* out) {
+  if (q < -kPow5ApproxMax || q > kPow5ApproxMax || w == 0) return Approx::kUnknown;
   const Pow5Approx p = ApproxPowerOfFive(q);
   const auto hiWord = static_cast<uint64_t>(w >> 64);
   constexpr U128 kLow64 = ~static_cast<uint64_t>(0);
@@ -354,35 +416,83 @@ bool ApproxBinary(U128 w, int32_t q, const BinFormat& f, long double* out) {
   if (u < f.qmin) u = f.qmin;
   const int32_t shift = u - e0;  // bits of h below the last place: at least 63
   if (shift > 127) {
-    if (shift < 130) return false;
-    *out = 0.0L;  // below a quarter of the smallest subnormal
-    return true;
+    if (shift < 130) return Approx::kUnknown;
+    *out = Rounded{0, f.qmin};  // below a quarter of the smallest subnormal
+    return Approx::kDecided;
   }
   const U128 one = 1;
   const U128 rest = h & ((one << shift) - 1);
   const U128 half = one << (shift - 1);
-  auto c = static_cast<uint64_t>(h >> shift);
+  *out = Rounded{static_cast<uint64_t>(h >> shift), u};
   bool up = false;
   if (p.err == 0) {
     // Exact but for the remainder: ties go to even.
-    up = rest > half || (rest == half && (restBits || (c & 1) != 0));
-  } else {
-    const U128 slack = 7;
-    if (rest + slack < half) {
-      up = false;
-    } else if (rest > half && rest + slack < (one << shift)) {
-      up = true;
-    } else {
-      return false;
+    up = rest > half || (rest == half && (restBits || (out->c & 1) != 0));
+  } else if (rest > half) {
+    up = true;  // up to 7 more stays below the next midpoint
+  } else if (rest + 7 >= half) {
+    return Approx::kNearMidpoint;
+  }
+  if (up) *out = NextUp(*out, f);
+  return Approx::kDecided;
+}
+
+// head * 10^e rounded to the format (cut: the value lies a little above, below
+// (head + 1) * 10^e). The 128-bit product decides, for a cut head when head and head + 1
+// round alike; near a midpoint the exact value, which load puts into a big integer
+// (load(num, e, sticky): num * 10^e and a little more when sticky), is compared with it;
+// elsewhere the exact quotient decides.
+template <typename Load>
+Rounded RoundDecimal(U128 head, int32_t e, bool cut, const BinFormat& f, Load load) {
+  Rounded lo;
+  Approx a = ApproxRound(head, e, f, &lo);
+  bool nearMid = a == Approx::kNearMidpoint && !cut;
+  if (a == Approx::kDecided && cut) {
+    Rounded hi;
+    if (ApproxRound(head + 1, e, f, &hi) == Approx::kDecided) {
+      if (hi == lo) return lo;
+      nearMid = hi == NextUp(lo, f);
+    }
+  } else if (a == Approx::kDecided) {
+    return lo;
+  }
+  BigUInt num(0);
+  int32_t exp = 0;
+  bool sticky = false;
+  load(num, exp, sticky);
+  return nearMid ? MidpointRound(num, exp, sticky, lo, f) : ExactRound(num, exp, sticky, f);
+}
+
+// The significant digits of the text as a big integer: num * 10^e, and a little more
+// when sticky (digits past kExactDigits were left out).
+void TextDigits(const DecimalText& d, BigUInt& num, int32_t& e, bool& sticky) {
+  const char* digits = nullptr;
+  int64_t count = 0;
+  int64_t exp10 = 0;
+  SignificantDigits(d, &digits, &count, &exp10);
+  int64_t used = count < kExactDigits ? count : kExactDigits;
+  num.Set(0);
+  int32_t chunk = 0;
+  int32_t inChunk = 0;
+  const char* p = digits;
+  for (int64_t i = 0; i < used; ++p) {
+    if (!IsDigit(*p)) continue;  // the separator
+    chunk = chunk * 10 + (*p - '0');
+    ++i;
+    if (++inChunk == 9 || i == used) {
+      num.MulAddSmall(static_cast<uint32_t>(kTens64[inChunk]), static_cast<uint32_t>(chunk));
+      chunk = 0;
+      inChunk = 0;
     }
   }
-  // Rounding up may carry into a new bit (at 64 bits c wraps to 0).
-  if (up && ++c == (f.bits == 64 ? 0 : 1ull << f.bits)) {
-    c = 1ull << (f.bits - 1);
-    ++u;
-  }
-  *out = u > f.qmax ? std::numeric_limits<long double>::infinity() : ComposeExt(c, u);
-  return true;
+  e = static_cast<int32_t>(exp10 + (count - used));
+  sticky = used < count;
+}
+
+Rounded RoundText(const DecimalText& d, const BinFormat& f) {
+  return RoundDecimal(
+      d.head, static_cast<int32_t>(d.headExp), d.cut, f,
+      [&d](BigUInt& num, int32_t& e, bool& sticky) { TextDigits(d, num, e, sticky); });
 }
 
 // powers of ten a double or single holds exactly
@@ -391,31 +501,26 @@ constexpr double kDoubleTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr float kSingleTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
-// head * 10^e rounded to the format (cut: digits beyond head were dropped, so the value
-// lies between head and head + 1 times 10^e). Where head and the power are both values
-// of the format one operation of it rounds once, correctly; elsewhere the 128-bit
-// product decides, for a cut head when head and head + 1 round alike. Answers false
-// where it cannot tell.
-bool FastBinary(U128 head, int32_t e, bool cut, const BinFormat& f, long double* out) {
-  if (!cut) {
-    if (f.bits == 64 && (head >> 64) == 0 && e <= 27 && e >= -27) {
-      *out = ExtTimesPowerOfTen(static_cast<long double>(static_cast<uint64_t>(head)), e);
-      return true;
-    }
-    if (f.bits == 53 && head <= (1ull << 53) && e <= 22 && e >= -22) {
-      auto v = static_cast<double>(static_cast<uint64_t>(head));
-      *out = e >= 0 ? v * kDoubleTens[e] : v / kDoubleTens[-e];
-      return true;
-    }
-    if (f.bits == 24 && head <= (1ull << 24) && e <= 10 && e >= -10) {
-      auto v = static_cast<float>(static_cast<uint64_t>(head));
-      *out = e >= 0 ? v * kSingleTens[e] : v / kSingleTens[-e];
-      return true;
-    }
-    return ApproxBinary(head, e, f, out);
+// Where head and the power of ten are both values of the format (head not cut), one
+// operation of the format rounds once, correctly: *out is that value, and the answer
+// true.
+bool OneOperation(U128 head, int64_t e, const BinFormat& f, long double* out) {
+  if (f.bits == 64 && (head >> 64) == 0 && e <= 27 && e >= -27) {
+    *out = ExtTimesPowerOfTen(static_cast<long double>(static_cast<uint64_t>(head)),
+                              static_cast<int32_t>(e));
+    return true;
   }
-  long double above = 0.0L;
-  return ApproxBinary(head, e, f, out) && ApproxBinary(head + 1, e, f, &above) && above == *out;
+  if (f.bits == 53 && head <= (1ull << 53) && e <= 22 && e >= -22) {
+    auto v = static_cast<double>(static_cast<uint64_t>(head));
+    *out = e >= 0 ? v * kDoubleTens[e] : v / kDoubleTens[-e];
+    return true;
+  }
+  if (f.bits == 24 && head <= (1ull << 24) && e <= 10 && e >= -10) {
+    auto v = static_cast<float>(static_cast<uint64_t>(head));
+    *out = e >= 0 ? v * kSingleTens[e] : v / kSingleTens[-e];
+    return true;
+  }
+  return false;
 }
 
 // The value of the text rounded to the format, as an extended value (which holds every
@@ -425,34 +530,63 @@ long double DecimalToBinary(const DecimalText& d, const BinFormat& f) {
   if (d.special == kDecExpNaN) return std::numeric_limits<long double>::quiet_NaN();
   if (d.special == kDecExpInf || (!d.zero && d.lead > f.leadMax)) {
     v = std::numeric_limits<long double>::infinity();
-  } else if (!d.zero && d.lead >= f.leadMin) {
-    if (!FastBinary(d.head, static_cast<int32_t>(d.headExp), d.cut, f, &v)) {
-      const char* digits = nullptr;
-      int64_t count = 0;
-      int64_t exp10 = 0;
-      SignificantDigits(d, &digits, &count, &exp10);
-      int64_t used = count < kExactDigits ? count : kExactDigits;
-      BigUInt num(0);
-      int32_t chunk = 0;
-      int32_t inChunk = 0;
-      const char* p = digits;
-      for (int64_t i = 0; i < used; ++p) {
-        if (!IsDigit(*p)) continue;  // the separator
-        chunk = chunk * 10 + (*p - '0');
-        ++i;
-        if (++inChunk == 9 || i == used) {
-          static constexpr uint32_t kTens[] = {1,      10,      100,      1000,      10000,
-                                               100000, 1000000, 10000000, 100000000, 1000000000};
-          num.MulAddSmall(kTens[inChunk], static_cast<uint32_t>(chunk));
-          chunk = 0;
-          inChunk = 0;
-        }
-      }
-      auto e = static_cast<int32_t>(exp10 + (count - used));
-      v = ExactBinary(num, e, used < count, f);
-    }
+  } else if (!d.zero && d.lead >= f.leadMin && (d.cut || !OneOperation(d.head, d.headExp, f, &v))) {
+    v = RoundedToExt(RoundText(d, f), f);
   }
   return d.sign == kDecSignNeg ? -v : v;
+}
+
+// Reads a whole single or double text (type kTypeFS or kTypeFD) into out along the fast
+// paths, as the general path stores it: the format's bits, its infinity patterns.
+// Answers false, storing nothing, for what is not plain number text (NaN, Inf, no
+// number, more behind it).
+bool FastReadReal(const char* text, const char* end, int32_t type, void* out) {
+  DecimalText d;
+  const char* e = ScanDecimalText(text, end, &d);
+  if (e == nullptr || d.special != 0 || !OnlySpaces(e, end)) return false;
+  const bool single = type == kTypeFS;
+  const BinFormat& f = single ? kSingleFormat : kDoubleFormat;
+  const bool negative = d.sign == kDecSignNeg;
+  Rounded r{0, f.qmin};
+  if (d.zero || d.lead < f.leadMin) {
+    // zero
+  } else if (d.lead > f.leadMax) {
+    r.u = f.qmax + 1;
+  } else if (!d.cut && d.head <= (1ull << f.bits) && d.headExp >= -22 && d.headExp <= 22 &&
+             (!single || (d.headExp >= -10 && d.headExp <= 10))) {
+    // Both operands are values of the format: one operation rounds once.
+    const auto w = static_cast<uint64_t>(d.head);
+    const auto k = static_cast<int32_t>(d.headExp);
+    if (single) {
+      float v =
+          k >= 0 ? static_cast<float>(w) * kSingleTens[k] : static_cast<float>(w) / kSingleTens[-k];
+      if (negative) v = -v;
+      std::memcpy(out, &v, sizeof v);
+    } else {
+      double v = k >= 0 ? static_cast<double>(w) * kDoubleTens[k]
+                        : static_cast<double>(w) / kDoubleTens[-k];
+      if (negative) v = -v;
+      std::memcpy(out, &v, sizeof v);
+    }
+    return true;
+  } else {
+    r = RoundText(d, f);
+  }
+  // c * 2^u: a normal value has the top bit of c set, a subnormal the smallest u.
+  const bool inf = r.u > f.qmax;
+  const bool normal = (r.c >> (f.bits - 1)) != 0;
+  const uint64_t biased = normal ? static_cast<uint64_t>(r.u - f.qmin + 1) : 0;
+  const uint64_t fraction = r.c & ((1ull << (f.bits - 1)) - 1);
+  if (single) {
+    auto bits = static_cast<uint32_t>(biased << 23 | fraction) | (negative ? 0x80000000u : 0);
+    if (inf) bits = negative ? gSupportNum.infNegS : gSupportNum.infPosS;
+    std::memcpy(out, &bits, sizeof bits);
+  } else {
+    uint64_t bits = biased << 52 | fraction | (negative ? 1ull << 63 : 0);
+    if (inf) bits = negative ? gSupportNum.infNegD : gSupportNum.infPosD;
+    std::memcpy(out, &bits, sizeof bits);
+  }
+  return true;
 }
 
 // Reads one part of a complex text (or a floating text) at *p: its number text, with
@@ -701,9 +835,14 @@ long double DecRecToExt(const DecRec* rec) {
   if (n != 0 && lead > kExtendedFormat.leadMax) {
     v = std::numeric_limits<long double>::infinity();
   } else if (n != 0 && lead >= kExtendedFormat.leadMin &&
-             !FastBinary(n, rec->exp, false, kExtendedFormat, &v)) {
-    BigUInt num(n);
-    v = ExactBinary(num, rec->exp, false, kExtendedFormat);
+             !OneOperation(n, rec->exp, kExtendedFormat, &v)) {
+    const int32_t e = rec->exp;
+    auto load = [n, e](BigUInt& num, int32_t& exp, bool& sticky) {
+      num.Set(n);
+      exp = e;
+      sticky = false;
+    };
+    v = RoundedToExt(RoundDecimal(n, e, false, kExtendedFormat, load), kExtendedFormat);
   }
   return negative ? -v : v;
 }
@@ -717,6 +856,10 @@ int32_t TextToNum(const char* text, int32_t len, int32_t typeCode, void* out, in
   const long double nan = std::numeric_limits<long double>::quiet_NaN();
   ExtValue x;
   bool ok = false;
+  if (cls == kClassFloat && (typeCode & 0xF) != kTypeFX &&
+      FastReadReal(text, end, typeCode & 0xF, out)) {
+    return 1;
+  }
   if (cls == kClassFloat) {
     const char* p = text;
     x.count = 1;

@@ -1,5 +1,6 @@
 #include "support/textnum.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -260,24 +261,25 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
   int64_t count = 0;
   int64_t exp10 = 0;
   SignificantDigits(*d, &digits, &count, &exp10);
-  uint64_t word[2] = {0, 0};
-  int32_t inWord[2] = {0, 0};
-  int32_t headCount = 0;
+  char sig[kHeadDigits];
+  int64_t headCount = 0;
   const char* q = first;
-  auto take = [&](const char* stop) {
-    for (; q < stop && headCount < kHeadDigits; ++q, ++headCount) {
-      int32_t k = headCount < kHeadDigits / 2 ? 0 : 1;
-      word[k] = word[k] * 10 + static_cast<uint64_t>(*q - '0');
-      ++inWord[k];
-    }
-  };
   if (q < d->intEnd) {
-    take(d->intEnd);
+    headCount = std::min<int64_t>(d->intEnd - q, kHeadDigits);
+    std::memcpy(sig, q, static_cast<size_t>(headCount));
     q = d->fracStart;
   }
-  take(d->fracEnd);
+  const int64_t more = std::min<int64_t>(d->fracEnd - q, kHeadDigits - headCount);
+  if (more > 0) std::memcpy(sig + headCount, q, static_cast<size_t>(more));
+  headCount += more;
+  // Gathered 19 to a 64-bit word.
+  const int64_t inHigh = std::min<int64_t>(headCount, 19);
+  uint64_t high = 0;
+  uint64_t low = 0;
+  for (int64_t i = 0; i < inHigh; ++i) high = high * 10 + static_cast<uint64_t>(sig[i] - '0');
+  for (int64_t i = inHigh; i < headCount; ++i) low = low * 10 + static_cast<uint64_t>(sig[i] - '0');
   d->zero = false;
-  d->head = static_cast<unsigned __int128>(word[0]) * kTens64[inWord[1]] + word[1];
+  d->head = static_cast<unsigned __int128>(high) * kTens64[headCount - inHigh] + low;
   d->headExp = exp10 + count - headCount;
   d->cut = count > headCount;
   d->lead = exp10 + count - 1;

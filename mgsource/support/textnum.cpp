@@ -186,9 +186,33 @@ bool EightDigits(const char* p) {
   return ((v & kHigh) | (((v + 0x0606060606060606ull) & kHigh) >> 4)) == 0x3333333333333333ull;
 }
 
+// The value of the 8 decimal digits at p: pairs of digits, then pairs of pairs, then the
+// two halves, each step one multiplication for all lanes (the first digit is the lowest
+// byte).
+uint64_t EightDigitValue(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  v -= 0x3030303030303030ull;
+  v = v * 10 + (v >> 8);
+  v = (v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+      ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32));
+  return v >> 32;
+}
+
+// The value of the n (at most 19) decimal digits at p.
+uint64_t DigitsValue(const char* p, int64_t n) {
+  uint64_t v = 0;
+  for (; n >= 8; n -= 8, p += 8) v = v * 100000000ull + EightDigitValue(p);
+  for (; n > 0; --n) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+  return v;
+}
+
 // Moves p past the digits at it, adding up to budget of them (counted down) to w; budget
 // is -1 when digits were left out.
 inline const char* GatherDigits(const char* p, const char* end, uint64_t& w, int32_t& budget) {
+  for (; budget >= 8 && end - p >= 8 && EightDigits(p); p += 8, budget -= 8) {
+    w = w * 100000000ull + EightDigitValue(p);
+  }
   for (; p < end && IsDigit(*p) && budget > 0; ++p, --budget) {
     w = w * 10 + static_cast<uint64_t>(*p - '0');
   }
@@ -274,10 +298,8 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
   headCount += more;
   // Gathered 19 to a 64-bit word.
   const int64_t inHigh = std::min<int64_t>(headCount, 19);
-  uint64_t high = 0;
-  uint64_t low = 0;
-  for (int64_t i = 0; i < inHigh; ++i) high = high * 10 + static_cast<uint64_t>(sig[i] - '0');
-  for (int64_t i = inHigh; i < headCount; ++i) low = low * 10 + static_cast<uint64_t>(sig[i] - '0');
+  const uint64_t high = DigitsValue(sig, inHigh);
+  const uint64_t low = DigitsValue(sig + inHigh, headCount - inHigh);
   d->zero = false;
   d->head = static_cast<unsigned __int128>(high) * kTens64[headCount - inHigh] + low;
   d->headExp = exp10 + count - headCount;
@@ -443,20 +465,21 @@ Approx ApproxRound(U128 w, int32_t q, const BinFormat& f, Rounded* out) {
 // (head + 1) * 10^e). The 128-bit product decides, for a cut head when head and head + 1
 // round alike; near a midpoint the exact value, which load puts into a big integer
 // (load(num, e, sticky): num * 10^e and a little more when sticky), is compared with it;
-// elsewhere the exact quotient decides.
+// where the table ends the exact quotient decides.
 template <typename Load>
 Rounded RoundDecimal(U128 head, int32_t e, bool cut, const BinFormat& f, Load load) {
   Rounded lo;
-  Approx a = ApproxRound(head, e, f, &lo);
-  bool nearMid = a == Approx::kNearMidpoint && !cut;
-  if (a == Approx::kDecided && cut) {
+  const Approx a = ApproxRound(head, e, f, &lo);
+  if (a == Approx::kDecided && !cut) return lo;
+  // A cut value lies within a few units of the product's last place above head's: near
+  // a midpoint that of head's or of head + 1's product is the only one in reach.
+  bool nearMid = a == Approx::kNearMidpoint;
+  if (a == Approx::kDecided) {
     Rounded hi;
-    if (ApproxRound(head + 1, e, f, &hi) == Approx::kDecided) {
-      if (hi == lo) return lo;
-      nearMid = hi == NextUp(lo, f);
-    }
-  } else if (a == Approx::kDecided) {
-    return lo;
+    const Approx b = ApproxRound(head + 1, e, f, &hi);
+    if (b == Approx::kDecided && hi == lo) return lo;
+    if (b == Approx::kNearMidpoint) lo = hi;
+    nearMid = b == Approx::kNearMidpoint || (b == Approx::kDecided && hi == NextUp(lo, f));
   }
   BigUInt num(0);
   int32_t exp = 0;

@@ -496,19 +496,20 @@ void TextDigits(const DecimalText& d, BigUInt& num, int32_t& e, bool& sticky) {
   int64_t exp10 = 0;
   SignificantDigits(d, &digits, &count, &exp10);
   int64_t used = count < kExactDigits ? count : kExactDigits;
+  // The digits in one run (the separator left out), then added nine at a time.
+  char run[kExactDigits];
+  int64_t n = 0;
+  if (digits < d.intEnd) {
+    n = std::min<int64_t>(d.intEnd - digits, used);
+    std::memcpy(run, digits, static_cast<size_t>(n));
+    digits = d.fracStart;
+  }
+  if (n < used) std::memcpy(run + n, digits, static_cast<size_t>(used - n));
   num.Set(0);
-  int32_t chunk = 0;
-  int32_t inChunk = 0;
-  const char* p = digits;
-  for (int64_t i = 0; i < used; ++p) {
-    if (!IsDigit(*p)) continue;  // the separator
-    chunk = chunk * 10 + (*p - '0');
-    ++i;
-    if (++inChunk == 9 || i == used) {
-      num.MulAddSmall(static_cast<uint32_t>(kTens64[inChunk]), static_cast<uint32_t>(chunk));
-      chunk = 0;
-      inChunk = 0;
-    }
+  for (int64_t i = 0; i < used; i += 9) {
+    const int64_t k = std::min<int64_t>(used - i, 9);
+    num.MulAddSmall(static_cast<uint32_t>(kTens64[k]),
+                    static_cast<uint32_t>(DigitsValue(run + i, k)));
   }
   e = static_cast<int32_t>(exp10 + (count - used));
   sticky = used < count;

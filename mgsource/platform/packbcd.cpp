@@ -63,10 +63,18 @@ void PackedDecStoreUInt(uint64_t n, bool negative, uint8_t* out) {
     for (int32_t i = 0; i < 100; ++i) t[i] = static_cast<uint8_t>(i % 10 | (i / 10) << 4);
     return t;
   }();
-  for (int32_t i = 0; i < kPackedDecDigits / 2; ++i) {
-    out[i] = kPairs[n % 100];
-    n /= 100;
+  // Digits 0 to 8 and 9 to 17 as two 32-bit halves, worked on side by side.
+  auto lo = static_cast<uint32_t>(n % 1000000000u);
+  auto hi = static_cast<uint32_t>(n / 1000000000u);
+  const uint32_t digit9 = hi % 10;
+  hi /= 10;
+  for (int32_t i = 0; i < 4; ++i) {
+    out[i] = kPairs[lo % 100];
+    out[5 + i] = kPairs[hi % 100];
+    lo /= 100;
+    hi /= 100;
   }
+  out[4] = static_cast<uint8_t>(lo | digit9 << 4);
   out[9] = negative ? 0x80 : 0;
 }
 
@@ -121,16 +129,6 @@ long double ExtTimesPowerOfTen(long double x, int32_t k) {
   if (k > kStep) return (x * CachedPowerOfTen(kStep)) * CachedPowerOfTen(k - kStep);
   if (k < -kStep) return (x * CachedPowerOfTen(-kStep)) * CachedPowerOfTen(k + kStep);
   return x * CachedPowerOfTen(k);
-}
-
-void ExtSplit(long double x, uint64_t* m, int32_t* q) {
-  uint16_t se = 0;
-  std::memcpy(m, &x, sizeof *m);
-  std::memcpy(&se, reinterpret_cast<const char*>(&x) + 8, sizeof se);
-  int32_t biased = se & 0x7FFF;
-  // A subnormal has the exponent of the smallest normal and no integer bit.
-  *q = (biased == 0 ? 1 : biased) - kExtBias - 63;
-  if (*m == 0) *q = 0;
 }
 
 long double ExtPowerOfTwo(int32_t q) {

@@ -1,5 +1,6 @@
 #include "support/decrec.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -153,12 +154,41 @@ class DecWriter {
   int32_t len_ = 0;
 };
 
+// The 18 digits of m as characters, the highest position first, when every nibble is a
+// decimal digit.
+bool UnpackDigits(const DecRec* rec, char* out) {
+  static constexpr auto kPairs = [] {
+    std::array<std::array<char, 2>, 256> t{};
+    for (int32_t b = 0; b < 256; ++b)
+      t[b] = {static_cast<char>('0' + (b >> 4)), static_cast<char>('0' + (b & 0xF))};
+    return t;
+  }();
+  bool valid = true;
+  for (int32_t i = 0; i < kTopPosition / 2 + 1; ++i) {
+    uint8_t b = rec->m[kTopPosition / 2 - i];
+    valid = valid && (b & 0x0F) <= 9 && (b >> 4) <= 9;
+    std::memcpy(out + 2 * i, kPairs[b].data(), 2);
+  }
+  return valid;
+}
+
 int32_t WriteExponentForm(const DecRec* rec, int32_t n, int32_t e, char* dst) {
   DecWriter w(rec, dst, "bad pdr, exp fmt", __LINE__);
-  w.Put(w.NextDigit());
-  if (n > 1) {
-    w.Put(gSupportNum.decimalSep);
-    w.PutDigits(n - 1);
+  char digits18[kTopPosition + 1];
+  if (rec->mdigits <= kTopPosition && rec->mdigits >= n - 1 && UnpackDigits(rec, digits18)) {
+    // Every digit printed lies in the record and is valid: copied as they are.
+    const char* top = digits18 + kTopPosition - rec->mdigits;
+    w.Put(top[0]);
+    if (n > 1) {
+      w.Put(gSupportNum.decimalSep);
+      for (int32_t i = 1; i < n; ++i) w.Put(top[i]);
+    }
+  } else {
+    w.Put(w.NextDigit());
+    if (n > 1) {
+      w.Put(gSupportNum.decimalSep);
+      w.PutDigits(n - 1);
+    }
   }
   w.Put('E');
   w.Put(e < 0 ? '-' : '+');

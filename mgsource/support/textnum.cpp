@@ -189,7 +189,7 @@ bool EightDigits(const char* p) {
 // The value of the 8 decimal digits at p: pairs of digits, then pairs of pairs, then the
 // two halves, each step one multiplication for all lanes (the first digit is the lowest
 // byte).
-uint64_t EightDigitValue(const char* p) {
+inline uint64_t EightDigitValue(const char* p) {
   uint64_t v = 0;
   std::memcpy(&v, p, sizeof v);
   v -= 0x3030303030303030ull;
@@ -200,7 +200,7 @@ uint64_t EightDigitValue(const char* p) {
 }
 
 // The value of the n (at most 19) decimal digits at p.
-uint64_t DigitsValue(const char* p, int64_t n) {
+inline uint64_t DigitsValue(const char* p, int64_t n) {
   uint64_t v = 0;
   for (; n >= 8; n -= 8, p += 8) v = v * 100000000ull + EightDigitValue(p);
   for (; n > 0; --n) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
@@ -506,10 +506,14 @@ void TextDigits(const DecimalText& d, BigUInt& num, int32_t& e, bool& sticky) {
   }
   if (n < used) std::memcpy(run + n, digits, static_cast<size_t>(used - n));
   num.Set(0);
-  for (int64_t i = 0; i < used; i += 9) {
-    const int64_t k = std::min<int64_t>(used - i, 9);
-    num.MulAddSmall(static_cast<uint32_t>(kTens64[k]),
-                    static_cast<uint32_t>(DigitsValue(run + i, k)));
+  int64_t i = 0;
+  for (; i + 9 <= used; i += 9) {
+    const uint64_t nine = EightDigitValue(run + i) * 10 + static_cast<uint64_t>(run[i + 8] - '0');
+    num.MulAddSmall(1000000000u, static_cast<uint32_t>(nine));
+  }
+  if (i < used) {
+    num.MulAddSmall(static_cast<uint32_t>(kTens64[used - i]),
+                    static_cast<uint32_t>(DigitsValue(run + i, used - i)));
   }
   e = static_cast<int32_t>(exp10 + (count - used));
   sticky = used < count;

@@ -272,8 +272,7 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
     d->lead = w == 0 ? 0 : d->headExp + DigitCount(w) - 1;
     return p;
   }
-  // A long text: the first kHeadDigits significant digits (trailing zeros included),
-  // gathered 19 to a 64-bit word.
+  // A long text: the first kHeadDigits significant digits, trailing zeros included.
   const char* first = d->intStart;
   while (first < d->intEnd && *first == '0') ++first;
   if (first == d->intEnd) {

@@ -399,10 +399,11 @@ long double RoundedToExt(const Rounded& r, const BinFormat& f) {
 // What the 128-bit product tells of a rounding.
 enum class Approx { kDecided, kNearMidpoint, kUnknown };
 
-// w * 10^q rounded to the format, from the product of w and 5^q's first 128 bits. Answers
-// kDecided with the result; kNearMidpoint where the value may lie on either side of the
-// point halfway between *out and the next value up; kUnknown outside the table's range.
-Approx ApproxRound(U128 w, int32_t q, const BinFormat& f, Rounded* out) {
+// w * 10^q rounded to the format (cut: a little more than that, below (w + 1) * 10^q),
+// from the product of w and 5^q's first 128 bits. Answers kDecided with the result;
+// kNearMidpoint where the value may lie on either side of the point halfway between *out
+// and the next value up; kUnknown outside the table's range.
+Approx ApproxRound(U128 w, int32_t q, bool cut, const BinFormat& f, Rounded* out) {
   if (q < -kPow5ApproxMax || q > kPow5ApproxMax || w == 0) return Approx::kUnknown;
   const Pow5Approx p = ApproxPowerOfFive(q);
   const auto hiWord = static_cast<uint64_t>(w >> 64);
@@ -432,8 +433,10 @@ Approx ApproxRound(U128 w, int32_t q, const BinFormat& f, Rounded* out) {
     restBits = (mid & kLow64) != 0 || (p00 & kLow64) != 0;
     e0 += 128 - lz;
   }
-  // The value is (h + r) * 2^e0 with r in [0, 1) when the power is exact, else below
-  // h + 1 + wn * err / 2^(64 or 128) <= h + 7.
+  // The value is (h + r) * 2^e0 with r in [0, 1) when the power is exact and w all of the
+  // digits, else below h + 1 + wn * err / 2^(64 or 128) <= h + 7; the digits left out of
+  // a cut w (38 of them, so w >= 10^37) add less than (h + 7) / w < 35 more.
+  const U128 slack = cut ? 48 : 7;
   const int32_t top = (h >> 127) != 0 ? 127 : 126;
   int32_t u = top + e0 - (f.bits - 1);
   if (u < f.qmin) u = f.qmin;
@@ -448,12 +451,12 @@ Approx ApproxRound(U128 w, int32_t q, const BinFormat& f, Rounded* out) {
   const U128 half = one << (shift - 1);
   *out = Rounded{static_cast<uint64_t>(h >> shift), u};
   bool up = false;
-  if (p.err == 0) {
+  if (p.err == 0 && !cut) {
     // Exact but for the remainder: ties go to even.
     up = rest > half || (rest == half && (restBits || (out->c & 1) != 0));
   } else if (rest > half) {
-    up = true;  // up to 7 more stays below the next midpoint
-  } else if (rest + 7 >= half) {
+    up = true;  // up to the slack more stays below the next midpoint
+  } else if (rest + slack >= half) {
     return Approx::kNearMidpoint;
   }
   if (up) *out = NextUp(*out, f);
@@ -461,30 +464,20 @@ Approx ApproxRound(U128 w, int32_t q, const BinFormat& f, Rounded* out) {
 }
 
 // head * 10^e rounded to the format (cut: the value lies a little above, below
-// (head + 1) * 10^e). The 128-bit product decides, for a cut head when head and head + 1
-// round alike; near a midpoint the exact value, which load puts into a big integer
-// (load(num, e, sticky): num * 10^e and a little more when sticky), is compared with it;
-// where the table ends the exact quotient decides.
+// (head + 1) * 10^e). The 128-bit product decides; near a midpoint the exact value, which
+// load puts into a big integer (load(num, e, sticky): num * 10^e and a little more when
+// sticky), is compared with it; where the table ends the exact quotient decides.
 template <typename Load>
 Rounded RoundDecimal(U128 head, int32_t e, bool cut, const BinFormat& f, Load load) {
   Rounded lo;
-  const Approx a = ApproxRound(head, e, f, &lo);
-  if (a == Approx::kDecided && !cut) return lo;
-  // A cut value lies within a few units of the product's last place above head's: near
-  // a midpoint that of head's or of head + 1's product is the only one in reach.
-  bool nearMid = a == Approx::kNearMidpoint;
-  if (a == Approx::kDecided) {
-    Rounded hi;
-    const Approx b = ApproxRound(head + 1, e, f, &hi);
-    if (b == Approx::kDecided && hi == lo) return lo;
-    if (b == Approx::kNearMidpoint) lo = hi;
-    nearMid = b == Approx::kNearMidpoint || (b == Approx::kDecided && hi == NextUp(lo, f));
-  }
+  const Approx a = ApproxRound(head, e, cut, f, &lo);
+  if (a == Approx::kDecided) return lo;
   BigUInt num(0);
   int32_t exp = 0;
   bool sticky = false;
   load(num, exp, sticky);
-  return nearMid ? MidpointRound(num, exp, sticky, lo, f) : ExactRound(num, exp, sticky, f);
+  return a == Approx::kNearMidpoint ? MidpointRound(num, exp, sticky, lo, f)
+                                    : ExactRound(num, exp, sticky, f);
 }
 
 // The significant digits of the text as a big integer: num * 10^e, and a little more

@@ -207,3 +207,93 @@ unsigned __int128 BigUInt::DivShifted(BigUInt& num, BigUInt& den, int32_t shift,
   for (int32_t i = 3; i >= 0; --i) r = r << 32 | q[i];
   return r;
 }
+
+namespace {
+
+using U128 = unsigned __int128;
+
+// The first 128 bits of v (nonzero) as t * 2^exp2, and whether they are all of it.
+Pow5Approx TopBits(const BigUInt& v) {
+  BigUInt w;
+  w.CopyFrom(v);
+  int32_t length = w.BitLength();
+  int32_t drop = length - 128;
+  // Shifted so that the 128 bits fill the top four limbs.
+  int32_t up = drop < 0 ? -drop : (32 - drop % 32) % 32;
+  w.ShiftLeft(up);
+  int32_t n = w.Size();
+  U128 t = 0;
+  for (int32_t i = n - 1; i >= n - 4; --i) t = t << 32 | w.Limb(i);
+  bool exact = true;
+  for (int32_t i = 0; i < n - 4 && exact; ++i) exact = w.Limb(i) == 0;
+  return Pow5Approx{t, length - 128, exact ? 0u : 1u};
+}
+
+// 2^(-k) for k > 0 in the same form: the first 128 bits of 2^n / 5^k, truncated.
+Pow5Approx InverseBits(const BigUInt& power) {
+  BigUInt num(1);
+  BigUInt den;
+  den.CopyFrom(power);
+  int32_t length = den.BitLength();
+  bool inexact = false;
+  // 2^(length + 127) / 5^k lies in (2^127, 2^128): 5^k is no power of two.
+  U128 t = BigUInt::DivShifted(num, den, length + 127, &inexact);
+  return Pow5Approx{t, -(length + 127), inexact ? 1u : 0u};
+}
+
+struct Pow5Tables {
+  static constexpr int32_t kStep = 64;
+  static constexpr int32_t kLowA = -78;  // floor(-kPow5ApproxMax / kStep)
+  static constexpr int32_t kHighA = 77;  // floor(kPow5ApproxMax / kStep)
+  Pow5Approx small[kStep];
+  Pow5Approx big[kHighA - kLowA + 1];
+
+  // 5^q for the magnitudes of doubles, each cut once, for speed where most numbers are.
+  static constexpr int32_t kNear = 350;
+  Pow5Approx near[2 * kNear + 1];
+
+  Pow5Tables() {
+    BigUInt p(1);
+    for (int32_t b = 0; b < kStep; ++b, p.MulAddSmall(5, 0)) small[b] = TopBits(p);
+    p.Set(1);
+    for (int32_t a = 0; a <= kHighA; ++a, p.MulPow5(kStep)) big[a - kLowA] = TopBits(p);
+    p.Set(1);
+    for (int32_t a = 1; a <= -kLowA; ++a) {
+      p.MulPow5(kStep);
+      big[-a - kLowA] = InverseBits(p);
+    }
+    p.Set(1);
+    near[kNear] = small[0];
+    for (int32_t q = 1; q <= kNear; ++q) {
+      p.MulAddSmall(5, 0);
+      near[kNear + q] = TopBits(p);
+      near[kNear - q] = InverseBits(p);
+    }
+  }
+};
+
+}  // namespace
+
+Pow5Approx ApproxPowerOfFive(int32_t q) {
+  static const Pow5Tables tables;
+  if (q >= -Pow5Tables::kNear && q <= Pow5Tables::kNear) return tables.near[q + Pow5Tables::kNear];
+  int32_t a = q >= 0 ? q / Pow5Tables::kStep : -((-q + Pow5Tables::kStep - 1) / Pow5Tables::kStep);
+  int32_t b = q - a * Pow5Tables::kStep;
+  const Pow5Approx& lo = tables.small[b];
+  if (a == 0) return lo;
+  const Pow5Approx& hi = tables.big[a - Pow5Tables::kLowA];
+  // The 256-bit product of the two, cut to its first 128 bits. Each factor lies below its
+  // truncation plus one, so the product below the cut one plus 1 + (2^129 + 1) / 2^127.
+  constexpr U128 kLow64 = ~static_cast<uint64_t>(0);
+  U128 a0 = hi.t & kLow64, a1 = hi.t >> 64, b0 = lo.t & kLow64, b1 = lo.t >> 64;
+  U128 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  U128 mid = (p00 >> 64) + (p01 & kLow64) + (p10 & kLow64);
+  U128 top = p11 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);  // bits 128 .. 255
+  U128 below = mid << 64 | (p00 & kLow64);                   // bits 0 .. 127
+  int32_t exp2 = hi.exp2 + lo.exp2 + 128;
+  if (top >> 127 == 0) {
+    top = top << 1 | below >> 127;
+    --exp2;
+  }
+  return Pow5Approx{top, exp2, 6};
+}

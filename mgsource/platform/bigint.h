@@ -52,3 +52,19 @@ class BigUInt {
   bool overflow_ = false;
   uint32_t limb_[kLimbs];
 };
+
+// 5^q as t * 2^exp2 with 2^127 <= t < 2^128: the exact power lies in [t, t + err) times
+// 2^exp2, and err is 0 where t is the power itself. For the fast paths of the number
+// conversions, which decide with these 128 bits what they can and leave the rest to the
+// exact numbers above.
+struct Pow5Approx {
+  unsigned __int128 t;
+  int32_t exp2;
+  uint32_t err;
+};
+inline constexpr int32_t kPow5ApproxMax = 4990;
+
+// The approximation of 5^q for |q| <= kPow5ApproxMax, from tables built on first use: the
+// powers up to 5^350 and 5^-350 each cut once (err at most 1), those beyond as products
+// of 5^(64a) and 5^b for 0 <= b < 64 (err at most 6).
+Pow5Approx ApproxPowerOfFive(int32_t q);

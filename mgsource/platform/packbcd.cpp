@@ -1,6 +1,7 @@
 #include "platform/packbcd.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -34,28 +35,47 @@ long double RoundHalfEvenExt(long double x) {
   long double frac = x - t;       // exact
   long double away = std::signbit(x) ? -1.0L : 1.0L;
   long double half = std::fabs(frac);
-  if (half > 0.5L || (half == 0.5L && std::fmod(t, 2.0L) != 0.0L)) t += away;
+  // A fraction of one half leaves |t| below 2^63, where its parity is that of an integer.
+  if (half > 0.5L || (half == 0.5L && (static_cast<int64_t>(t) & 1) != 0)) t += away;
   return t;
 }
 
 void PackedDecStore(long double x, uint8_t* out) {
-  std::memset(out, 0, kPackedDecSize);
   long double r = RoundHalfEvenExt(x);
   if (!(std::fabs(r) <= kPackedDecMax)) {
+    PackedDecStoreUInt(~0ull, false, out);  // the indefinite pattern
+    return;
+  }
+  PackedDecStoreUInt(static_cast<uint64_t>(std::fabs(r)), std::signbit(r), out);
+}
+
+void PackedDecStoreUInt(uint64_t n, bool negative, uint8_t* out) {
+  if (n > static_cast<uint64_t>(kPackedDecMax)) {
+    std::memset(out, 0, kPackedDecSize);
     out[7] = 0xC0;
     out[8] = 0xFF;
     out[9] = 0xFF;
     return;
   }
-  uint64_t n = static_cast<uint64_t>(std::fabs(r));
-  for (int32_t i = 0; i < kPackedDecDigits / 2; ++i) {
-    uint8_t lo = static_cast<uint8_t>(n % 10);
-    n /= 10;
-    uint8_t hi = static_cast<uint8_t>(n % 10);
-    n /= 10;
-    out[i] = static_cast<uint8_t>(lo | hi << 4);
+  // Two digits a step: the byte of each value 0 to 99.
+  static constexpr auto kPairs = [] {
+    std::array<uint8_t, 100> t{};
+    for (int32_t i = 0; i < 100; ++i) t[i] = static_cast<uint8_t>(i % 10 | (i / 10) << 4);
+    return t;
+  }();
+  // Digits 0 to 8 and 9 to 17 as two 32-bit halves, worked on side by side.
+  auto lo = static_cast<uint32_t>(n % 1000000000u);
+  auto hi = static_cast<uint32_t>(n / 1000000000u);
+  const uint32_t digit9 = hi % 10;
+  hi /= 10;
+  for (int32_t i = 0; i < 4; ++i) {
+    out[i] = kPairs[lo % 100];
+    out[5 + i] = kPairs[hi % 100];
+    lo /= 100;
+    hi /= 100;
   }
-  out[9] = std::signbit(r) ? 0x80 : 0;
+  out[4] = static_cast<uint8_t>(lo | digit9 << 4);
+  out[9] = negative ? 0x80 : 0;
 }
 
 long double PackedDecLoad(const uint8_t* in) {
@@ -97,6 +117,8 @@ long double CachedPowerOfTen(int32_t k) {
   return powers[i];
 }
 
+int32_t ExactFloorLog10Slow(long double x);
+
 }  // namespace
 
 long double ExtTimesPowerOfTen(long double x, int32_t k) {
@@ -107,16 +129,6 @@ long double ExtTimesPowerOfTen(long double x, int32_t k) {
   if (k > kStep) return (x * CachedPowerOfTen(kStep)) * CachedPowerOfTen(k - kStep);
   if (k < -kStep) return (x * CachedPowerOfTen(-kStep)) * CachedPowerOfTen(k + kStep);
   return x * CachedPowerOfTen(k);
-}
-
-void ExtSplit(long double x, uint64_t* m, int32_t* q) {
-  uint16_t se = 0;
-  std::memcpy(m, &x, sizeof *m);
-  std::memcpy(&se, reinterpret_cast<const char*>(&x) + 8, sizeof se);
-  int32_t biased = se & 0x7FFF;
-  // A subnormal has the exponent of the smallest normal and no integer bit.
-  *q = (biased == 0 ? 1 : biased) - kExtBias - 63;
-  if (*m == 0) *q = 0;
 }
 
 long double ExtPowerOfTwo(int32_t q) {
@@ -133,6 +145,30 @@ int32_t ExtFloorLog10(long double x) {
 }
 
 int32_t ExtExactFloorLog10(long double x) {
+  uint64_t m = 0;
+  int32_t q = 0;
+  ExtSplit(x, &m, &q);
+  // |x| lies in [2^e2, 2^(e2 + 1)), so its decimal logarithm's floor is k - 1 or k with
+  // k - 1 = floor(e2 log10 2), taken with a 64-bit fraction of log10 2 (exact for every
+  // e2 of the format); it is k when |x| >= 10^k.
+  constexpr int64_t kLog10TwoFrac = 5553023288523357132ll;  // floor(2^64 log10 2)
+  int32_t e2 = q + 63 - std::countl_zero(m);
+  auto k = static_cast<int32_t>((static_cast<__int128>(e2) * kLog10TwoFrac) >> 64) + 1;
+  long double a = std::fabs(x);
+  if (k >= 0 && k <= kExactMax) return a >= kExactTens[k] ? k : k - 1;
+  // Elsewhere 10^k is not an extended value and the cached power lies within one unit of
+  // the last place of it: a value other than the power itself is on the same side of
+  // both. Near the ends of the range the power may leave the normal values.
+  if (k > -4900 && k < 4900) {
+    long double p = CachedPowerOfTen(k);
+    if (a != p) return a > p ? k : k - 1;
+  }
+  return ExactFloorLog10Slow(x);
+}
+
+namespace {
+
+int32_t ExactFloorLog10Slow(long double x) {
   long double l = std::log10(std::fabs(x));
   long double whole = std::floor(l);
   long double frac = l - whole;
@@ -151,3 +187,5 @@ int32_t ExtExactFloorLog10(long double x) {
   a.MulU64(m);
   return BigUInt::CompareScaled(a, q - k, one, 0) >= 0 ? k : k - 1;
 }
+
+}  // namespace

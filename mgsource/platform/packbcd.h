@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 static_assert(std::numeric_limits<long double>::digits == 64,
@@ -30,6 +31,10 @@ long double RoundHalfEvenExt(long double x);
 // A rounded value of 10^18 or more in magnitude, an infinity or a NaN stores the
 // indefinite pattern. A negative value that rounds to zero keeps its sign byte 0x80.
 void PackedDecStore(long double x, uint8_t* out);
+
+// Stores the integer n, negated when negative is set, as packed decimal at out[0..9]; n
+// of 10^18 or more stores the indefinite pattern.
+void PackedDecStoreUInt(uint64_t n, bool negative, uint8_t* out);
 
 // The value of the packed decimal at in[0..9]: its 18 digits read as an integer, negated
 // when bit 7 of the sign byte is set. A nibble above 9 counts with its nibble value, so
@@ -50,7 +55,15 @@ long double ExtTimesPowerOfTen(long double x, int32_t k);
 inline constexpr long double kExtScaleMaxRelErr = 0x1p-60L;
 
 // |x| = *m * 2^*q exactly, for a finite x, read from its bits; *m is 0 for a zero.
-void ExtSplit(long double x, uint64_t* m, int32_t* q);
+inline void ExtSplit(long double x, uint64_t* m, int32_t* q) {
+  uint16_t se = 0;
+  std::memcpy(m, &x, sizeof *m);
+  std::memcpy(&se, reinterpret_cast<const char*>(&x) + 8, sizeof se);
+  int32_t biased = se & 0x7FFF;
+  // A subnormal has the exponent of the smallest normal and no integer bit.
+  *q = (biased == 0 ? 1 : biased) - 16383 - 63;
+  if (*m == 0) *q = 0;
+}
 
 // 2^q exactly, for q from -16382 to 16383 (the normal range).
 long double ExtPowerOfTwo(int32_t q);

@@ -1,5 +1,6 @@
 #include "support/decrec.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -48,23 +49,34 @@ uint64_t RoundScaledExact(long double x, int32_t k) {
   return n;
 }
 
-// |x| * 10^k rounded to an integer, ties to even, for a result of at most 10^18. The
-// extended product decides unless it lies within its error bound of a half; there the
-// value's bits decide.
+// |x| * 10^k rounded to an integer, ties to even, for a result of at most 10^19. The
+// product of x's 64 bits and the first 128 of 5^k decides unless the value lies within
+// its error bound of a half; there the value's bits decide.
 uint64_t RoundScaled(long double x, int32_t k) {
+  using U128 = unsigned __int128;
+  if (k < -kPow5ApproxMax || k > kPow5ApproxMax) return RoundScaledExact(x, k);
   uint64_t m = 0;
   int32_t q = 0;
-  ExtSplit(ExtTimesPowerOfTen(std::fabs(x), k), &m, &q);
-  // s = m * 2^q with q <= -4 (s is below 2^60); its error is at most 16 units of m.
-  static_assert(kExtScaleMaxRelErr == 0x1p-60L);
-  constexpr uint64_t kErr = 16;
-  int32_t shift = -q;
-  if (shift > 65) return 0;                        // s is below 1/4
-  if (shift >= 64) return RoundScaledExact(x, k);  // s is between 1/4 and 1
-  uint64_t whole = m >> shift;
-  uint64_t rest = m & ((1ull << shift) - 1);
-  uint64_t half = 1ull << (shift - 1);
-  if ((rest > half ? rest - half : half - rest) > kErr) return whole + (rest > half ? 1 : 0);
+  ExtSplit(x, &m, &q);
+  const Pow5Approx p = ApproxPowerOfFive(k);
+  // m * t in 192 bits, its upper 128 in h: |x| * 10^k = (h + r) * 2^-s with r in [0, 1)
+  // for an exact power, else below h + 1 + m * err / 2^64 <= h + 7.
+  constexpr U128 kLow64 = ~static_cast<uint64_t>(0);
+  const U128 low = static_cast<U128>(m) * static_cast<uint64_t>(p.t & kLow64);
+  const U128 h = static_cast<U128>(m) * static_cast<uint64_t>(p.t >> 64) + (low >> 64);
+  const bool restBits = (low & kLow64) != 0;
+  const int32_t s = -(p.exp2 + q + k + 64);
+  if (s >= 130) return 0;  // below a quarter
+  if (s < 64 || s > 127) return RoundScaledExact(x, k);
+  const U128 one = 1;
+  const U128 rest = h & ((one << s) - 1);
+  const U128 half = one << (s - 1);
+  auto n = static_cast<uint64_t>(h >> s);
+  if (p.err == 0) {
+    return rest > half || (rest == half && (restBits || (n & 1) != 0)) ? n + 1 : n;
+  }
+  if (rest > half) return n + 1;  // up to 7 more rounds to n + 1 as well
+  if (rest + 7 < half) return n;
   return RoundScaledExact(x, k);
 }
 
@@ -142,12 +154,41 @@ class DecWriter {
   int32_t len_ = 0;
 };
 
+// The 18 digits of m as characters, the highest position first, when every nibble is a
+// decimal digit.
+bool UnpackDigits(const DecRec* rec, char* out) {
+  static constexpr auto kPairs = [] {
+    std::array<std::array<char, 2>, 256> t{};
+    for (int32_t b = 0; b < 256; ++b)
+      t[b] = {static_cast<char>('0' + (b >> 4)), static_cast<char>('0' + (b & 0xF))};
+    return t;
+  }();
+  bool valid = true;
+  for (int32_t i = 0; i < kTopPosition / 2 + 1; ++i) {
+    uint8_t b = rec->m[kTopPosition / 2 - i];
+    valid = valid && (b & 0x0F) <= 9 && (b >> 4) <= 9;
+    std::memcpy(out + 2 * i, kPairs[b].data(), 2);
+  }
+  return valid;
+}
+
 int32_t WriteExponentForm(const DecRec* rec, int32_t n, int32_t e, char* dst) {
   DecWriter w(rec, dst, "bad pdr, exp fmt", __LINE__);
-  w.Put(w.NextDigit());
-  if (n > 1) {
-    w.Put(gSupportNum.decimalSep);
-    w.PutDigits(n - 1);
+  char digits18[kTopPosition + 1];
+  if (rec->mdigits <= kTopPosition && rec->mdigits >= n - 1 && UnpackDigits(rec, digits18)) {
+    // Every digit printed lies in the record and is valid: copied as they are.
+    const char* top = digits18 + kTopPosition - rec->mdigits;
+    w.Put(top[0]);
+    if (n > 1) {
+      w.Put(gSupportNum.decimalSep);
+      for (int32_t i = 1; i < n; ++i) w.Put(top[i]);
+    }
+  } else {
+    w.Put(w.NextDigit());
+    if (n > 1) {
+      w.Put(gSupportNum.decimalSep);
+      w.PutDigits(n - 1);
+    }
   }
   w.Put('E');
   w.Put(e < 0 ? '-' : '+');
@@ -241,8 +282,7 @@ void ExtToDecRec(long double x, int32_t n, DecRec* rec) {
   rec->mdigits = static_cast<int16_t>(md);
   rec->exp = static_cast<int16_t>(exp);
   // The rounded integer keeps the sign of x, also when it is 0.
-  long double scaled = std::copysign(static_cast<long double>(RoundScaled(x, -exp)), x);
-  PackedDecStore(scaled, rec->m);  // m and sign: bytes 0 to 9
+  PackedDecStoreUInt(RoundScaled(x, -exp), std::signbit(x), rec->m);  // m and sign: 0 to 9
   CorrectDigitCount(x, rec);
 }
 

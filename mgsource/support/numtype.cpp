@@ -119,7 +119,8 @@ void StoreDouble(long double x, void* p) {
 
 // One real value into a type code 1 to 11.
 int32_t StoreReal(long double x, int32_t code, void* p) {
-  long double r = RoundHalfEvenExt(x);
+  // Only the integer types round; the floating ones take x as it is.
+  long double r = code <= kTypeUQ ? RoundHalfEvenExt(x) : x;
   switch (code) {
     case kTypeIB: {
       if (!(r >= -128.0L && r <= 127.0L)) return 0;  // the old content stays

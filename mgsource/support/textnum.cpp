@@ -1,5 +1,7 @@
 #include "support/textnum.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,15 +24,30 @@ constexpr int64_t kExpLimit = 30000;
 // rounding the same way all digits would.
 constexpr int64_t kExactDigits = 11600;
 // Digits of the leading part of a text read into a 64-bit integer for the fast path.
-constexpr int32_t kHeadDigits = 19;
-// The fast path's error when digits beyond the head are cut: below 10^-18 for the cut,
-// plus that of the scaling.
-constexpr long double kCutHeadRelErr = 0x1p-58L;
+constexpr int32_t kHeadDigits = 38;
 // An exponent read for the exact value is held at this magnitude.
 constexpr int64_t kExpReadLimit = 1000000000000ll;
-// Powers of ten of a first digit beyond which every format gives infinity or 0.
-constexpr int64_t kLeadMax = 4932;
-constexpr int64_t kLeadMin = -4952;
+
+constexpr uint64_t kTens64[] = {1ull,
+                                10ull,
+                                100ull,
+                                1000ull,
+                                10000ull,
+                                100000ull,
+                                1000000ull,
+                                10000000ull,
+                                100000000ull,
+                                1000000000ull,
+                                10000000000ull,
+                                100000000000ull,
+                                1000000000000ull,
+                                10000000000000ull,
+                                100000000000000ull,
+                                1000000000000000ull,
+                                10000000000000000ull,
+                                100000000000000000ull,
+                                1000000000000000000ull,
+                                10000000000000000000ull};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -81,14 +98,18 @@ int64_t Saturate(int64_t v, int64_t lo, int64_t hi, int32_t* result) {
 
 // A binary floating format: significand bits and the exponents of the unit of the last
 // place for the smallest subnormal and for the largest finite values.
+// Beyond leadMax for the power of ten of the first digit every value is an infinity of
+// the format, below leadMin it is below half the smallest subnormal, so 0.
 struct BinFormat {
   int32_t bits;
   int32_t qmin;
   int32_t qmax;
+  int32_t leadMax;
+  int32_t leadMin;
 };
-constexpr BinFormat kSingleFormat{24, -149, 104};
-constexpr BinFormat kDoubleFormat{53, -1074, 971};
-constexpr BinFormat kExtendedFormat{64, -16445, 16320};
+constexpr BinFormat kSingleFormat{24, -149, 104, 38, -46};
+constexpr BinFormat kDoubleFormat{53, -1074, 971, 308, -325};
+constexpr BinFormat kExtendedFormat{64, -16445, 16320, 4932, -4952};
 
 // The format a floating or complex type code rounds to.
 const BinFormat& FormatOfType(int32_t typeCode) {
@@ -104,75 +125,212 @@ const BinFormat& FormatOfType(int32_t typeCode) {
   }
 }
 
-// Floating number text as read for its exact value: (digits from the first significant
-// one to the last nonzero one) times 10^exp10.
+// Floating number text as read: its value is head * 10^headExp, exactly or (cut) a little
+// more, and lead is the power of ten of its first significant digit. The parts of the
+// text are kept for the exact path.
 struct DecimalText {
   uint8_t sign = 0;
-  int16_t special = 0;           // kDecExpInf, kDecExpNaN, or 0 for a number
-  const char* digits = nullptr;  // the first significant digit; a separator may follow
-  int64_t count = 0;             // significant digits; 0 for a zero
-  int64_t exp10 = 0;             // the power of ten of the last of them
-  uint64_t head = 0;             // the first kHeadDigits digits from the first significant
-  int32_t headCount = 0;         // one (trailing zeros included) as an integer
+  int16_t special = 0;  // kDecExpInf, kDecExpNaN, or 0 for a number
+  bool zero = true;
+  bool cut = false;
+  unsigned __int128 head = 0;  // at most kHeadDigits digits
+  int64_t headExp = 0;
+  int64_t lead = 0;
+  const char* intStart = nullptr;  // the digits before the separator
+  const char* intEnd = nullptr;
+  const char* fracStart = nullptr;  // the digits behind it
+  const char* fracEnd = nullptr;
+  int64_t expRead = 0;
 };
 
-// Reads the number text at [p, end), which NumTextEnd has delimited.
-void ScanDecimalText(const char* p, const char* end, DecimalText* d) {
-  p = SkipSpaces(p, end);
+// The significant digits of a nonzero text: from the first nonzero one (at *digits, a
+// separator may follow) to the last, count of them, the last one's power of ten exp10.
+void SignificantDigits(const DecimalText& d, const char** digits, int64_t* count, int64_t* exp10) {
+  const int64_t nInt = d.intEnd - d.intStart;
+  const int64_t nFrac = d.fracEnd - d.fracStart;
+  const char* first = d.intStart;
+  while (first < d.intEnd && *first == '0') ++first;
+  int64_t firstIndex = first - d.intStart;
+  if (first == d.intEnd) {
+    first = d.fracStart;
+    while (*first == '0') ++first;  // a nonzero digit is in the fraction
+    firstIndex = nInt + (first - d.fracStart);
+  }
+  const char* last = d.fracEnd;
+  int64_t lastIndex = 0;
+  while (last > d.fracStart && last[-1] == '0') --last;
+  if (last > d.fracStart) {
+    lastIndex = nInt + (last - 1 - d.fracStart);
+  } else {
+    last = d.intEnd;
+    while (last[-1] == '0') --last;  // a nonzero digit is in the integer part
+    lastIndex = last - 1 - d.intStart;
+  }
+  *digits = first;
+  *count = lastIndex - firstIndex + 1;
+  *exp10 = d.expRead - nFrac + (nInt + nFrac - 1 - lastIndex);
+}
+
+// Decimal digits of v > 0.
+int32_t DigitCount(uint64_t v) {
+  int32_t n = ((64 - std::countl_zero(v)) * 1233) >> 12;  // floor(bits * log10 2)
+  return n + (n < 19 && v >= kTens64[n + 1] ? 2 : 1) - (v < kTens64[n] ? 1 : 0);
+}
+
+// Whether the 8 bytes at p are all decimal digits: each byte is 0x30 to 0x39 when its
+// high half is 3 and adding 6 leaves that so.
+bool EightDigits(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+  return ((v & kHigh) | (((v + 0x0606060606060606ull) & kHigh) >> 4)) == 0x3333333333333333ull;
+}
+
+// The value of the 8 decimal digits at p: pairs of digits, then pairs of pairs, then the
+// two halves, each step one multiplication for all lanes (the first digit is the lowest
+// byte).
+inline uint64_t EightDigitValue(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  v -= 0x3030303030303030ull;
+  v = v * 10 + (v >> 8);
+  v = (v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+      ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32));
+  return v >> 32;
+}
+
+// The value of the n (at most 19) decimal digits at p.
+inline uint64_t DigitsValue(const char* p, int64_t n) {
+  uint64_t v = 0;
+  for (; n >= 8; n -= 8, p += 8) v = v * 100000000ull + EightDigitValue(p);
+  for (; n > 0; --n) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+  return v;
+}
+
+// Moves p past the digits at it, adding up to budget of them (counted down) to w; budget
+// is -1 when digits were left out.
+inline const char* GatherDigits(const char* p, const char* end, uint64_t& w, int32_t& budget) {
+  for (; budget >= 8 && end - p >= 8 && EightDigits(p); p += 8, budget -= 8) {
+    w = w * 100000000ull + EightDigitValue(p);
+  }
+  for (; p < end && IsDigit(*p) && budget > 0; ++p, --budget) {
+    w = w * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  if (budget <= 0 && p < end && IsDigit(*p)) {
+    // The digits past the first 19 are read from the text again where they matter.
+    while (end - p >= 8 && EightDigits(p)) p += 8;
+    while (p < end && IsDigit(*p)) ++p;
+    budget = -1;
+  }
+  return p;
+}
+
+// Reads the number text at the start of [text, end) in one pass and answers its end (as
+// NumTextEnd delimits it), or nullptr when there is none.
+const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
+  const char* p = SkipSpaces(text, end);
   if (p < end && (*p == '-' || *p == '+')) d->sign = *p++ == '-' ? kDecSignNeg : 0;
   p = SkipSpaces(p, end);
   if (MatchWord(p, end, "inf") || MatchWord(p, end, "nan")) {
     d->special = Lower(*p) == 'i' ? kDecExpInf : kDecExpNaN;
-    return;
+    d->zero = false;
+    return p + 3;
   }
-  int64_t index = 0;  // mantissa digits seen
-  int64_t fracDigits = 0;
-  int64_t first = -1;
-  int64_t last = -1;
-  bool inFraction = false;
-  for (; p < end; ++p) {
-    char c = *p;
-    if (IsDigit(c)) {
-      if (c != '0') {
-        if (first < 0) {
-          first = index;
-          d->digits = p;
-        }
-        last = index;
-      }
-      if (first >= 0 && d->headCount < kHeadDigits) {
-        d->head = d->head * 10 + static_cast<uint64_t>(c - '0');
-        ++d->headCount;
-      }
-      if (inFraction) ++fracDigits;
-      ++index;
-    } else if (c == gSupportNum.decimalSep && !inFraction) {
-      inFraction = true;
-    } else {
-      break;  // the exponent letter
-    }
+  // The first 19 digits gathered as they come: the value when there are no more.
+  uint64_t w = 0;
+  int32_t budget = 19;
+  d->intStart = p;
+  p = GatherDigits(p, end, w, budget);
+  d->intEnd = d->fracStart = d->fracEnd = p;
+  if (p < end && *p == gSupportNum.decimalSep) {
+    d->fracStart = ++p;
+    p = GatherDigits(p, end, w, budget);
+    d->fracEnd = p;
+  } else if (d->intEnd == d->intStart) {
+    return nullptr;
   }
-  int64_t expRead = 0;
-  if (p < end) {
-    p = SkipSpaces(p + 1, end);
+  if (p < end && Lower(*p) == 'e') {
+    const char* q = SkipSpaces(p + 1, end);
     bool negative = false;
-    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    p = SkipSpaces(p, end);
-    for (; p < end && IsDigit(*p); ++p) {
-      // Held far beyond any exponent that can matter, far inside 64 bits.
-      if (expRead < kExpReadLimit) expRead = expRead * 10 + (*p - '0');
+    if (q < end && (*q == '-' || *q == '+')) negative = *q++ == '-';
+    q = SkipSpaces(q, end);
+    if (q < end && IsDigit(*q)) {
+      int64_t expRead = 0;
+      for (; q < end && IsDigit(*q); ++q) {
+        // Held far beyond any exponent that can matter, far inside 64 bits.
+        if (expRead < kExpReadLimit) expRead = expRead * 10 + (*q - '0');
+      }
+      d->expRead = negative ? -expRead : expRead;
+      p = q;
     }
-    if (negative) expRead = -expRead;
   }
-  if (first < 0) return;
-  d->count = last - first + 1;
-  d->exp10 = expRead - fracDigits + (index - 1 - last);
+  const int64_t nFrac = d->fracEnd - d->fracStart;
+  if (budget >= 0) {
+    d->zero = w == 0;
+    d->head = w;
+    d->headExp = d->expRead - nFrac;
+    d->lead = w == 0 ? 0 : d->headExp + DigitCount(w) - 1;
+    return p;
+  }
+  // A long text: the first kHeadDigits significant digits, trailing zeros included.
+  const char* first = d->intStart;
+  while (first < d->intEnd && *first == '0') ++first;
+  if (first == d->intEnd) {
+    first = d->fracStart;
+    while (first < d->fracEnd && *first == '0') ++first;
+    if (first == d->fracEnd) return p;  // a zero
+  }
+  const char* digits = nullptr;
+  int64_t count = 0;
+  int64_t exp10 = 0;
+  SignificantDigits(*d, &digits, &count, &exp10);
+  char sig[kHeadDigits];
+  int64_t headCount = 0;
+  const char* q = first;
+  if (q < d->intEnd) {
+    headCount = std::min<int64_t>(d->intEnd - q, kHeadDigits);
+    std::memcpy(sig, q, static_cast<size_t>(headCount));
+    q = d->fracStart;
+  }
+  const int64_t more = std::min<int64_t>(d->fracEnd - q, kHeadDigits - headCount);
+  if (more > 0) std::memcpy(sig + headCount, q, static_cast<size_t>(more));
+  headCount += more;
+  // Gathered 19 to a 64-bit word.
+  const int64_t inHigh = std::min<int64_t>(headCount, 19);
+  const uint64_t high = DigitsValue(sig, inHigh);
+  const uint64_t low = DigitsValue(sig + inHigh, headCount - inHigh);
+  d->zero = false;
+  d->head = static_cast<unsigned __int128>(high) * kTens64[headCount - inHigh] + low;
+  d->headExp = exp10 + count - headCount;
+  d->cut = count > headCount;
+  d->lead = exp10 + count - 1;
+  return p;
+}
+
+using U128 = unsigned __int128;
+
+// A value rounded to a format: c * 2^u, an infinity when u is above the format's qmax. A
+// normal value has the top bit of c set, a subnormal the format's qmin.
+struct Rounded {
+  uint64_t c = 0;
+  int32_t u = 0;
+  bool operator==(const Rounded&) const = default;
+};
+
+// The next value of the format above r.
+Rounded NextUp(Rounded r, const BinFormat& f) {
+  // A carry into a new bit (at 64 bits c wraps to 0) moves to the next binade.
+  if (++r.c == (f.bits == 64 ? 0 : 1ull << f.bits)) {
+    r.c = 1ull << (f.bits - 1);
+    ++r.u;
+  }
+  return r;
 }
 
 // The value num * 10^e, and a little more when sticky, rounded to the format (to
 // nearest, ties to even), from big integers: the quotient to two or three bits below the
 // last place, and a remainder flag.
-long double ExactBinary(BigUInt& num, int32_t e, bool sticky, const BinFormat& f) {
+Rounded ExactRound(BigUInt& num, int32_t e, bool sticky, const BinFormat& f) {
   BigUInt den(1);
   if (e >= 0) {
     num.MulPow5(e);
@@ -184,66 +342,207 @@ long double ExactBinary(BigUInt& num, int32_t e, bool sticky, const BinFormat& f
   int32_t q0 = num.BitLength() - den.BitLength() + e - f.bits - 2;
   if (q0 < f.qmin - 2) q0 = f.qmin - 2;
   bool inexact = false;
-  unsigned __int128 quotient = BigUInt::DivShifted(num, den, e - q0, &inexact);
+  U128 quotient = BigUInt::DivShifted(num, den, e - q0, &inexact);
   inexact = inexact || sticky;
   int32_t length = 0;
-  for (unsigned __int128 t = quotient; t != 0; t >>= 1) ++length;
+  for (U128 t = quotient; t != 0; t >>= 1) ++length;
   int32_t q = q0 + length - f.bits;
   if (q < f.qmin) q = f.qmin;
   int32_t shift = q - q0;  // at least 2
-  unsigned __int128 c = quotient >> shift;
-  unsigned __int128 rest = quotient & ((static_cast<unsigned __int128>(1) << shift) - 1);
-  unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-  if (rest > half || (rest == half && (inexact || (c & 1) != 0))) ++c;
-  if (c >> f.bits != 0) {
-    c >>= 1;
-    ++q;
-  }
-  if (q > f.qmax) return std::numeric_limits<long double>::infinity();
-  return std::ldexp(static_cast<long double>(static_cast<uint64_t>(c)), q);
+  Rounded r{static_cast<uint64_t>(quotient >> shift), q};
+  U128 rest = quotient & ((static_cast<U128>(1) << shift) - 1);
+  U128 half = static_cast<U128>(1) << (shift - 1);
+  if (rest > half || (rest == half && (inexact || (r.c & 1) != 0))) r = NextUp(r, f);
+  return r;
 }
 
-// head * 10^e rounded to the format from the extended product, when that product lies
-// clear of its error bound of a point halfway between two values of the format (cut:
-// digits beyond head were dropped). Answers false where it cannot tell.
-bool FastBinary(uint64_t head, int32_t e, bool cut, const BinFormat& f, long double* out) {
-  long double z = ExtTimesPowerOfTen(static_cast<long double>(head), e);
-  if (f.bits == 64) {
-    // At full extended precision only one rounding of exact operands is right.
-    if (cut || e > 27 || e < -27) return false;
-    *out = z;
+// The same value rounded to lo or the next value up, whichever is nearer (ties to even):
+// it is compared exactly with the point halfway between them.
+Rounded MidpointRound(BigUInt& num, int32_t e, bool sticky, const Rounded& lo, const BinFormat& f) {
+  BigUInt mid(lo.c);
+  mid.MulAddSmall(2, 1);  // (2c + 1) * 2^(u - 1)
+  int32_t cmp = 0;
+  if (e >= 0) {
+    num.MulPow5(e);
+    cmp = BigUInt::CompareScaled(num, e, mid, lo.u - 1);
+  } else {
+    mid.MulPow5(-e);
+    cmp = BigUInt::CompareScaled(num, 0, mid, lo.u - 1 - e);
+  }
+  bool up = cmp > 0 || (cmp == 0 && (sticky || (lo.c & 1) != 0));
+  return up ? NextUp(lo, f) : lo;
+}
+
+// c * 2^u exactly, for a c below 2^64 and a value inside the extended range (normal or,
+// at u = -16445, subnormal): its bits put together.
+long double ComposeExt(uint64_t c, int32_t u) {
+  if (c == 0) return 0.0L;
+  constexpr int32_t kBias = 16383;
+  int32_t lz = std::countl_zero(c);
+  int32_t biased = u + 63 - lz + kBias;
+  uint64_t m = c << lz;
+  if (biased <= 0) {
+    m = c << (u + kBias + 62);  // a subnormal: the value is m * 2^-16445
+    biased = 0;
+  }
+  long double v = 0.0L;
+  auto se = static_cast<uint16_t>(biased);
+  std::memcpy(&v, &m, sizeof m);
+  std::memcpy(reinterpret_cast<char*>(&v) + 8, &se, sizeof se);
+  return v;
+}
+
+long double RoundedToExt(const Rounded& r, const BinFormat& f) {
+  return r.u > f.qmax ? std::numeric_limits<long double>::infinity() : ComposeExt(r.c, r.u);
+}
+
+// What the 128-bit product tells of a rounding.
+enum class Approx { kDecided, kNearMidpoint, kUnknown };
+
+// w * 10^q rounded to the format (cut: a little more than that, below (w + 1) * 10^q),
+// from the product of w and 5^q's first 128 bits. Answers kDecided with the result;
+// kNearMidpoint where the value may lie on either side of the point halfway between *out
+// and the next value up; kUnknown outside the table's range.
+Approx ApproxRound(U128 w, int32_t q, bool cut, const BinFormat& f, Rounded* out) {
+  if (q < -kPow5ApproxMax || q > kPow5ApproxMax || w == 0) return Approx::kUnknown;
+  const Pow5Approx p = ApproxPowerOfFive(q);
+  const auto hiWord = static_cast<uint64_t>(w >> 64);
+  constexpr U128 kLow64 = ~static_cast<uint64_t>(0);
+  const U128 b0 = p.t & kLow64;
+  const U128 b1 = p.t >> 64;
+  // wn * t, wn being w shifted to its top bit, in 192 bits (one word of w) or 256 bits
+  // (two); only the upper 128 are kept, the lower ones count as a remainder.
+  U128 h = 0;
+  bool restBits = false;
+  int32_t e0 = p.exp2 + q;
+  if (hiWord == 0) {
+    const int32_t lz = std::countl_zero(static_cast<uint64_t>(w));
+    const U128 a = static_cast<uint64_t>(w) << lz;
+    const U128 low = a * b0;
+    h = a * b1 + (low >> 64);
+    restBits = (low & kLow64) != 0;
+    e0 += 64 - lz;
+  } else {
+    const int32_t lz = std::countl_zero(hiWord);
+    const U128 wn = w << lz;
+    const U128 a0 = wn & kLow64;
+    const U128 a1 = wn >> 64;
+    const U128 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0;
+    const U128 mid = (p00 >> 64) + (p01 & kLow64) + (p10 & kLow64);
+    h = a1 * b1 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);
+    restBits = (mid & kLow64) != 0 || (p00 & kLow64) != 0;
+    e0 += 128 - lz;
+  }
+  // The value is (h + r) * 2^e0 with r in [0, 1) when the power is exact and w all of the
+  // digits, else below h + 1 + wn * err / 2^(64 or 128) <= h + 7; the digits left out of
+  // a cut w (38 of them, so w >= 10^37) add less than (h + 7) / w < 35 more.
+  const U128 slack = cut ? 48 : 7;
+  const int32_t top = (h >> 127) != 0 ? 127 : 126;
+  int32_t u = top + e0 - (f.bits - 1);
+  if (u < f.qmin) u = f.qmin;
+  const int32_t shift = u - e0;  // bits of h below the last place: at least 63
+  if (shift > 127) {
+    if (shift < 130) return Approx::kUnknown;
+    *out = Rounded{0, f.qmin};  // below a quarter of the smallest subnormal
+    return Approx::kDecided;
+  }
+  const U128 one = 1;
+  const U128 rest = h & ((one << shift) - 1);
+  const U128 half = one << (shift - 1);
+  *out = Rounded{static_cast<uint64_t>(h >> shift), u};
+  bool up = false;
+  if (p.err == 0 && !cut) {
+    // Exact but for the remainder: ties go to even.
+    up = rest > half || (rest == half && (restBits || (out->c & 1) != 0));
+  } else if (rest > half) {
+    up = true;  // up to the slack more stays below the next midpoint
+  } else if (rest + slack >= half) {
+    return Approx::kNearMidpoint;
+  }
+  if (up) *out = NextUp(*out, f);
+  return Approx::kDecided;
+}
+
+// head * 10^e rounded to the format (cut: the value lies a little above, below
+// (head + 1) * 10^e). The 128-bit product decides; near a midpoint the exact value, which
+// load puts into a big integer (load(num, e, sticky): num * 10^e and a little more when
+// sticky), is compared with it; where the table ends the exact quotient decides.
+template <typename Load>
+Rounded RoundDecimal(U128 head, int32_t e, bool cut, const BinFormat& f, Load load) {
+  Rounded lo;
+  const Approx a = ApproxRound(head, e, cut, f, &lo);
+  if (a == Approx::kDecided) return lo;
+  BigUInt num(0);
+  int32_t exp = 0;
+  bool sticky = false;
+  load(num, exp, sticky);
+  return a == Approx::kNearMidpoint ? MidpointRound(num, exp, sticky, lo, f)
+                                    : ExactRound(num, exp, sticky, f);
+}
+
+// The significant digits of the text as a big integer: num * 10^e, and a little more
+// when sticky (digits past kExactDigits were left out).
+void TextDigits(const DecimalText& d, BigUInt& num, int32_t& e, bool& sticky) {
+  const char* digits = nullptr;
+  int64_t count = 0;
+  int64_t exp10 = 0;
+  SignificantDigits(d, &digits, &count, &exp10);
+  int64_t used = count < kExactDigits ? count : kExactDigits;
+  // The digits in one run (the separator left out), then added nine at a time.
+  char run[kExactDigits];
+  int64_t n = 0;
+  if (digits < d.intEnd) {
+    n = std::min<int64_t>(d.intEnd - digits, used);
+    std::memcpy(run, digits, static_cast<size_t>(n));
+    digits = d.fracStart;
+  }
+  if (n < used) std::memcpy(run + n, digits, static_cast<size_t>(used - n));
+  num.Set(0);
+  int64_t i = 0;
+  for (; i + 9 <= used; i += 9) {
+    const uint64_t nine = EightDigitValue(run + i) * 10 + static_cast<uint64_t>(run[i + 8] - '0');
+    num.MulAddSmall(1000000000u, static_cast<uint32_t>(nine));
+  }
+  if (i < used) {
+    num.MulAddSmall(static_cast<uint32_t>(kTens64[used - i]),
+                    static_cast<uint32_t>(DigitsValue(run + i, used - i)));
+  }
+  e = static_cast<int32_t>(exp10 + (count - used));
+  sticky = used < count;
+}
+
+Rounded RoundText(const DecimalText& d, const BinFormat& f) {
+  return RoundDecimal(
+      d.head, static_cast<int32_t>(d.headExp), d.cut, f,
+      [&d](BigUInt& num, int32_t& e, bool& sticky) { TextDigits(d, num, e, sticky); });
+}
+
+// powers of ten a double or single holds exactly
+constexpr double kDoubleTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float kSingleTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// Where head and the power of ten are both values of the format (head not cut), one
+// operation of the format rounds once, correctly: *out is that value, and the answer
+// true.
+bool OneOperation(U128 head, int64_t e, const BinFormat& f, long double* out) {
+  if (f.bits == 64 && (head >> 64) == 0 && e <= 27 && e >= -27) {
+    *out = ExtTimesPowerOfTen(static_cast<long double>(static_cast<uint64_t>(head)),
+                              static_cast<int32_t>(e));
     return true;
   }
-  if (!std::isfinite(z)) return false;
-  uint64_t m = 0;
-  int32_t q = 0;
-  ExtSplit(z, &m, &q);
-  // z = m * 2^q with the top bit of m set; the format keeps its top bits, fewer for a
-  // subnormal of the format.
-  int32_t shift = 64 - f.bits;
-  if (q + shift < f.qmin) shift = f.qmin - q;
-  if (m >> 63 == 0) return false;  // z is not a normal extended value
-  if (shift > 66) {
-    *out = 0.0L;  // below a quarter of the smallest subnormal, error or not
+  if (f.bits == 53 && head <= (1ull << 53) && e <= 22 && e >= -22) {
+    auto v = static_cast<double>(static_cast<uint64_t>(head));
+    *out = e >= 0 ? v * kDoubleTens[e] : v / kDoubleTens[-e];
     return true;
   }
-  // The error of z in units of m: at most 2^64 times the relative error.
-  const unsigned __int128 err = cut ? 64 : 16;
-  static_assert(kExtScaleMaxRelErr == 0x1p-60L && kCutHeadRelErr == 0x1p-58L);
-  unsigned __int128 wide = m;
-  unsigned __int128 one = 1;
-  unsigned __int128 rest = wide & ((one << shift) - 1);
-  unsigned __int128 half = one << (shift - 1);
-  if ((rest > half ? rest - half : half - rest) <= err) return false;
-  auto c = static_cast<uint64_t>(wide >> shift) + (rest > half ? 1 : 0);
-  q += shift;
-  if (c >> f.bits != 0) {
-    c >>= 1;
-    ++q;
+  if (f.bits == 24 && head <= (1ull << 24) && e <= 10 && e >= -10) {
+    auto v = static_cast<float>(static_cast<uint64_t>(head));
+    *out = e >= 0 ? v * kSingleTens[e] : v / kSingleTens[-e];
+    return true;
   }
-  *out = q > f.qmax ? std::numeric_limits<long double>::infinity()
-                    : static_cast<long double>(c) * ExtPowerOfTwo(q);
-  return true;
+  return false;
 }
 
 // The value of the text rounded to the format, as an extended value (which holds every
@@ -251,43 +550,73 @@ bool FastBinary(uint64_t head, int32_t e, bool cut, const BinFormat& f, long dou
 long double DecimalToBinary(const DecimalText& d, const BinFormat& f) {
   long double v = 0.0L;
   if (d.special == kDecExpNaN) return std::numeric_limits<long double>::quiet_NaN();
-  int64_t lead = d.exp10 + d.count - 1;
-  if (d.special == kDecExpInf || (d.count > 0 && lead > kLeadMax)) {
+  if (d.special == kDecExpInf || (!d.zero && d.lead > f.leadMax)) {
     v = std::numeric_limits<long double>::infinity();
-  } else if (d.count > 0 && lead >= kLeadMin) {
-    auto headExp = static_cast<int32_t>(d.exp10 + d.count - d.headCount);
-    if (!FastBinary(d.head, headExp, d.count > d.headCount, f, &v)) {
-      int64_t used = d.count < kExactDigits ? d.count : kExactDigits;
-      BigUInt num(0);
-      int32_t chunk = 0;
-      int32_t inChunk = 0;
-      const char* p = d.digits;
-      for (int64_t i = 0; i < used; ++p) {
-        if (!IsDigit(*p)) continue;  // the separator
-        chunk = chunk * 10 + (*p - '0');
-        ++i;
-        if (++inChunk == 9 || i == used) {
-          static constexpr uint32_t kTens[] = {1,      10,      100,      1000,      10000,
-                                               100000, 1000000, 10000000, 100000000, 1000000000};
-          num.MulAddSmall(kTens[inChunk], static_cast<uint32_t>(chunk));
-          chunk = 0;
-          inChunk = 0;
-        }
-      }
-      auto e = static_cast<int32_t>(d.exp10 + (d.count - used));
-      v = ExactBinary(num, e, used < d.count, f);
-    }
+  } else if (!d.zero && d.lead >= f.leadMin && (d.cut || !OneOperation(d.head, d.headExp, f, &v))) {
+    v = RoundedToExt(RoundText(d, f), f);
   }
   return d.sign == kDecSignNeg ? -v : v;
+}
+
+// Reads a whole single or double text (type kTypeFS or kTypeFD) into out along the fast
+// paths, as the general path stores it: the format's bits, its infinity patterns.
+// Answers false, storing nothing, for what is not plain number text (NaN, Inf, no
+// number, more behind it).
+bool FastReadReal(const char* text, const char* end, int32_t type, void* out) {
+  DecimalText d;
+  const char* e = ScanDecimalText(text, end, &d);
+  if (e == nullptr || d.special != 0 || !OnlySpaces(e, end)) return false;
+  const bool single = type == kTypeFS;
+  const BinFormat& f = single ? kSingleFormat : kDoubleFormat;
+  const bool negative = d.sign == kDecSignNeg;
+  Rounded r{0, f.qmin};
+  if (d.zero || d.lead < f.leadMin) {
+    // zero
+  } else if (d.lead > f.leadMax) {
+    r.u = f.qmax + 1;
+  } else if (!d.cut && d.head <= (1ull << f.bits) && d.headExp >= -22 && d.headExp <= 22 &&
+             (!single || (d.headExp >= -10 && d.headExp <= 10))) {
+    // Both operands are values of the format: one operation rounds once.
+    const auto w = static_cast<uint64_t>(d.head);
+    const auto k = static_cast<int32_t>(d.headExp);
+    if (single) {
+      float v =
+          k >= 0 ? static_cast<float>(w) * kSingleTens[k] : static_cast<float>(w) / kSingleTens[-k];
+      if (negative) v = -v;
+      std::memcpy(out, &v, sizeof v);
+    } else {
+      double v = k >= 0 ? static_cast<double>(w) * kDoubleTens[k]
+                        : static_cast<double>(w) / kDoubleTens[-k];
+      if (negative) v = -v;
+      std::memcpy(out, &v, sizeof v);
+    }
+    return true;
+  } else {
+    r = RoundText(d, f);
+  }
+  // c * 2^u: a normal value has the top bit of c set, a subnormal the smallest u.
+  const bool inf = r.u > f.qmax;
+  const bool normal = (r.c >> (f.bits - 1)) != 0;
+  const uint64_t biased = normal ? static_cast<uint64_t>(r.u - f.qmin + 1) : 0;
+  const uint64_t fraction = r.c & ((1ull << (f.bits - 1)) - 1);
+  if (single) {
+    auto bits = static_cast<uint32_t>(biased << 23 | fraction) | (negative ? 0x80000000u : 0);
+    if (inf) bits = negative ? gSupportNum.infNegS : gSupportNum.infPosS;
+    std::memcpy(out, &bits, sizeof bits);
+  } else {
+    uint64_t bits = biased << 52 | fraction | (negative ? 1ull << 63 : 0);
+    if (inf) bits = negative ? gSupportNum.infNegD : gSupportNum.infPosD;
+    std::memcpy(out, &bits, sizeof bits);
+  }
+  return true;
 }
 
 // Reads one part of a complex text (or a floating text) at *p: its number text, with
 // all its digits, rounded to the format. Answers false when there is no number text.
 bool ReadPart(const char** p, const char* end, const BinFormat& f, long double* v) {
-  const char* e = NumTextEnd(*p, static_cast<int32_t>(end - *p));
-  if (e == *p) return false;
   DecimalText d;
-  ScanDecimalText(*p, e, &d);
+  const char* e = ScanDecimalText(*p, end, &d);
+  if (e == nullptr) return false;
   *v = DecimalToBinary(d, f);
   *p = e;
   return true;
@@ -525,11 +854,17 @@ long double DecRecToExt(const DecRec* rec) {
   bool negative = (rec->sign & kDecSignNeg) != 0;
   long double v = 0.0L;
   int64_t lead = rec->exp + count - 1;
-  if (n != 0 && lead > kLeadMax) {
+  if (n != 0 && lead > kExtendedFormat.leadMax) {
     v = std::numeric_limits<long double>::infinity();
-  } else if (n != 0 && lead >= kLeadMin && !FastBinary(n, rec->exp, false, kExtendedFormat, &v)) {
-    BigUInt num(n);
-    v = ExactBinary(num, rec->exp, false, kExtendedFormat);
+  } else if (n != 0 && lead >= kExtendedFormat.leadMin &&
+             !OneOperation(n, rec->exp, kExtendedFormat, &v)) {
+    const int32_t e = rec->exp;
+    auto load = [n, e](BigUInt& num, int32_t& exp, bool& sticky) {
+      num.Set(n);
+      exp = e;
+      sticky = false;
+    };
+    v = RoundedToExt(RoundDecimal(n, e, false, kExtendedFormat, load), kExtendedFormat);
   }
   return negative ? -v : v;
 }
@@ -543,6 +878,10 @@ int32_t TextToNum(const char* text, int32_t len, int32_t typeCode, void* out, in
   const long double nan = std::numeric_limits<long double>::quiet_NaN();
   ExtValue x;
   bool ok = false;
+  if (cls == kClassFloat && (typeCode & 0xF) != kTypeFX &&
+      FastReadReal(text, end, typeCode & 0xF, out)) {
+    return 1;
+  }
   if (cls == kClassFloat) {
     const char* p = text;
     x.count = 1;

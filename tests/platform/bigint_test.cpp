@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -66,6 +67,52 @@ TEST(BigUIntTest, PowersOfFiveDividedBack) {
   bool inexact = false;
   EXPECT_TRUE(BigUInt::DivShifted(num, den, 0, &inexact) == 5);
   EXPECT_TRUE(inexact);
+}
+
+// The 128 bits as a big integer.
+BigUInt FromU128(unsigned __int128 t) {
+  BigUInt x(static_cast<uint64_t>(t >> 64));
+  for (int32_t shift : {48, 32, 16, 0}) {
+    x.MulAddSmall(1u << 16, static_cast<uint32_t>(t >> shift) & 0xFFFFu);
+  }
+  return x;
+}
+
+TEST(BigUIntTest, ApproxPowersOfFiveBracketTheExactOnes) {
+  // t * 2^exp2 <= 5^q < (t + err) * 2^exp2, equal when err is 0, and t has its top bit
+  // set: at the ends, at both sides of every table seam, and a spread between.
+  std::vector<int32_t> qs = {0, 1, 27, 55, 56, 63, 64, 127, 128, 349, 350, 351, 352, 4990};
+  for (int32_t q = -kPow5ApproxMax; q <= kPow5ApproxMax; q += 97) qs.push_back(q);
+  for (int32_t q : std::vector<int32_t>(qs)) qs.push_back(-q);
+  for (int32_t q : qs) {
+    const Pow5Approx a = ApproxPowerOfFive(q);
+    ASSERT_EQ(static_cast<uint64_t>(a.t >> 127), 1u) << q;
+    BigUInt lo = FromU128(a.t);
+    BigUInt hi = FromU128(a.t + a.err);
+    BigUInt one(1);
+    int32_t below = 0;
+    int32_t above = 0;
+    if (q >= 0) {
+      BigUInt p(1);
+      p.MulPow5(q);
+      below = BigUInt::CompareScaled(lo, a.exp2, p, 0);
+      above = BigUInt::CompareScaled(hi, a.exp2, p, 0);
+    } else {
+      // t * 2^exp2 <= 5^q  <=>  t * 5^-q * 2^exp2 <= 1
+      lo.MulPow5(-q);
+      hi.MulPow5(-q);
+      below = BigUInt::CompareScaled(lo, a.exp2, one, 0);
+      above = BigUInt::CompareScaled(hi, a.exp2, one, 0);
+    }
+    if (a.err == 0) {
+      EXPECT_EQ(below, 0) << q;
+    } else {
+      EXPECT_LE(below, 0) << q;
+      EXPECT_GT(above, 0) << q;
+    }
+  }
+  EXPECT_EQ(ApproxPowerOfFive(55).err, 0u);  // 5^55 < 2^128
+  EXPECT_NE(ApproxPowerOfFive(56).err, 0u);
 }
 
 TEST(BigUIntTest, CompareScaled) {

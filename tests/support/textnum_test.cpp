@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -323,6 +324,87 @@ TEST(TextToNumTest, HalfwayTextsAtTheEdgesOfTheRange) {
   EXPECT_EQ(ReadAs(tie, kTypeFX), 0.0L);
   EXPECT_EQ(ReadAs(tie + std::string(200, '0') + "1", kTypeFX), 0x1p-16445L);
   EXPECT_EQ(ReadAs(tie.substr(0, tie.size() - 1) + "4" + std::string(200, '9'), kTypeFX), 0.0L);
+}
+
+// Random number texts of every kind the fast paths split into: short and long digit
+// strings, separators anywhere, exponents near and far, and texts a hair beside the
+// points halfway between two doubles or singles. Each is read into the three formats
+// and compared with the C library's correctly rounded readers. KT_NUM_SWEEP=N reads N
+// times as many.
+std::string RandomNumberText(std::mt19937_64& rng) {
+  char buf[128];
+  switch (rng() % 4) {
+    case 0: {
+      // Halfway between a double (or single) and its neighbour above, exact, then
+      // cut short or given a 1 far behind.
+      uint64_t bits = rng() >> 2;
+      long double lo, hi;
+      if (rng() % 2) {
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        lo = d;
+        hi = std::nextafter(d, HUGE_VAL);
+      } else {
+        float f;
+        auto b32 = static_cast<uint32_t>(bits >> 32) & 0x7F7FFFFFu;
+        std::memcpy(&f, &b32, sizeof f);
+        lo = f;
+        hi = std::nextafter(f, HUGE_VALF);
+      }
+      std::snprintf(buf, sizeof buf, "%.60Le", (lo + hi) / 2);  // exact: 54 bits or fewer
+      std::string t = buf;
+      size_t e = t.find('e');
+      std::string mant = t.substr(0, e);
+      size_t keep = 2 + rng() % (mant.size() - 2);
+      if (rng() % 2) mant = mant.substr(0, keep);
+      if (rng() % 3 == 0) mant += "000000000000000000001";
+      return mant + t.substr(e);
+    }
+    case 1: {
+      // Printed doubles and extended values, 1 to 21 digits.
+      uint64_t bits = rng();
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      if (!std::isfinite(d)) d = 1.5;
+      std::snprintf(buf, sizeof buf, "%.*e", static_cast<int>(rng() % 21), d);
+      return buf;
+    }
+    default: {
+      std::string t;
+      int digits = 1 + static_cast<int>(rng() % 40);
+      for (int i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
+      if (rng() % 2) t.insert(rng() % (t.size() + 1), ".");
+      int range = rng() % 3 == 0 ? 10000 : rng() % 2 ? 700 : 60;
+      int e = static_cast<int>(rng() % static_cast<uint64_t>(range)) - range / 2;
+      if (rng() % 4) t += (rng() % 2 ? "e" : "E") + std::to_string(e);
+      return (rng() % 5 == 0 ? "-" : "") + t;
+    }
+  }
+}
+
+TEST(TextToNumCrossCheck, RandomTextsAgainstTheCLibrary) {
+  std::mt19937_64 rng(20270104);
+  int64_t count = 30000;
+  if (const char* env = std::getenv("KT_NUM_SWEEP")) count *= std::atoll(env);
+  int32_t failures = 0;
+  for (int64_t i = 0; i < count && failures < 20; ++i) {
+    const std::string t = RandomNumberText(rng);
+    const auto n = static_cast<int32_t>(t.size());
+    float f = 0;
+    double d = 0;
+    long double x = 0;
+    ASSERT_EQ(TextToNum(t.data(), n, kTypeFS, &f, 0), 1) << t;
+    ASSERT_EQ(TextToNum(t.data(), n, kTypeFD, &d, 0), 1) << t;
+    ASSERT_EQ(TextToNum(t.data(), n, kTypeFX, &x, 0), 1) << t;
+    float wantF = std::strtof(t.c_str(), nullptr);
+    double wantD = std::strtod(t.c_str(), nullptr);
+    long double wantX = std::strtold(t.c_str(), nullptr);
+    if (std::memcmp(&f, &wantF, sizeof f) != 0 || std::memcmp(&d, &wantD, sizeof d) != 0 ||
+        std::memcmp(&x, &wantX, 10) != 0) {
+      ++failures;
+      ADD_FAILURE() << t << ": " << f << " " << d << " " << static_cast<double>(x);
+    }
+  }
 }
 
 TEST(TextToNumTest, ComplexForms) {

@@ -12,6 +12,7 @@
 
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
+#include "platform/hostio.h"
 #include "memory/memory.h"
 #include "platform/hostpath.h"
 #include "resource/resource.h"
@@ -30,11 +31,11 @@ constexpr int64_t kMaxArena = 0x7FFF0000;
 int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::string* why) {
   // A pipe or a device would block the open or never end: only files are read.
   struct stat st;
-  if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (HIOStat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     *why = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
     return kIoErr;
   }
-  int fd = open(host.c_str(), O_RDONLY);
+  int fd = HIOOpen(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int32_t code = errno == ENOENT || errno == ENOTDIR ? kNotFoundErr
                    : errno == EACCES                   ? kAccessErr
@@ -43,9 +44,8 @@ int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::st
     return code;
   }
   int32_t code = kNoErr;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (HIOFstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     code = kIoErr;
-    *why = "cannot be read: " + KdErrText(code);
   } else if (st.st_size > INT32_MAX) {
     code = kNotRsrcFileErr;
     *why = KdFormat("is larger than %ld bytes: no resource file can be", INT32_MAX);
@@ -54,15 +54,22 @@ int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::st
     bytes->resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     while (done < bytes->size()) {
-      ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+      errno = 0;
+      ssize_t n = HIORead(fd, bytes->data() + done, bytes->size() - done);
       if (n < 0 && errno == EINTR) continue;
+      // A failed read is no end of the file: what was read so far is not all of it.
+      if (n < 0) code = kIoErr;
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
     // A file that shrank while it was read is taken as it was found.
     bytes->resize(done);
   }
-  close(fd);
+  if (code == kIoErr) {
+    bytes->clear();
+    *why = "cannot be read: " + KdErrText(code);
+  }
+  HIOClose(fd);
   return code;
 }
 

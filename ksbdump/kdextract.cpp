@@ -13,6 +13,7 @@
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
 #include "memory/memory.h"
+#include "platform/hostio.h"
 #include "resource/resource.h"
 #include "support/strutil.h"
 
@@ -21,7 +22,8 @@ namespace {
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    errno = 0;
+    ssize_t n = HIOWrite(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -34,15 +36,15 @@ bool WriteAll(int fd, const std::string& data) {
 // file; a device or a pipe directly. false with *why on failure.
 bool WriteOut(const KdFileArg& out, const std::string& data, std::string* why) {
   struct stat st;
-  bool exists = stat(out.host.c_str(), &st) == 0;
+  bool exists = HIOStat(out.host.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     *why = "is a directory";
     return false;
   }
   if (exists && !S_ISREG(st.st_mode)) {
-    int fd = open(out.host.c_str(), O_WRONLY | O_TRUNC);
+    int fd = HIOOpen(out.host.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool ok = fd >= 0 && WriteAll(fd, data);
-    if (fd >= 0 && close(fd) != 0) ok = false;
+    if (fd >= 0 && HIOClose(fd) != 0) ok = false;
     if (!ok) *why = "cannot be written";
     return ok;
   }
@@ -123,7 +125,7 @@ int KdExtract(const KdFileArg& file, OSType type, int32_t id, const KdFileArg& o
   }
   // The resource manager would block on a pipe: such a file goes no further.
   struct stat st;
-  if (stat(file.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (HIOStat(file.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     *err = file.display + (S_ISDIR(st.st_mode) ? ": is a directory" : ": is not a regular file");
     return kKdExitFailed;
   }

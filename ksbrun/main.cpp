@@ -233,6 +233,7 @@ void PrintUsage() {
 const KtToolInfo kTool = {"ksbrun", PrintUsage, 2};
 
 int main(int argc, char** argv) {
+  KtEndOnHeapExhaustion(kTool, nullptr);
   int status = 0;
   if (argc == 2 && KtStandardOption(argv[1], kTool, &status)) return status;
   if (argc != 2) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lgroute.h"
+#include "platform/hostio.h"
 #include "platform/hostpath.h"
 
 namespace {
@@ -48,7 +49,7 @@ int PathErrno(int32_t err) { return err == kNotFoundErr ? ENOENT : EINVAL; }
 
 // Closes the directive file and whichever outputs are open.
 void CloseAll(LinkgenState& st) {
-  if (st.dirFile >= 0) close(st.dirFile);
+  if (st.dirFile >= 0) HIOClose(st.dirFile);
   st.dirFile = -1;
   if (st.lnkFile >= 0) st.files->Close(st.lnkFile);
   st.lnkFile = -1;
@@ -151,14 +152,15 @@ class HostFiles : public LgFileOps {
       *err = PathErrno(perr);
       return -1;
     }
-    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = HIOOpen(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) *err = errno;
     return fd;
   }
 
   bool Write(int token, const char* bytes, size_t n, int* err) override {
     while (n > 0) {
-      ssize_t done = write(token, bytes, n);
+      errno = 0;
+      ssize_t done = HIOWrite(token, bytes, n);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) {
         *err = done < 0 ? errno : ENOSPC;
@@ -170,11 +172,11 @@ class HostFiles : public LgFileOps {
     return true;
   }
 
-  void Close(int token) override { close(token); }
+  void Close(int token) override { HIOClose(token); }
 
   void Remove(const std::string& dosName) override {
     std::string host;
-    if (HPDosToHost(dosName, &host) == kNoErr) unlink(host.c_str());
+    if (HPDosToHost(dosName, &host) == kNoErr) HIOUnlink(host.c_str());
   }
 };
 
@@ -288,7 +290,7 @@ int ReadDirectiveFile(LinkgenState& st) {
   if (perr != kNoErr) {
     errno = PathErrno(perr);
   } else {
-    fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = HIOOpen(host.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) {
     LgPrintf(st, "DOS error %lx opening %s\n", static_cast<unsigned long>(errno), name);
@@ -296,7 +298,7 @@ int ReadDirectiveFile(LinkgenState& st) {
   }
   st.dirFile = fd;
   struct stat sb;
-  if (fstat(fd, &sb) != 0) {
+  if (HIOFstat(fd, &sb) != 0) {
     LgPrintf(st, "DOS error %lx getting eof on %s\n", static_cast<unsigned long>(errno), name);
     return 1;
   }
@@ -314,7 +316,8 @@ int ReadDirectiveFile(LinkgenState& st) {
   st.text.clear();
   char chunk[65536];
   for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    errno = 0;
+    ssize_t n = HIORead(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       LgPrintf(st, "DOS error %lx reading %s\n", static_cast<unsigned long>(errno), name);
@@ -340,12 +343,16 @@ int LgRunDirectives(LinkgenState& st) {
     CloseAll(st);
     return 0;
   }
-  CloseAll(st);
   LgPrintf(st, "an error occurred\n");
+  LgRemoveOutputs(st);
+  return 1;
+}
+
+void LgRemoveOutputs(LinkgenState& st) {
+  CloseAll(st);
   // Both names go, whether or not this run made them: a failed run leaves no output.
   if (!st.lnkFileName.empty()) st.files->Remove(st.lnkFileName);
   if (!st.gluFileName.empty()) st.files->Remove(st.gluFileName);
-  return 1;
 }
 
 // ---- Directive lookup and checks -------------------------------------------------------

@@ -106,6 +106,9 @@ int ReadDirectiveFile(LinkgenState& st);
 // Steps after the read: the directives in order, the outputs, the success line or the
 // clean-up. Uses st.text as it stands; answers the exit status. Closes everything open.
 int LgRunDirectives(LinkgenState& st);
+// Closes every open file of the run and removes both outputs (when named), as a failed
+// run does.
+void LgRemoveOutputs(LinkgenState& st);
 
 // Finds st.curDirective in the text; answers the position of its value's first
 // character, kLgAbsent for an optional directive that is absent or commented out, or

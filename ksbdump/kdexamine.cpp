@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <map>
+#include <set>
 
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
-#include "platform/hostio.h"
 #include "memory/memory.h"
+#include "platform/hostio.h"
 #include "platform/hostpath.h"
 #include "resource/resource.h"
 #include "support/decrec.h"
@@ -114,7 +115,7 @@ void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
 
 // One resource through the resource manager: loaded, decoded and released again.
 KdResource ListResource(FileRef ref, OSType type, int32_t index, const KdRaw& raw,
-                        const KdRawRef& rr, const KdOptions& opt) {
+                        const KdRawRef& rr, const KdOptions& opt, bool keepData) {
   KdResource res;
   res.type = KdTypeText(type);
   res.id = rr.id;
@@ -135,7 +136,7 @@ KdResource ListResource(FileRef ref, OSType type, int32_t index, const KdRaw& ra
   res.name = SStrText(name);
   RSize(h, &res.size);
   const uint8_t* data = AZDeref(h);
-  if (opt.keepData && data) res.data.assign(reinterpret_cast<const char*>(data), res.size);
+  if (keepData && data) res.data.assign(reinterpret_cast<const char*>(data), res.size);
   KdDecode(res.type, data, res.size, &res.decoded);
   // The data handle may move from here on: nothing of it is read after the decode.
   if (res.type == "KIsb") ResolveImage(ref, res, &res.decoded);
@@ -149,6 +150,9 @@ bool ListFile(FileRef ref, const KdRaw& raw, const KdOptions& opt, KdReport* r) 
   int32_t types = 0;
   RCountTypes(ref, &types);
   if (types != static_cast<int32_t>(raw.types.size())) return false;
+  // The data of an entry that several references share is kept once, with the first of
+  // them in map order: kept for each, a small file could fill the memory.
+  std::set<int32_t> kept;
   for (int32_t t = 1; t <= types; ++t) {
     OSType type = 0;
     int32_t count = 0;
@@ -160,7 +164,8 @@ bool ListFile(FileRef ref, const KdRaw& raw, const KdOptions& opt, KdReport* r) 
     listing.type = rt.type;
     for (int32_t i = 1; i <= count; ++i) {
       const KdRawRef& rr = rt.refs[static_cast<size_t>(i - 1)];
-      listing.resources.push_back(ListResource(ref, type, i, raw, rr, opt));
+      bool keep = opt.keepData && kept.insert(rr.dataOffset).second;
+      listing.resources.push_back(ListResource(ref, type, i, raw, rr, opt, keep));
       if (listing.resources.back().id != rr.id) return false;
     }
     r->types.push_back(std::move(listing));

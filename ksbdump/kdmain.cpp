@@ -7,8 +7,8 @@
 
 #include "kdsource.h"
 #include "ksbdump.h"
-#include "platform/hostio.h"
 #include "mgtypes.h"
+#include "platform/hostio.h"
 #include "support/report.h"
 #include "toolinfo.h"
 

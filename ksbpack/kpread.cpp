@@ -443,6 +443,19 @@ void Reader::Body() {
     StringAt(1, "a file name in double quotes");
     NoMore(2);
     AppendFile(toks_[1]);
+  } else if (k.kind == TokKind::kWord && k.text == "data-of") {
+    OSType type = TypeAt(1);
+    int32_t id = IdAt(2);
+    NoMore(3);
+    // Only a finished block: the data of this one is still being read.
+    int32_t i = FindResource(type, id);
+    if (i < 0 || static_cast<size_t>(i) + 1 == d_->resources.size()) {
+      KpResource probe;
+      probe.type = type;
+      probe.id = id;
+      Fail(toks_[1].column, "data-of names " + Who(probe) + ", which is not described before it");
+    }
+    Append(d_->resources[static_cast<size_t>(i)].data, toks_[1].column);
   } else if (k.kind == TokKind::kWord && k.text == "strings") {
     NoMore(1);
     strings_.clear();
@@ -451,8 +464,8 @@ void Reader::Body() {
     block_ = Block::kStrings;
     blockStart_ = {line_, 1};
   } else {
-    Fail(k.column,
-         "unknown data statement " + Show(k) + " (text, hex, file, string, strings or end)");
+    Fail(k.column, "unknown data statement " + Show(k) +
+                       " (text, hex, file, string, strings, data-of or end)");
   }
   (void)r;
 }

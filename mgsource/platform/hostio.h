@@ -105,9 +105,9 @@
   X(G, Write, write, ssize_t, (int fd, const void* buf, size_t n), (fd, buf, n), -1, ::write)      \
   /* fstat(fd, &st) */                                                                             \
   X(G, Fstat, fstat, int, (int fd, struct stat* st), (fd, st), -1, RealFstat)                      \
-  /* fsync(fd): the file's data (or a folder's names) on the disk */                              \
+  /* fsync(fd): the file's data (or a folder's names) on the disk */                               \
   X(G, Fsync, fsync, int, (int fd), (fd), -1, ::fsync)                                             \
-  /* flock(fd, op): a whole-file lock of the open file, kept across other descriptors' closes */  \
+  /* flock(fd, op): a whole-file lock of the open file, kept across other descriptors' closes */   \
   X(G, Flock, flock, int, (int fd, int op), (fd, op), -1, ::flock)
 
 // The kinds of host call, one per entry of the table.

@@ -297,9 +297,16 @@ int32_t WriteEntry(Handle rec, EntryReader* from, EntryWriter* to, const RWorkIt
   return kNoErr;
 }
 
-// True when b, next to a in the work list, is the same unchanged entry of the old file.
-bool SharesEntry(const RWorkItem& a, const RWorkItem& b) {
-  return !IsChanged(a) && !IsChanged(b) && a.dataOffset == b.dataOffset;
+// True when the data of item comes from the old file: unchanged and not in memory.
+bool FromOldFile(Handle rec, const RWorkItem& item) {
+  Handle h = RMDataHdl(AZDeref(rec), item.ref);
+  return !IsChanged(item) && !(h && AZDeref(h) != nullptr);
+}
+
+// True when b, next to a in the work list, is the same entry of the old file, copied
+// from there for both.
+bool SharesEntry(Handle rec, const RWorkItem& a, const RWorkItem& b) {
+  return a.dataOffset == b.dataOffset && FromOldFile(rec, a) && FromOldFile(rec, b);
 }
 
 // The new file's size, or a bound above it: header, map and every entry the write-back
@@ -309,7 +316,7 @@ int64_t NewFileSize(Handle rec, const RWorkItem* items, int32_t n, bool exact) {
   int64_t size = kRsrcHeaderSize + AZGetHandleSize(rec);
   int64_t fromDisk = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (i > 0 && SharesEntry(items[i - 1], items[i])) continue;
+    if (i > 0 && SharesEntry(rec, items[i - 1], items[i])) continue;
     Handle h = RMDataHdl(AZDeref(rec), items[i].ref);
     if (h && (AZDeref(h) != nullptr || IsChanged(items[i]))) {
       size += RFEntrySize(AZDeref(h) ? AZGetHandleSize(h) : 0);
@@ -364,7 +371,7 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, RWorkItem* ite
   for (int32_t i = 0; i < n && e == kNoErr; ++i) {
     // An unchanged entry that several references share stays one entry: written once
     // for each, a small file could grow without bound.
-    if (i > 0 && SharesEntry(items[i - 1], items[i])) {
+    if (i > 0 && SharesEntry(rec, items[i - 1], items[i])) {
       items[i].newOffset = items[i - 1].newOffset;
       continue;
     }

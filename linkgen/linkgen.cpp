@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -152,9 +154,43 @@ class HostFiles : public LgFileOps {
       *err = PathErrno(perr);
       return -1;
     }
-    int fd = HIOOpen(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) *err = errno;
-    return fd;
+    std::string folder = host.substr(0, host.rfind('/') + 1);
+    struct stat old;
+    bool exists = HIOStat(host.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+      *err = EISDIR;
+      return -1;
+    }
+    static uint32_t sequence = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+      uint32_t v = static_cast<uint32_t>(getpid()) * 2654435761u ^ (++sequence * 40503u);
+      char name[16];
+      std::snprintf(name, sizeof name, ".~kt%08x", v ^ (v >> 15));
+      std::string beside = folder + name;
+      // Known before the file exists, so that a run ended at any later allocation still
+      // removes it (Remove). The name is this process's own.
+      pending_.push_back(beside);
+      errno = 0;
+      int fd = HIOOpen(beside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) pending_.pop_back();
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) {
+        *err = errno;
+        return -1;
+      }
+      // An existing output keeps its permission bits, as when it was written in place.
+      if (exists && HIOChmod(beside.c_str(), old.st_mode & 07777) != 0) {
+        *err = errno;
+        HIOClose(fd);
+        HIOUnlink(beside.c_str());
+        Forget(beside);
+        return -1;
+      }
+      open_[fd] = {beside, host};
+      return fd;
+    }
+    *err = EEXIST;
+    return -1;
   }
 
   bool Write(int token, const char* bytes, size_t n, int* err) override {
@@ -172,12 +208,51 @@ class HostFiles : public LgFileOps {
     return true;
   }
 
-  void Close(int token) override { HIOClose(token); }
+  bool Commit(int token, int* err) override {
+    auto it = open_.find(token);
+    if (it == open_.end()) {
+      *err = EBADF;
+      return false;
+    }
+    auto [beside, host] = it->second;
+    open_.erase(it);
+    errno = 0;
+    bool ok = HIOFsync(token) == 0;
+    ok = HIOClose(token) == 0 && ok;
+    ok = ok && HIORename(beside.c_str(), host.c_str()) == 0;
+    if (!ok) {
+      *err = errno ? errno : EIO;
+      HIOUnlink(beside.c_str());
+    }
+    Forget(beside);
+    return ok;
+  }
 
+  void Close(int token) override {
+    auto it = open_.find(token);
+    HIOClose(token);
+    if (it == open_.end()) return;
+    HIOUnlink(it->second.first.c_str());
+    Forget(it->second.first);
+    open_.erase(it);
+  }
+
+  // The output, and every new file begun beside an output and not yet put in place.
   void Remove(const std::string& dosName) override {
+    for (const std::string& beside : pending_) HIOUnlink(beside.c_str());
+    pending_.clear();
     std::string host;
     if (HPDosToHost(dosName, &host) == kNoErr) HIOUnlink(host.c_str());
   }
+
+ private:
+  void Forget(const std::string& beside) {
+    auto it = std::find(pending_.begin(), pending_.end(), beside);
+    if (it != pending_.end()) pending_.erase(it);
+  }
+
+  std::map<int, std::pair<std::string, std::string>> open_;  // token -> beside, output
+  std::vector<std::string> pending_;  // new files made (or being made) and not yet renamed
 };
 
 }  // namespace
@@ -216,6 +291,15 @@ bool LgMemFiles::Write(int token, const char* bytes, size_t n, int* err) {
     *err = ENOSPC;
     return false;
   }
+  return true;
+}
+
+bool LgMemFiles::Commit(int token, int* err) {
+  if (open_.count(token) == 0) {
+    *err = EBADF;
+    return false;
+  }
+  Close(token);
   return true;
 }
 
@@ -337,8 +421,24 @@ int ReadDirectiveFile(LinkgenState& st) {
   }
 }
 
+// Puts the outputs in place, the link file first. 0, or 1 after the message.
+int CommitOutputs(LinkgenState& st) {
+  for (auto [file, name] :
+       {std::pair{&st.lnkFile, &st.lnkFileName}, std::pair{&st.gluFile, &st.gluFileName}}) {
+    if (*file < 0) continue;
+    int err = 0;
+    int token = *file;
+    *file = -1;
+    if (!st.files->Commit(token, &err)) {
+      LgPrintf(st, "error %ld writing %s\n", static_cast<long>(err), name->c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int LgRunDirectives(LinkgenState& st) {
-  if (RunSteps(st) == 0) {
+  if (RunSteps(st) == 0 && CommitOutputs(st) == 0) {
     LgPrintf(st, "linkgen completed successfully\n");
     CloseAll(st);
     return 0;

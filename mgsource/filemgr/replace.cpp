@@ -111,19 +111,27 @@ int32_t FCreateBeside(Path target, int32_t permissions, FBeside* b) {
   std::string folder = FolderOf(resolved);
   for (int32_t attempt = 0; attempt < kMaxNameTries; ++attempt) {
     std::string name = folder + BesideName(attempt);
+    b->hostNew = name;
+    b->hostTarget = resolved;
+    // Known before the file exists, so that a run ended at any allocation from here on
+    // removes it. The name is this process's own (its number is in it), so no other
+    // run's file is ever taken for it.
+    LiveBeside().push_back(name);
     FileRef f = 0;
     bool opened = false;
     err = FOpenHostFile(name, O_RDWR | O_CREAT | O_EXCL, 0600, "w+", 1, &f, &opened);
-    if (err == kExistsErr && !opened) continue;
+    if (err == kExistsErr && !opened) {
+      Forget(name);
+      continue;
+    }
     if (err != kNoErr) {
       // The name was free: whatever the failed open made under it is its own.
       if (opened) HIOUnlink(name.c_str());
+      Forget(name);
+      *b = FBeside();
       return err;
     }
     b->file = f;
-    b->hostNew = name;
-    b->hostTarget = resolved;
-    LiveBeside().push_back(name);
     // The file was made private; it takes the bits the target has or is to have.
     errno = 0;
     if (HIOChmod(name.c_str(), bits) != 0) {
@@ -133,6 +141,7 @@ int32_t FCreateBeside(Path target, int32_t permissions, FBeside* b) {
     }
     return kNoErr;
   }
+  *b = FBeside();
   return kExistsErr;
 }
 

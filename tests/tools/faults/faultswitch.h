@@ -4,7 +4,7 @@
 //
 //   KT_FAIL_ALLOC=N              the Nth counted allocation of the memory manager fails
 //   KT_FAIL_NEW=N                the Nth allocation of the C++ heap (operator new, counted
-//                                from the start of the process) fails as on exhaustion
+//                                from the start of the run) fails as on exhaustion
 //   KT_FAIL_IO=kind:N:errno[:s]  call N of a host-call kind ("fwrite", "rename", ... as
 //                                HIOKindName spells them) fails with errno (a number or
 //                                EIO, ENOSPC, EACCES, EFBIG); ":s" makes it sticky. Several
@@ -37,9 +37,10 @@ namespace {
 
 constexpr int kBadSetting = 3;
 
-// KT_FAIL_NEW: the C++ heap's allocation that fails, counted from the start of the process.
+// KT_FAIL_NEW: the C++ heap's allocation that fails, counted from the start of the run.
 long gFailNew = 0;
 long gNewCount = 0;
+bool gCountNew = false;  // from the start of the run: the start-up's own are not swept
 
 std::string gCountFile;
 
@@ -198,8 +199,8 @@ bool ArmKill(const std::string& setting) {
 // The C++ heap as the standard library's own operator new, with the count and the fault:
 // a failed allocation goes to the installed new handler, as on real exhaustion.
 void* operator new(std::size_t size) {
-  ++gNewCount;
-  bool fail = gFailNew > 0 && gNewCount == gFailNew;
+  if (gCountNew) ++gNewCount;
+  bool fail = gCountNew && gFailNew > 0 && gNewCount == gFailNew;
   for (;;) {
     void* p = fail ? nullptr : std::malloc(size ? size : 1);
     if (p) return p;
@@ -258,6 +259,7 @@ int KtRunWithFaults(const char* tool, int (*run)(int, char**), int argc, char** 
     gCountFile = count;
     std::atexit(WriteCounts);
   }
+  gCountNew = true;
   int status = run(argc, argv);
   std::fflush(stdout);
   return status;

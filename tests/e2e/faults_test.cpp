@@ -361,9 +361,9 @@ TEST_P(FaultSweep, EveryAllocationFails) {
 }
 
 // The host-call kinds a build makes, with the errors each is failed with.
-const char* const kIoKinds[] = {"open",   "fdopen", "close", "fclose", "fread",
-                                "fwrite", "fseek",  "ftell", "fflush", "ftruncate",
-                                "rename", "stat",   "chmod", "unlink", "readlink"};
+const char* const kIoKinds[] = {"open",   "fdopen",    "close",  "fclose", "fread",  "fwrite",
+                                "fseek",  "ftell",     "fflush", "fsync",  "flock",  "fstat",
+                                "rename", "ftruncate", "stat",   "chmod",  "unlink", "readlink"};
 const char* const kErrnos[] = {"EIO", "ENOSPC", "EACCES"};
 
 TEST_P(FaultSweep, EveryHostCallFails) {
@@ -413,7 +413,7 @@ TEST_P(FaultSweep, EndedAtEveryWriteStep) {
   Reference ref = MakeReference(s);
   Sweep sweep;
   int leftBehind = 0;
-  for (const char* kind : {"open", "fwrite", "fflush", "fclose", "rename", "chmod"}) {
+  for (const char* kind : {"open", "fwrite", "fflush", "fsync", "fclose", "rename", "chmod"}) {
     for (int n : Spread(ref.counts[kind])) {
       std::string setting = std::string(kind) + ":" + std::to_string(n);
       testutil::ScratchDir dir;

@@ -115,7 +115,7 @@ void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
 
 // One resource through the resource manager: loaded, decoded and released again.
 KdResource ListResource(FileRef ref, OSType type, int32_t index, const KdRaw& raw,
-                        const KdRawRef& rr, const KdOptions& opt, bool keepData) {
+                        const KdRawRef& rr, bool keepData) {
   KdResource res;
   res.type = KdTypeText(type);
   res.id = rr.id;
@@ -165,7 +165,7 @@ bool ListFile(FileRef ref, const KdRaw& raw, const KdOptions& opt, KdReport* r) 
     for (int32_t i = 1; i <= count; ++i) {
       const KdRawRef& rr = rt.refs[static_cast<size_t>(i - 1)];
       bool keep = opt.keepData && kept.insert(rr.dataOffset).second;
-      listing.resources.push_back(ListResource(ref, type, i, raw, rr, opt, keep));
+      listing.resources.push_back(ListResource(ref, type, i, raw, rr, keep));
       if (listing.resources.back().id != rr.id) return false;
     }
     r->types.push_back(std::move(listing));

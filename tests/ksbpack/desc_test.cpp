@@ -300,4 +300,52 @@ TEST(Into, AFailureIsTrueToWhatIsOnDisk) {
   EXPECT_GT(landedAfterFailure, 0);
 }
 
+// A write-back whose file would pass the format's signed 32-bit offsets is refused before
+// anything is written: here a file of almost 2 GiB (sparse, one entry) gets 70,000 bytes.
+TEST(Into, AFileThatWouldPassTheOffsetLimitIsRefusedBeforeAnyWrite) {
+  kpfixture::EnsureManagers();
+  testutil::ScratchDir dir;
+  const uint32_t area = 0x7FFF0000u;
+  kpfixture::RawFile raw;
+  raw.dataArea = std::string(8, '\0');  // stands for the area; its size is put in below
+  raw.refs = {{"DATA", 1, -1, 0, 0}};
+  std::string small = kpfixture::Bytes(raw);
+  std::string map = small.substr(32 + 8);
+  std::string header = small.substr(0, 32);
+  for (std::string* h : {&header, &map}) {
+    std::string fields;
+    rsrcfixture::PutBE32(fields, 32 + area);
+    h->replace(16, 4, fields);
+    fields.clear();
+    rsrcfixture::PutBE32(fields, area);
+    h->replace(28, 4, fields);
+  }
+  std::string file = dir / "f.ksb";
+  std::string word;
+  rsrcfixture::PutBE32(word, area - 4);
+  WriteFile(file, header + word);
+  int fd = open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, map.data(), map.size(), 32 + static_cast<off_t>(area)),
+            static_cast<ssize_t>(map.size()));
+  close(fd);
+  const off_t size = 32 + static_cast<off_t>(area) + static_cast<off_t>(map.size());
+
+  KpDesc add;
+  KpError err;
+  ASSERT_TRUE(KpParse("resource 'MORE' 2\n  text \"" + std::string(70000, 'm') + "\"\nend\n", "/",
+                      &add, &err));
+  std::string why;
+  HIOReset();
+  EXPECT_NE(KpInto(file, &add, {}, &why), kNoErr);
+  EXPECT_EQ(HIOCallCount(kHIOFwrite), 0);
+  EXPECT_EQ(why, "cannot be written: " + KdErrText(kIoErr));
+  EXPECT_EQ(HIOCallCount(kHIOOpen), 2) << "the lock's and the read's, no new file";
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(FMOpenFileCount(), 0);
+}
+
 }  // namespace

@@ -195,7 +195,6 @@ bool ArmKill(const std::string& setting) {
 
 }  // namespace
 
-
 // The C++ heap as the standard library's own operator new, with the count and the fault:
 // a failed allocation goes to the installed new handler, as on real exhaustion.
 void* operator new(std::size_t size) {
@@ -211,6 +210,20 @@ void* operator new(std::size_t size) {
   }
 }
 void* operator new[](std::size_t size) { return operator new(size); }
+// The forms that answer nullptr instead of throwing go through the same count, so that
+// every form's memory is freed by the delete below.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -1,6 +1,7 @@
-// The host seam of the file manager: every call that the file manager (and the resource
-// manager's safe write-back) makes to the host goes through the table here, in the manner
-// of a syscall table. Tests replace an entry with HIOSetCall, or make the Nth call of a
+// The host seam: every call that the file manager, the resource manager's safe write-back
+// and the programs' own file access (a ksbpack description, linkgen's directive file and
+// outputs) make to the host goes through the table here, in the manner of a syscall
+// table. Tests replace an entry with HIOSetCall, or make the Nth call of a
 // kind fail with a chosen errno through HIOFailCall, so that every error path of the file
 // manager can be reached even when the tests run as root.
 //

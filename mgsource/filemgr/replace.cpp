@@ -64,6 +64,13 @@ std::vector<std::string>& LiveBeside() {
   return names;
 }
 
+bool IsLive(const std::string& name) {
+  for (const std::string& n : LiveBeside()) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
 void Forget(const std::string& name) {
   auto& live = LiveBeside();
   for (size_t i = 0; i < live.size(); ++i) {
@@ -157,8 +164,12 @@ int32_t FCommitBeside(FBeside* b) {
   if (b->hostNew.empty()) return kBadArgErr;
   int32_t err = b->file ? FMFlush(b->file) : kNoErr;
   // On the disk before it takes the target's name: after a power loss the name holds
-  // the old file or the whole new one, never an empty or partial file.
-  if (err == kNoErr) err = SyncFile(b->hostNew, b->file);
+  // the old file or the whole new one, never an empty or partial file. A target that is
+  // itself a file this process is still writing beside its own target (a write-back of
+  // the working file) needs none: the last rename, over the real target, syncs the file
+  // the name names by then, and the folder they share.
+  const bool working = IsLive(b->hostTarget);
+  if (err == kNoErr && !working) err = SyncFile(b->hostNew, b->file);
   errno = 0;
   if (err == kNoErr && HIORename(b->hostNew.c_str(), b->hostTarget.c_str()) != 0) {
     err = FFailure(0);
@@ -169,6 +180,7 @@ int32_t FCommitBeside(FBeside* b) {
   }
   Forget(b->hostNew);
   b->hostNew.clear();
+  if (working) return kNoErr;
   // The rename is on the disk once the folder is. The file is in place whatever this
   // answers, so a failure here is not the commit's: the data itself is already safe.
   std::string folder = FolderOf(b->hostTarget);

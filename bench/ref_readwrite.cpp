@@ -6,8 +6,10 @@
 //
 // With --replace it writes as codepack's output step does: the output is first made as a
 // small file, the copy goes to a file beside it, and a rename puts that over the output.
+// With --sync as well the file beside is put on the disk (fsync) before the rename and
+// the folder after it, as every program's replace does: the cost of durability.
 //
-// Usage: ref_readwrite <input> <output> [--replace]
+// Usage: ref_readwrite <input> <output> [--replace [--sync]]
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -57,9 +59,10 @@ bool WriteAll(int fd, const char* p, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool replace = argc == 4 && std::strcmp(argv[3], "--replace") == 0;
-  if (argc != 3 && !replace) {
-    std::fprintf(stderr, "usage: ref_readwrite <input> <output> [--replace]\n");
+  bool replace = argc >= 4 && std::strcmp(argv[3], "--replace") == 0;
+  bool sync = argc == 5 && replace && std::strcmp(argv[4], "--sync") == 0;
+  if (argc != 3 && !(argc == 4 && replace) && !sync) {
+    std::fprintf(stderr, "usage: ref_readwrite <input> <output> [--replace [--sync]]\n");
     return 2;
   }
   int in = open(argv[1], O_RDONLY);
@@ -81,10 +84,20 @@ int main(int argc, char** argv) {
     written += ".new";
   }
   int out = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0 || !ReadAll(in, block, n) || !WriteAll(out, block, n) || close(out) != 0 ||
-      (replace && rename(written.c_str(), target.c_str()) != 0)) {
+  if (out < 0 || !ReadAll(in, block, n) || !WriteAll(out, block, n) || (sync && fsync(out) != 0) ||
+      close(out) != 0 || (replace && rename(written.c_str(), target.c_str()) != 0)) {
     std::perror("ref_readwrite");
     return 1;
+  }
+  if (sync) {
+    std::string folder = target.find('/') == std::string::npos
+                             ? std::string(".")
+                             : target.substr(0, target.rfind('/') + 1);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || fsync(dir) != 0 || close(dir) != 0) {
+      std::perror("ref_readwrite");
+      return 1;
+    }
   }
   return 0;
 }

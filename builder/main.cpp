@@ -1,8 +1,10 @@
 #include "codepack.h"
+#include "filemgr/filemgr.h"
 #include "toolinfo.h"
 
 int main(int argc, char** argv) {
-  const KtToolInfo tool{"codepack", CPPrintHelp, kExitFailed};
+  static const KtToolInfo tool{"codepack", CPPrintHelp, kExitFailed};
+  KtEndOnHeapExhaustion(tool, FDiscardAllBeside);
   // --help (-h) and --version are answered where an option may stand; as the value of an
   // option (-c --help) they stay values.
   for (int i = 1; i < argc; i += 2) {

@@ -267,9 +267,18 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
   // change unless the whole run succeeds, so the run works on a file beside it.
   WorkFile work;
   int32_t err;
+  // Another run updating the same vi (make -j) waits until this one has put its result in
+  // place, and then works on that result: neither update is lost.
+  FUpdateLock lock;
   if (gBuilder.viText) {
     bool openingVi = false;
+    if ((err = FLockForUpdate(gBuilder.viPath, &lock)) != 0) {
+      MsgPrintf("error %ld locking vi %s", err, gBuilder.viText);
+      CPPrintCodeMeaning(err, gBuilder.viText);
+      return err;
+    }
     if ((err = work.CopyVi(gBuilder.viPath, &openingVi)) != 0) {
+      FUnlock(&lock);
       if (openingVi) {
         MsgPrintf("error %ld opening new code resource's resource file", err);
       } else {
@@ -303,6 +312,7 @@ int32_t WriteResourceFile(Handle image, Handle subrList, Handle platBlock) {
       CPPrintCodeMeaning(err, CPOutputFileText());
     }
   }
+  FUnlock(&lock);
   if (err != 0) {
     work.Discard();
     return err;

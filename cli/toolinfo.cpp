@@ -1,7 +1,10 @@
 #include "toolinfo.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "ktversion.h"
 
@@ -30,4 +33,32 @@ int KtFinishOutput(const KtToolInfo& tool, int status) {
   // Said once: a later check of the same run finds nothing new to report.
   std::clearerr(stdout);
   return status == 0 ? tool.failStatus : status;
+}
+
+namespace {
+
+const KtToolInfo* gExhaustedTool = nullptr;
+void (*gExhaustedCleanup)() = nullptr;
+
+// Runs where the allocation failed; it never returns, so nothing unwinds through code
+// that cannot take an exception.
+void OnHeapExhausted() {
+  std::set_new_handler(nullptr);
+  if (gExhaustedCleanup) gExhaustedCleanup();
+  std::fflush(stdout);
+  char line[160];
+  int n = std::snprintf(line, sizeof line, "%s: out of memory\n", gExhaustedTool->name);
+  if (n > 0) {
+    ssize_t done = write(2, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+    static_cast<void>(done);
+  }
+  _exit(gExhaustedTool->failStatus);
+}
+
+}  // namespace
+
+void KtEndOnHeapExhaustion(const KtToolInfo& tool, void (*cleanup)()) {
+  gExhaustedTool = &tool;
+  gExhaustedCleanup = cleanup;
+  std::set_new_handler(OnHeapExhausted);
 }

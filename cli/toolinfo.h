@@ -25,3 +25,9 @@ bool KtStandardOption(const char* arg, const KtToolInfo& tool, int* status);
 // output (the stream's error indicator is cleared), and answers failStatus if status was
 // 0; otherwise answers status unchanged.
 int KtFinishOutput(const KtToolInfo& tool, int status);
+
+// Makes exhaustion of the C++ heap end the run as a failure instead of an abort: at the
+// allocation that cannot be met, cleanup (when given) removes what the run has begun
+// writing, standard output is flushed, "<name>: out of memory" goes to standard error
+// and the program ends with failStatus. tool must live for the whole run.
+void KtEndOnHeapExhaustion(const KtToolInfo& tool, void (*cleanup)());

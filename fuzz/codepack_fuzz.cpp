@@ -5,8 +5,9 @@
 // and a subroutine list of every marker. Nothing may stay open or beside the files.
 //
 // Input: byte 0 chooses the options (bit 0: into a vi; bits 1-2: the type; bit 3: the
-// name; bits 4-7: the version digit), bytes 1-2 the length of the map text (big-endian,
-// cut to what follows), then the map text, then the code image.
+// name; bits 4-7: the version digit, modulo 10, and 10 to 15 copy a -r file as well,
+// whose resources must all arrive, through memory bailouts), bytes 1-2 the length of the map text
+// (big-endian, cut to what follows), then the map text, then the code image.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,6 +78,20 @@ const std::vector<Rsrc>& ViRsrcs() {
 }
 
 // Runs codepack with args, its standard output going to outFile. Answers the status.
+// The -r file: a few small resources of types codepack does not make, and twelve of 9 KB,
+// more than the default zone holds at once, so that the copy goes through memory bailouts.
+const std::vector<Rsrc>& ExtraRsrcs() {
+  static const std::vector<Rsrc> rs = [] {
+    std::vector<Rsrc> v = {R("DATA", 1, "", nullptr), R("DATA", 2, "two", "two"),
+                           R("ICON", 300, std::string(700, 'i'), "icon"),
+                           R("STR ", 5, "\x02hi", nullptr)};
+    for (int i = 0; i < 12; ++i)
+      v.push_back(R("BLOB", 200 + i, std::string(9000, 'a' + i), nullptr));
+    return v;
+  }();
+  return rs;
+}
+
 int RunCodepack(std::vector<std::string> args, const std::string& outFile) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -172,6 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int typeIndex = (opts >> 1) & 3;
   const std::string name = opts & 8 ? "abc" : "demo";
   const int version = (opts >> 4) % 10;
+  // The upper values of the version's bits also copy the -r file.
+  const bool withRsrc = (opts >> 4) >= 10;
 
   const std::string run = ScratchDir() + "/run";
   std::filesystem::remove_all(run);
@@ -180,10 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Put(run + "/" + name + ".tmp", data + 3 + mapLen, image.size());
   const std::string vi = rsrcfixture::Write(ViRsrcs(), "LVIN", "LBVW");
   if (intoVi) Put(run + "/app.vi", reinterpret_cast<const uint8_t*>(vi.data()), vi.size());
+  const std::string extra = rsrcfixture::Write(ExtraRsrcs());
+  if (withRsrc)
+    Put(run + "/extra.rsrc", reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
 
   std::vector<std::string> args = {
       "codepack", "-c", name, "-t", kTypes[typeIndex], "-v", std::to_string(version), "-d", run};
   if (intoVi) args.insert(args.end(), {"-vi", run + "/app.vi"});
+  if (withRsrc) args.insert(args.end(), {"-r", run + "/extra.rsrc"});
   const std::string outFile = ScratchDir() + "/out.txt";
   int status = RunCodepack(args, outFile);
   const std::string out = Get(outFile);
@@ -193,8 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(FMOpenFileCount() == 0, "files left open", out);
   for (const auto& e : std::filesystem::directory_iterator(run)) {
     std::string n = e.path().filename().string();
-    Check(n == name + ".map" || n == name + ".tmp" || n == target, "file left beside", out);
+    Check(
+        n == name + ".map" || n == name + ".tmp" || n == target || (withRsrc && n == "extra.rsrc"),
+        "file left beside", out);
   }
+  Check(!withRsrc || Get(run + "/extra.rsrc") == extra, "the -r file changed", out);
   const std::string written = Get(run + "/" + target);
   if (status == 2) {
     Check(!out.empty(), "status 2 without a message");
@@ -210,12 +234,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(krsb && krsb->data == Stamped(image, kStamps[typeIndex], version), "code resource", out);
     Check((kisb != nullptr) == (map.find("gKRSB") != std::string::npos), "subroutine list", out);
     if (kisb) CheckSubrList(kisb->data, map, name);
-    // In a vi every other resource stays as it was; a new file holds the three alone.
+    // In a vi every other resource stays as it was; a new file holds the three alone; the
+    // -r file's resources come in beside them.
     std::vector<Rsrc> others;
     for (const Rsrc& r : got) {
       if (&r != plat && &r != krsb && &r != kisb) others.push_back(r);
     }
     std::vector<Rsrc> expected;
+    if (withRsrc) expected = ExtraRsrcs();
     if (intoVi) {
       for (const Rsrc& r : ViRsrcs()) {
         bool replaced =

@@ -2,12 +2,15 @@
 // values, both outputs) with the outputs held in memory, so nothing is written to disk.
 // Beyond not crashing, a run must keep its promises: status 0 or 1, every message a
 // whole line, no output left open, none left after a failure, CR LF lines in what stays
-// (LF alone on a toolchain route).
+// (LF alone on a toolchain route). The same bytes are also read from a file through the
+// host seam (linkgen -f), which must make exactly the same run.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "linkgen.h"
+#include "scratch.h"
 
 namespace {
 
@@ -30,8 +33,9 @@ bool CrLfLines(const std::string& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LgMemFiles mem;
   std::string msgs, warns;
+  static const std::string file = fuzzscratch::ScratchDir("directivefuzz") + "/fuzz.kd";
   LinkgenState st;
-  st.dirFileName = "fuzz.kd";
+  st.dirFileName = file;
   st.text.assign(reinterpret_cast<const char*>(data), size);
   st.files = &mem;
   st.messages = &msgs;
@@ -59,5 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(st.route == LgRoute::kGnu ? lnk.compare(0, 2, "/*") == 0
                                       : lnk.compare(0, 8, "library ") == 0);
   }
+
+  FILE* f = std::fopen(file.c_str(), "wb");
+  Require(f && std::fwrite(data, 1, size, f) == size && std::fclose(f) == 0);
+  LgMemFiles fromFile;
+  std::string fileMsgs;
+  LinkgenState read;
+  read.files = &fromFile;
+  read.messages = &fileMsgs;
+  std::string prog = "linkgen", opt = "-f", name = file;
+  char* argv[] = {prog.data(), opt.data(), name.data(), nullptr};
+  Require(LinkgenMain(3, argv, read) == status);
+  Require(fileMsgs == msgs && fromFile.files == mem.files);
   return 0;
 }

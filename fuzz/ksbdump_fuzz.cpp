@@ -3,7 +3,9 @@
 // resource type. Beyond not crashing and reading nothing outside the input: the raw reader
 // finds a problem exactly when the resource manager refuses to open the file, a listed
 // resource fails to load exactly when the raw reader refuses its entry, the JSON is plain
-// ASCII, and nothing is left open or allocated.
+// ASCII, and nothing is left open or allocated. A file the manager opens is also put out
+// as a description (--source), which ksbpack must read and build back into a file of the
+// same resources, and its first resource is extracted (--extract) to exactly its data.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,8 +16,11 @@
 #include <memory>
 #include <string>
 
+#include "../tests/common/rsrcfixture.h"
 #include "filemgr/filemgr.h"
+#include "kdsource.h"
 #include "ksbdump.h"
+#include "ksbpack.h"
 #include "memory/memory.h"
 #include "scratch.h"
 #include "support/report.h"
@@ -68,6 +73,49 @@ void DecodeAll(const uint8_t* data, size_t size) {
   }
 }
 
+// The description of the file builds a file of the same resources, and extracting the
+// first resource writes its data exactly.
+void SourceAndExtract(const KdFileArg& arg) {
+  KdOptions keep;
+  keep.keepData = true;
+  KdReport r = KdExamine(arg, keep);
+  if (r.openErr != kNoErr) return;
+  std::vector<const KdResource*> all;
+  for (const KdTypeListing& t : r.types) {
+    for (const KdResource& res : t.resources) {
+      if (res.loadErr != kNoErr) return;
+      all.push_back(&res);
+    }
+  }
+  const std::string folder = fuzzscratch::ScratchDir("ksbdumpfuzz");
+  KpDesc d;
+  KpError err;
+  Check(KpParse(KdSourceText(r), folder, &d, &err), "ksbpack refuses the description");
+  std::string why;
+  const std::string built = folder + "/built.ksb";
+  Check(KpWriteNew(d, built, &why) == kNoErr, "the description cannot be built");
+  FILE* f = std::fopen(built.c_str(), "rb");
+  Check(f != nullptr, "the built file is missing");
+  std::string bytes;
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes += static_cast<char>(c);
+  std::fclose(f);
+  std::vector<rsrcfixture::Rsrc> got = rsrcfixture::Read(bytes);
+  Check(got.size() == all.size(), "the built file has other resources");
+  if (all.empty()) return;
+  // A shared entry's data is kept with its first reference only: find that one's.
+  const KdResource& first = *all[0];
+  const std::string out = folder + "/x.bin";
+  std::string e;
+  Check(KdExtract(arg, KdTypeCode(first.type), first.id, KdMakeFileArg(out), &e) == kKdExitDone,
+        "the first resource cannot be extracted");
+  f = std::fopen(out.c_str(), "rb");
+  Check(f != nullptr, "nothing extracted");
+  std::string x;
+  for (int c; (c = std::fgetc(f)) != EOF;) x += static_cast<char>(c);
+  std::fclose(f);
+  Check(x == first.data, "the extracted bytes are not the data");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -98,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckAscii(KdJsonReport({a}, listing));
   CheckAscii(KdJsonReport({b}, all));
   DecodeAll(data, size);
+  SourceAndExtract(arg);
   Check(FMOpenFileCount() == open, "a file left open");
   Check(AZMaxFreeBlock() >= before - 64, "memory kept");
   return 0;

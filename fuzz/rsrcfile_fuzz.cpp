@@ -1,6 +1,7 @@
 // Opens arbitrary bytes as a resource file in a scratch folder and works on it: lists and
 // fetches every resource, asks its info and size, finds resources by name, removes some,
-// adds new ones and writes the file back. A file written back must open again, and nothing
+// changes the attributes of some and marks others changed, adds new ones and writes the
+// file back. A file written back must open again, and nothing
 // may be left open or beside it.
 #include <unistd.h>
 
@@ -42,7 +43,9 @@ void Check(bool ok, const char* what) {
 
 // Lists every resource, fetching each; removes every third one that is neither protected
 // nor the last of its type (so that the type list keeps its indexes during the walk).
-void Work(FileRef f) {
+// With change, every fourth resource also gets attribute 0x10 (which must be read back
+// after the write-back) and every fifth is marked changed.
+void Work(FileRef f, bool change, int32_t* marked) {
   int32_t types = 0;
   Check(RCountTypes(f, &types) == kNoErr, "RCountTypes");
   int32_t seen = 0;
@@ -69,6 +72,15 @@ void Work(FileRef f) {
       }
       uint8_t text[256];
       RGetIndString(f, text, id, 1);
+      // (Not one that is about to be removed.)
+      if (change && seen % 4 == 0 && (seen + 1) % 3 != 0) {
+        Check(RSetAttrs(h, attrs | 0x10) == kNoErr, "RSetAttrs");
+        ++*marked;
+      } else if (change && seen % 5 == 1) {
+        Check(RChanged(h) == kNoErr, "RChanged");
+      } else if (!change && (attrs & 0x10)) {
+        ++*marked;
+      }
       if (++seen % 3 == 0 && n > 1 && !(attrs & kRsrcProtected)) {
         Check(RRemove(h, f) == kNoErr, "RRemove");
         AZFreeHandle(h);
@@ -78,6 +90,7 @@ void Work(FileRef f) {
     }
   }
   RNumChanged(f);
+  if (!change) return;
   const OSType known = types > 0 ? [&] {
     OSType t = 0;
     RGetIndType(f, &t, 1);
@@ -109,12 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t e = ROpenFile(p, kRsrcReadWrite, &f, nullptr, nullptr);
   Check(e == kNoErr || e == kNotRsrcFileErr || e == kEofErr || e == kMemFullErr, "ROpenFile");
   if (e == kNoErr) {
-    Work(f);
+    int32_t marked = 0, markedAfter = 0;
+    Work(f, true, &marked);
     e = RCloseFile(f);
     if (e == kNoErr) {
       FileRef g = 0;
       Check(ROpenFile(p, kRsrcReadOnly, &g, nullptr, nullptr) == kNoErr, "reopen written file");
-      Work(g);
+      Work(g, false, &markedAfter);
+      Check(markedAfter >= marked, "an attribute set before the write-back is lost");
       Check(RSetFileAttrs(g, kMapReadOnly) == kNoErr && RCloseFile(g) == kNoErr, "close reopened");
     } else {
       Check(e == kEofErr || e == kMemFullErr, "RCloseFile");

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <map>
+#include <set>
 
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
 #include "memory/memory.h"
+#include "platform/hostio.h"
 #include "platform/hostpath.h"
 #include "resource/codecheck.h"
 #include "resource/resource.h"
@@ -31,11 +33,11 @@ constexpr int64_t kMaxArena = 0x7FFF0000;
 int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::string* why) {
   // A pipe or a device would block the open or never end: only files are read.
   struct stat st;
-  if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (HIOStat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     *why = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
     return kIoErr;
   }
-  int fd = open(host.c_str(), O_RDONLY);
+  int fd = HIOOpen(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int32_t code = errno == ENOENT || errno == ENOTDIR ? kNotFoundErr
                    : errno == EACCES                   ? kAccessErr
@@ -44,9 +46,8 @@ int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::st
     return code;
   }
   int32_t code = kNoErr;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (HIOFstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     code = kIoErr;
-    *why = "cannot be read: " + KdErrText(code);
   } else if (st.st_size > INT32_MAX) {
     code = kNotRsrcFileErr;
     *why = KdFormat("is larger than %ld bytes: no resource file can be", INT32_MAX);
@@ -55,15 +56,22 @@ int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::st
     bytes->resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     while (done < bytes->size()) {
-      ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+      errno = 0;
+      ssize_t n = HIORead(fd, bytes->data() + done, bytes->size() - done);
       if (n < 0 && errno == EINTR) continue;
+      // A failed read is no end of the file: what was read so far is not all of it.
+      if (n < 0) code = kIoErr;
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
     // A file that shrank while it was read is taken as it was found.
     bytes->resize(done);
   }
-  close(fd);
+  if (code == kIoErr) {
+    bytes->clear();
+    *why = "cannot be read: " + KdErrText(code);
+  }
+  HIOClose(fd);
   return code;
 }
 
@@ -116,7 +124,7 @@ void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
 
 // One resource through the resource manager: loaded, decoded and released again.
 KdResource ListResource(FileRef ref, OSType type, int32_t index, const KdRaw& raw,
-                        const KdRawRef& rr, const KdOptions& opt) {
+                        const KdRawRef& rr, bool keepData) {
   KdResource res;
   res.type = KdTypeText(type);
   res.id = rr.id;
@@ -137,7 +145,7 @@ KdResource ListResource(FileRef ref, OSType type, int32_t index, const KdRaw& ra
   res.name = SStrText(name);
   RSize(h, &res.size);
   const uint8_t* data = AZDeref(h);
-  if (opt.keepData && data) res.data.assign(reinterpret_cast<const char*>(data), res.size);
+  if (keepData && data) res.data.assign(reinterpret_cast<const char*>(data), res.size);
   KdDecode(res.type, data, res.size, &res.decoded);
   // The data handle may move from here on: nothing of it is read after the decode.
   if (res.type == "KIsb") ResolveImage(ref, res, &res.decoded);
@@ -151,6 +159,9 @@ bool ListFile(FileRef ref, const KdRaw& raw, const KdOptions& opt, KdReport* r) 
   int32_t types = 0;
   RCountTypes(ref, &types);
   if (types != static_cast<int32_t>(raw.types.size())) return false;
+  // The data of an entry that several references share is kept once, with the first of
+  // them in map order: kept for each, a small file could fill the memory.
+  std::set<int32_t> kept;
   for (int32_t t = 1; t <= types; ++t) {
     OSType type = 0;
     int32_t count = 0;
@@ -162,7 +173,8 @@ bool ListFile(FileRef ref, const KdRaw& raw, const KdOptions& opt, KdReport* r) 
     listing.type = rt.type;
     for (int32_t i = 1; i <= count; ++i) {
       const KdRawRef& rr = rt.refs[static_cast<size_t>(i - 1)];
-      listing.resources.push_back(ListResource(ref, type, i, raw, rr, opt));
+      bool keep = opt.keepData && kept.insert(rr.dataOffset).second;
+      listing.resources.push_back(ListResource(ref, type, i, raw, rr, keep));
       if (listing.resources.back().id != rr.id) return false;
     }
     r->types.push_back(std::move(listing));

@@ -14,6 +14,7 @@
 #include "ksbdump.h"
 #include "memory/memory.h"
 #include "platform/hosterr.h"
+#include "platform/hostio.h"
 #include "resource/resource.h"
 #include "support/strutil.h"
 
@@ -22,7 +23,8 @@ namespace {
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    errno = 0;
+    ssize_t n = HIOWrite(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -35,17 +37,17 @@ bool WriteAll(int fd, const std::string& data) {
 // file; a device or a pipe directly. false with *why on failure.
 bool WriteOut(const KdFileArg& out, const std::string& data, std::string* why) {
   struct stat st;
-  bool exists = stat(out.host.c_str(), &st) == 0;
+  bool exists = HIOStat(out.host.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     *why = "is a directory";
     return false;
   }
   if (exists && !S_ISREG(st.st_mode)) {
     errno = 0;
-    int fd = open(out.host.c_str(), O_WRONLY | O_TRUNC);
+    int fd = HIOOpen(out.host.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool ok = fd >= 0 && WriteAll(fd, data);
     int err = ok ? 0 : errno;
-    if (fd >= 0 && close(fd) != 0 && ok) {
+    if (fd >= 0 && HIOClose(fd) != 0 && ok) {
       ok = false;
       err = errno;
     }
@@ -130,7 +132,7 @@ int KdExtract(const KdFileArg& file, OSType type, int32_t id, const KdFileArg& o
   }
   // The resource manager would block on a pipe: such a file goes no further.
   struct stat st;
-  if (stat(file.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (HIOStat(file.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     *err = file.display + (S_ISDIR(st.st_mode) ? ": is a directory" : ": is not a regular file");
     return kKdExitFailed;
   }

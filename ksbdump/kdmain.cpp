@@ -8,6 +8,7 @@
 #include "kdsource.h"
 #include "ksbdump.h"
 #include "mgtypes.h"
+#include "platform/hostio.h"
 #include "support/report.h"
 #include "toolinfo.h"
 
@@ -93,7 +94,7 @@ int64_t LargestFile(const std::vector<KdFileArg>& files) {
   int64_t largest = 0;
   for (const KdFileArg& f : files) {
     struct stat st;
-    if (f.nameErr == kNoErr && stat(f.host.c_str(), &st) == 0 && st.st_size > largest) {
+    if (f.nameErr == kNoErr && HIOStat(f.host.c_str(), &st) == 0 && st.st_size > largest) {
       largest = st.st_size;
     }
   }

@@ -151,7 +151,10 @@ std::string KdSourceText(const KdReport& r) {
     bool anyName = std::any_of(refs.begin(), refs.end(), [](const Ref& x) { return x.named; });
     if (raw.nameListOffset != 0 && !anyName) out += "empty-name-list\n";
   }
+  // An entry shared by several references is written out once, with the first of them.
+  std::map<int32_t, const Ref*> firstOfEntry;
   for (const Ref& x : refs) {
+    auto [first, fresh] = firstOfEntry.emplace(x.raw->dataOffset, &x);
     out += "\nresource " + Who(x);
     if (x.named) out += ' ' + KdQuote(x.res->name);
     // The changed bit never reaches a file the resource manager writes.
@@ -161,7 +164,11 @@ std::string KdSourceText(const KdReport& r) {
       out += " attributes " + Hex8(static_cast<uint32_t>(attrs & ~kRsrcProtected));
     }
     out += '\n';
-    PutData(out, x.res->type, x.res->data);
+    if (fresh) {
+      PutData(out, x.res->type, x.res->data);
+    } else if (x.res->size > 0) {
+      out += "  data-of " + Who(*first->second) + '\n';
+    }
     out += "end\n";
   }
   std::vector<const Ref*> mapOrder, dataOrder;

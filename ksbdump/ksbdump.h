@@ -254,7 +254,8 @@ struct KdReport {
 
 struct KdOptions {
   bool json = false, layout = false, check = false;
-  bool keepData = false;  // keep each resource's bytes in the report (tests)
+  bool keepData = false;  // keep each resource's bytes in the report (tests); an entry that
+                          // several references share is kept with the first alone
 };
 
 // Makes the absolute host path and DOS text of a name typed on the command line (DOS

@@ -299,9 +299,18 @@ int32_t KpInto(const std::string& fileHost, const KpDesc* desc,
   Path p;
   int32_t e = HostPath(fileHost, &p);
   FileRef ref = 0;
+  // Held from the first read to the rename: a second update of the file waits, then
+  // works on this one's result.
+  FUpdateLock lock;
+  if (e == kNoErr && (e = FLockForUpdate(p, &lock)) != kNoErr) {
+    *why = "cannot be locked for the update: " + KdErrText(e);
+    FFreePath(p);
+    return e;
+  }
   if (e == kNoErr) e = ROpenFile(p, kRsrcReadWrite, &ref, nullptr, nullptr);
   if (p) FFreePath(p);
   if (e != kNoErr) {
+    FUnlock(&lock);
     *why = "cannot be opened as a resource file: " + KdErrText(e);
     return e;
   }
@@ -346,10 +355,18 @@ int32_t KpInto(const std::string& fileHost, const KpDesc* desc,
   }
   if (e == kNoErr) {
     e = RCloseFile(ref);
+    // The write-back's rename is its commit: what fails after it (closing the file) has
+    // lost nothing, since the new file was on the disk before it took the name.
+    if (e != kNoErr && FLockedFileReplaced(lock)) {
+      *why = "is written; closing it afterwards failed: " + KdErrText(e);
+      FUnlock(&lock);
+      return kNoErr;
+    }
     if (e != kNoErr) *why = "cannot be written: " + KdErrText(e);
   } else if (why->empty()) {
     *why = "cannot be changed: " + KdErrText(e);
   }
   if (e != kNoErr) Abandon(ref);
+  FUnlock(&lock);
   return e;
 }

@@ -7,6 +7,7 @@
 
 #include "ksbdump.h"
 #include "ksbpack.h"
+#include "platform/hostio.h"
 #include "support/report.h"
 #include "toolinfo.h"
 
@@ -76,7 +77,7 @@ void Complain(const std::string& text) {
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat x, y;
-  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+  return HIOStat(a.c_str(), &x) == 0 && HIOStat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
          x.st_ino == y.st_ino;
 }
 
@@ -121,7 +122,7 @@ bool ReadDesc(const KdFileArg& arg, const KdFileArg& output, KpDesc* desc) {
 
 int64_t FileSize(const std::string& host) {
   struct stat st;
-  return stat(host.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  return HIOStat(host.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -175,9 +176,6 @@ int KpMain(int argc, char** argv) {
   std::string why;
   e = cl.hasOut ? KpWriteNew(desc, target.host, &why)
                 : KpInto(target.host, hasDesc ? &desc : nullptr, removes, &why);
-  if (e != kNoErr) {
-    Complain(target.display + ": " + why);
-    return kKpExitFailed;
-  }
-  return kKpExitDone;
+  if (e != kNoErr || !why.empty()) Complain(target.display + ": " + why);
+  return e != kNoErr ? kKpExitFailed : kKpExitDone;
 }

@@ -8,12 +8,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "ksbdump.h"
 #include "ksbpack.h"
+#include "platform/hostio.h"
 #include "support/strutil.h"
 
 namespace {
@@ -255,20 +256,20 @@ void Reader::Append(const std::string& bytes, int32_t column) {
 std::string Reader::ReadDataFile(const Token& t, const std::string& host) {
   std::string shown = KdQuote(t.text, '"');
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) {
+  errno = 0;
+  if (HIOStat(host.c_str(), &st) != 0) {
     Fail(t.column, "cannot read " + shown + ": " +
                        (errno == ENOENT || errno == ENOTDIR ? "not found" : std::strerror(errno)));
   }
   // A pipe or a device might never end.
   if (!S_ISREG(st.st_mode)) Fail(t.column, "cannot read " + shown + ": not a regular file");
   CheckRoom(static_cast<int64_t>(st.st_size), t.column);
-  std::ifstream in(host, std::ios::binary);
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
-      in.peek() != std::char_traits<char>::eof()) {
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (KdReadFile(host, &bytes, &why) != kNoErr || bytes.size() != static_cast<size_t>(st.st_size)) {
     Fail(t.column, "cannot read " + shown + ": it cannot be read whole");
   }
-  return bytes;
+  return std::string(bytes.begin(), bytes.end());
 }
 
 void Reader::AppendFile(const Token& t) {
@@ -442,6 +443,19 @@ void Reader::Body() {
     StringAt(1, "a file name in double quotes");
     NoMore(2);
     AppendFile(toks_[1]);
+  } else if (k.kind == TokKind::kWord && k.text == "data-of") {
+    OSType type = TypeAt(1);
+    int32_t id = IdAt(2);
+    NoMore(3);
+    // Only a finished block: the data of this one is still being read.
+    int32_t i = FindResource(type, id);
+    if (i < 0 || static_cast<size_t>(i) + 1 == d_->resources.size()) {
+      KpResource probe;
+      probe.type = type;
+      probe.id = id;
+      Fail(toks_[1].column, "data-of names " + Who(probe) + ", which is not described before it");
+    }
+    Append(d_->resources[static_cast<size_t>(i)].data, toks_[1].column);
   } else if (k.kind == TokKind::kWord && k.text == "strings") {
     NoMore(1);
     strings_.clear();
@@ -450,8 +464,8 @@ void Reader::Body() {
     block_ = Block::kStrings;
     blockStart_ = {line_, 1};
   } else {
-    Fail(k.column,
-         "unknown data statement " + Show(k) + " (text, hex, file, string, strings or end)");
+    Fail(k.column, "unknown data statement " + Show(k) +
+                       " (text, hex, file, string, strings, data-of or end)");
   }
   (void)r;
 }

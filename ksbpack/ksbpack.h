@@ -105,7 +105,9 @@ struct KpTypeId {
 // Opens the resource file fileHost read-write, removes the resources of removes, adds the
 // resources of desc (when given) in place of any of the same type and id, and writes it
 // back: the file changes only when every step succeeded. 0, or a library code (15 for a
-// resource that is not there or is protected) with *why.
+// resource that is not there or is protected) with *why. The file is locked for the
+// whole update (FLockForUpdate). 0 with *why set: the file is the new one, but a step
+// after its rename failed (*why says which), which is worth a line and loses nothing.
 int32_t KpInto(const std::string& fileHost, const KpDesc* desc,
                const std::vector<KpTypeId>& removes, std::string* why);
 

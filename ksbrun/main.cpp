@@ -641,6 +641,7 @@ void ReadMap() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KtEndOnHeapExhaustion(kTool, nullptr);
   int status = 0;
   if (argc == 2 && KtStandardOption(argv[1], kTool, &status)) return status;
   ParseArgs(argc, argv);

@@ -11,11 +11,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <vector>
 
 #include "lgroute.h"
 #include "platform/hosterr.h"
+#include "platform/hostio.h"
 #include "platform/hostpath.h"
 
 namespace {
@@ -78,7 +80,7 @@ std::string TypedFileOf(const LinkgenState& st, int file) {
 
 // Closes the directive file and whichever outputs are open.
 void CloseAll(LinkgenState& st) {
-  if (st.dirFile >= 0) close(st.dirFile);
+  if (st.dirFile >= 0) HIOClose(st.dirFile);
   st.dirFile = -1;
   if (st.lnkFile >= 0) st.files->Close(st.lnkFile);
   st.lnkFile = -1;
@@ -182,14 +184,49 @@ class HostFiles : public LgFileOps {
       *err = PathErrno(perr);
       return -1;
     }
-    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) *err = errno;
-    return fd;
+    std::string folder = host.substr(0, host.rfind('/') + 1);
+    struct stat old;
+    bool exists = HIOStat(host.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+      *err = EISDIR;
+      return -1;
+    }
+    static uint32_t sequence = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+      uint32_t v = static_cast<uint32_t>(getpid()) * 2654435761u ^ (++sequence * 40503u);
+      char name[16];
+      std::snprintf(name, sizeof name, ".~kt%08x", v ^ (v >> 15));
+      std::string beside = folder + name;
+      // Known before the file exists, so that a run ended at any later allocation still
+      // removes it (Remove). The name is this process's own.
+      pending_.push_back(beside);
+      errno = 0;
+      int fd = HIOOpen(beside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) pending_.pop_back();
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) {
+        *err = errno;
+        return -1;
+      }
+      // An existing output keeps its permission bits, as when it was written in place.
+      if (exists && HIOChmod(beside.c_str(), old.st_mode & 07777) != 0) {
+        *err = errno;
+        HIOClose(fd);
+        HIOUnlink(beside.c_str());
+        Forget(beside);
+        return -1;
+      }
+      open_[fd] = {beside, host};
+      return fd;
+    }
+    *err = EEXIST;
+    return -1;
   }
 
   bool Write(int token, const char* bytes, size_t n, int* err) override {
     while (n > 0) {
-      ssize_t done = write(token, bytes, n);
+      errno = 0;
+      ssize_t done = HIOWrite(token, bytes, n);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) {
         *err = done < 0 ? errno : ENOSPC;
@@ -201,12 +238,51 @@ class HostFiles : public LgFileOps {
     return true;
   }
 
-  void Close(int token) override { close(token); }
-
-  void Remove(const std::string& dosName) override {
-    std::string host;
-    if (HPDosToHost(dosName, &host) == kNoErr) unlink(host.c_str());
+  bool Commit(int token, int* err) override {
+    auto it = open_.find(token);
+    if (it == open_.end()) {
+      *err = EBADF;
+      return false;
+    }
+    auto [beside, host] = it->second;
+    open_.erase(it);
+    errno = 0;
+    bool ok = HIOFsync(token) == 0;
+    ok = HIOClose(token) == 0 && ok;
+    ok = ok && HIORename(beside.c_str(), host.c_str()) == 0;
+    if (!ok) {
+      *err = errno ? errno : EIO;
+      HIOUnlink(beside.c_str());
+    }
+    Forget(beside);
+    return ok;
   }
+
+  void Close(int token) override {
+    auto it = open_.find(token);
+    HIOClose(token);
+    if (it == open_.end()) return;
+    HIOUnlink(it->second.first.c_str());
+    Forget(it->second.first);
+    open_.erase(it);
+  }
+
+  // The output, and every new file begun beside an output and not yet put in place.
+  void Remove(const std::string& dosName) override {
+    for (const std::string& beside : pending_) HIOUnlink(beside.c_str());
+    pending_.clear();
+    std::string host;
+    if (HPDosToHost(dosName, &host) == kNoErr) HIOUnlink(host.c_str());
+  }
+
+ private:
+  void Forget(const std::string& beside) {
+    auto it = std::find(pending_.begin(), pending_.end(), beside);
+    if (it != pending_.end()) pending_.erase(it);
+  }
+
+  std::map<int, std::pair<std::string, std::string>> open_;  // token -> beside, output
+  std::vector<std::string> pending_;  // new files made (or being made) and not yet renamed
 };
 
 }  // namespace
@@ -245,6 +321,15 @@ bool LgMemFiles::Write(int token, const char* bytes, size_t n, int* err) {
     *err = ENOSPC;
     return false;
   }
+  return true;
+}
+
+bool LgMemFiles::Commit(int token, int* err) {
+  if (open_.count(token) == 0) {
+    *err = EBADF;
+    return false;
+  }
+  Close(token);
   return true;
 }
 
@@ -319,7 +404,7 @@ int ReadDirectiveFile(LinkgenState& st) {
   if (perr != kNoErr) {
     errno = PathErrno(perr);
   } else {
-    fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = HIOOpen(host.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) {
     const unsigned long err = static_cast<unsigned long>(errno);
@@ -329,7 +414,7 @@ int ReadDirectiveFile(LinkgenState& st) {
   }
   st.dirFile = fd;
   struct stat sb;
-  if (fstat(fd, &sb) != 0) {
+  if (HIOFstat(fd, &sb) != 0) {
     const unsigned long err = static_cast<unsigned long>(errno);
     LgPrintf(st, "DOS error %lx getting eof on %s\n", err, name);
     PrintMeaning(st, err, true, st.dirFileName);
@@ -350,7 +435,8 @@ int ReadDirectiveFile(LinkgenState& st) {
   st.text.clear();
   char chunk[65536];
   for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    errno = 0;
+    ssize_t n = HIORead(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const unsigned long err = static_cast<unsigned long>(errno);
@@ -372,19 +458,40 @@ int ReadDirectiveFile(LinkgenState& st) {
   }
 }
 
+// Puts the outputs in place, the link file first. 0, or 1 after the message.
+int CommitOutputs(LinkgenState& st) {
+  for (auto [file, name] :
+       {std::pair{&st.lnkFile, &st.lnkFileName}, std::pair{&st.gluFile, &st.gluFileName}}) {
+    if (*file < 0) continue;
+    int err = 0;
+    int token = *file;
+    *file = -1;
+    if (!st.files->Commit(token, &err)) {
+      LgPrintf(st, "error %ld writing %s\n", static_cast<long>(err), name->c_str());
+      PrintMeaning(st, static_cast<unsigned long>(err), false, TypedOutputName(st, *name));
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int LgRunDirectives(LinkgenState& st) {
   LgWarnDirectives(st);
-  if (RunSteps(st) == 0) {
+  if (RunSteps(st) == 0 && CommitOutputs(st) == 0) {
     LgPrintf(st, "linkgen completed successfully\n");
     CloseAll(st);
     return 0;
   }
-  CloseAll(st);
   LgPrintf(st, "an error occurred\n");
+  LgRemoveOutputs(st);
+  return 1;
+}
+
+void LgRemoveOutputs(LinkgenState& st) {
+  CloseAll(st);
   // Both names go, whether or not this run made them: a failed run leaves no output.
   if (!st.lnkFileName.empty()) st.files->Remove(st.lnkFileName);
   if (!st.gluFileName.empty()) st.files->Remove(st.gluFileName);
-  return 1;
 }
 
 // ---- Warnings --------------------------------------------------------------------------

@@ -28,13 +28,20 @@ class LgFileOps {
   virtual int Create(const std::string& dosName, int* err) = 0;
   // Writes all n bytes; answers false after a short or failed write.
   virtual bool Write(int token, const char* bytes, size_t n, int* err) = 0;
+  // Ends the output as a whole: after this the file holds everything written to it, and
+  // nothing before. False with *err when it could not be put in place.
+  virtual bool Commit(int token, int* err) = 0;
+  // Gives the output up unfinished: whatever Create was to replace stays as it was.
   virtual void Close(int token) = 0;
   // Deletes the file if it exists; a missing file is no error.
   virtual void Remove(const std::string& dosName) = 0;
 };
 
 // The outputs as host files: each DOS name is mapped with HPDosToHost (a drive other
-// than C gives ENOENT, an unnameable name EINVAL) and created with open(2) and mode 0600.
+// than C gives ENOENT, an unnameable name EINVAL). An output is written to a new file
+// beside it (".~kt" and eight hexadecimal digits, made exclusively, mode 0600 or the
+// existing output's bits) and renamed over it by Commit, so that a run ended half-way
+// never leaves a partial output.
 LgFileOps& LgHostFiles();
 
 // The outputs as byte strings in memory, for tests and the fuzz target. The DOS name is
@@ -43,6 +50,7 @@ class LgMemFiles : public LgFileOps {
  public:
   int Create(const std::string& dosName, int* err) override;
   bool Write(int token, const char* bytes, size_t n, int* err) override;
+  bool Commit(int token, int* err) override;
   void Close(int token) override;
   void Remove(const std::string& dosName) override;
 
@@ -114,6 +122,9 @@ void LgWarnDirectives(LinkgenState& st);
 // Steps after the read: the warnings, the directives in order, the outputs, the success line or the
 // clean-up. Uses st.text as it stands; answers the exit status. Closes everything open.
 int LgRunDirectives(LinkgenState& st);
+// Closes every open file of the run and removes both outputs (when named), as a failed
+// run does.
+void LgRemoveOutputs(LinkgenState& st);
 
 // Finds st.curDirective in the text; answers the position of its value's first
 // character, kLgAbsent for an optional directive that is absent or commented out, or

@@ -272,7 +272,8 @@ int32_t FMOpenFileCount();
 //   FCreateBeside(target, perm, &b);   // a new, empty file, open read-write as b.file
 //   ... FMWrite(b.file, ...) ...       // or FMClose(b.file), b.file = 0, and work on the
 //                                       // file through FBesidePath's Path
-//   FCommitBeside(&b);                 // flush, rename over the target: b.file names it now
+//   FCommitBeside(&b);                 // flush to disk, rename over the target (and put
+//                                       // the folder on disk): b.file names it now
 //   ... or FDiscardBeside(&b);         // close and remove; the target is untouched
 // The new file lies in the folder of the file the target names (symbolic links followed,
 // so a link stays a link and the file it names is replaced; a hard-linked file is
@@ -300,12 +301,45 @@ int32_t FCreateBeside(Path target, int32_t permissions, FBeside* b);
 int32_t FCreateBesideHost(const std::string& host, int32_t permissions, FBeside* b);
 // A new Path naming the new file into *p (the caller frees it). 0, 1 (nothing beside), 2.
 int32_t FBesidePath(const FBeside& b, Path* p);
-// Flushes b.file (when open) and renames the new file over the target. 0, or the code
-// of the step that failed; the new file is then discarded and the target unchanged.
+// Flushes b.file (when open), puts the new file on the disk (fsync) and renames it over
+// the target, then puts the folder on the disk. 0, or the code of the step that failed
+// before the rename; the new file is then discarded and the target unchanged. A folder
+// that cannot be synced after the rename is no failure: the file is in place.
 int32_t FCommitBeside(FBeside* b);
 // Closes b.file (when open) and removes the new file (when not committed). Never fails;
 // a removal the host refuses leaves the file.
 void FDiscardBeside(FBeside* b);
+// Removes every new file of this process not yet committed or discarded, allocating
+// nothing: for a program that must end at once (its heap exhausted).
+void FDiscardAllBeside();
+
+// ---- Updates in place ----------------------------------------------------------------------
+//
+// A run that reads a file, changes it and renames the new content over it holds the
+// file's update lock from before the first read until after the rename:
+//   FUpdateLock lock;
+//   FLockForUpdate(target, &lock);     // waits while another run holds it
+//   ... read the target, write beside, FCommitBeside ...
+//   FUnlock(&lock);
+// A second run waits, then locks the file the name names by then (the first run's
+// result), so two updates at once both land, one on the other's result. The lock is an
+// advisory whole-file lock of its own open file (flock), which other descriptors of the
+// same process opening and closing the target do not drop.
+struct FUpdateLock {
+  int fd = -1;       // the locked open file, -1 when none is held
+  uint64_t dev = 0;  // the file locked, to see whether a rename has replaced it
+  uint64_t ino = 0;
+  std::string host;  // the name it was locked under, links followed
+};
+// Locks the file target names (links followed). 0 also when there is no regular file
+// there (nothing is held then, and the update's own open says why it cannot go on), or
+// the host's code of a failed open or lock.
+int32_t FLockForUpdate(Path target, FUpdateLock* lock);
+// 1 when the name the lock was taken under now names another file than the locked one
+// (the update's rename has happened), else 0.
+int32_t FLockedFileReplaced(const FUpdateLock& lock);
+// Drops the lock (when one is held).
+void FUnlock(FUpdateLock* lock);
 
 // 1 when a and b name the same existing file (same device and inode, links followed),
 // else 0: a missing file is the same as nothing.

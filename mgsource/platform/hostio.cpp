@@ -1,6 +1,7 @@
 // The host seam of the file manager: the call table, its fault switch and the calls.
 #include "platform/hostio.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@ int RealFseek(FILE* s, off_t off, int whence) { return ::fseeko(s, off, whence);
 off_t RealFtell(FILE* s) { return ::ftello(s); }
 int RealLock(int fd, struct flock* fl) { return ::fcntl(fd, F_SETLK, fl); }
 int RealStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int RealFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int RealStatvfs(const char* path, struct statvfs* st) { return ::statvfs(path, st); }
 size_t RealFread(void* buf, size_t size, size_t n, FILE* s) { return ::fread(buf, size, n, s); }
 size_t RealFwrite(const void* buf, size_t size, size_t n, FILE* s) {

@@ -1,6 +1,7 @@
-// The host seam of the file manager: every call that the file manager (and the resource
-// manager's safe write-back) makes to the host goes through the table here, in the manner
-// of a syscall table. Tests replace an entry with HIOSetCall, or make the Nth call of a
+// The host seam: every call that the file manager, the resource manager's safe write-back
+// and the programs' own file access (a ksbpack description, linkgen's directive file and
+// outputs) make to the host goes through the table here, in the manner of a syscall
+// table. Tests replace an entry with HIOSetCall, or make the Nth call of a
 // kind fail with a chosen errno through HIOFailCall, so that every error path of the file
 // manager can be reached even when the tests run as root.
 //
@@ -98,7 +99,17 @@
     -1, RealReadlink)                                                                              \
   /* clock_gettime(clock, &ts): the clock, so that a test can fix the time */                      \
   X(G, ClockGettime, clockGettime, int, (clockid_t clock, struct timespec * ts), (clock, ts), -1,  \
-    ::clock_gettime)
+    ::clock_gettime)                                                                               \
+  /* read(fd, buf, n) on a bare descriptor */                                                      \
+  X(G, Read, read, ssize_t, (int fd, void* buf, size_t n), (fd, buf, n), -1, ::read)               \
+  /* write(fd, buf, n) on a bare descriptor */                                                     \
+  X(G, Write, write, ssize_t, (int fd, const void* buf, size_t n), (fd, buf, n), -1, ::write)      \
+  /* fstat(fd, &st) */                                                                             \
+  X(G, Fstat, fstat, int, (int fd, struct stat* st), (fd, st), -1, RealFstat)                      \
+  /* fsync(fd): the file's data (or a folder's names) on the disk */                               \
+  X(G, Fsync, fsync, int, (int fd), (fd), -1, ::fsync)                                             \
+  /* flock(fd, op): a whole-file lock of the open file, kept across other descriptors' closes */   \
+  X(G, Flock, flock, int, (int fd, int op), (fd, op), -1, ::flock)
 
 // The kinds of host call, one per entry of the table.
 enum HIOKind : int32_t {

@@ -311,6 +311,44 @@ int32_t WriteEntry(Handle rec, EntryReader* from, EntryWriter* to, const RWorkIt
   return kNoErr;
 }
 
+// True when the data of item comes from the old file: unchanged and not in memory.
+bool FromOldFile(Handle rec, const RWorkItem& item) {
+  Handle h = RMDataHdl(AZDeref(rec), item.ref);
+  return !IsChanged(item) && !(h && AZDeref(h) != nullptr);
+}
+
+// True when b, next to a in the work list, is the same entry of the old file, copied
+// from there for both.
+bool SharesEntry(Handle rec, const RWorkItem& a, const RWorkItem& b) {
+  return a.dataOffset == b.dataOffset && FromOldFile(rec, a) && FromOldFile(rec, b);
+}
+
+// The new file's size, or a bound above it: header, map and every entry the write-back
+// writes (an unchanged entry not in memory at its old size, read from its length word
+// only when the sum of the bound passes the format's limit).
+int64_t NewFileSize(Handle rec, const RWorkItem* items, int32_t n, bool exact) {
+  int64_t size = kRsrcHeaderSize + AZGetHandleSize(rec);
+  int64_t fromDisk = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i > 0 && SharesEntry(rec, items[i - 1], items[i])) continue;
+    Handle h = RMDataHdl(AZDeref(rec), items[i].ref);
+    if (h && (AZDeref(h) != nullptr || IsChanged(items[i]))) {
+      size += RFEntrySize(AZDeref(h) ? AZGetHandleSize(h) : 0);
+    } else if (exact) {
+      int32_t length = 0;
+      // An entry that cannot be read fails the copy later, with its own code.
+      if (RReadEntryLength(rec, items[i].dataOffset, &length) == kNoErr) {
+        size += RFEntrySize(length);
+      }
+    } else {
+      // Entries of the old file lie in its data area; each may gain up to 3 pad bytes.
+      fromDisk += 3;
+    }
+  }
+  if (fromDisk > 0) fromDisk += RdI32(AZDeref(rec), kHDataAreaSize);
+  return size + fromDisk;
+}
+
 // Writes the whole map, encoded for the disk, at the new file's position.
 int32_t WriteMap(Handle rec, EntryWriter* to) {
   uint8_t piece[kCopyPiece];
@@ -368,6 +406,12 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, std::vector<RW
   int64_t mapSize = AZGetHandleSize(rec);
   int64_t pos = 0;
   for (size_t i = 0; i < items.size() && e == kNoErr; ++i) {
+    // An unchanged entry that several references share stays one entry: written once
+    // for each, a small file could grow without bound.
+    if (i > 0 && SharesEntry(rec, items[i - 1], items[i])) {
+      items[i].newOffset = items[i - 1].newOffset;
+      continue;
+    }
     int32_t written = 0;
     e = WriteEntry(rec, &reader, &writer, items[i], static_cast<int32_t>(i) < kept,
                    INT32_MAX - kRsrcHeaderSize - mapSize - pos, &written);
@@ -504,7 +548,14 @@ int32_t RWriteBack(Handle rec) {
   if (k != total) MsgPrintf("rsrc count wrong, k=%d, total=%d", k, total);
   int32_t unchanged = PartitionUnchanged(list.items.data(), k);
   SortArray(list.items.data(), unchanged, sizeof(RWorkItem), CompareOldOffset);
-  e = WriteBeside(rec, side, f, list.items, unchanged);
+  // The format's offsets are signed 32-bit: a file that would pass them is refused
+  // before anything is written.
+  if (NewFileSize(rec, list.items.data(), k, false) > INT32_MAX &&
+      NewFileSize(rec, list.items.data(), k, true) > INT32_MAX) {
+    e = kIoErr;
+  } else {
+    e = WriteBeside(rec, side, f, list.items, unchanged);
+  }
   RFreeWorkList(rec, &list);
   // Every resource has its entry in the file now.
   if (e == kNoErr) found->unwritten.clear();

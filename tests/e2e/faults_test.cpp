@@ -362,9 +362,9 @@ TEST_P(FaultSweep, EveryAllocationFails) {
 }
 
 // The host-call kinds a build makes, with the errors each is failed with.
-const char* const kIoKinds[] = {"open",   "fdopen", "close", "fclose", "fread",
-                                "fwrite", "fseek",  "ftell", "fflush", "ftruncate",
-                                "rename", "stat",   "chmod", "unlink", "readlink"};
+const char* const kIoKinds[] = {"open",   "fdopen",    "close",  "fclose", "fread",  "fwrite",
+                                "fseek",  "ftell",     "fflush", "fsync",  "flock",  "fstat",
+                                "rename", "ftruncate", "stat",   "chmod",  "unlink", "readlink"};
 const char* const kErrnos[] = {"EIO", "ENOSPC", "EACCES"};
 
 TEST_P(FaultSweep, EveryHostCallFails) {
@@ -414,7 +414,7 @@ TEST_P(FaultSweep, EndedAtEveryWriteStep) {
   Reference ref = MakeReference(s);
   Sweep sweep;
   int leftBehind = 0;
-  for (const char* kind : {"open", "fwrite", "fflush", "fclose", "rename", "chmod"}) {
+  for (const char* kind : {"open", "fwrite", "fflush", "fsync", "fclose", "rename", "chmod"}) {
     for (int n : Spread(ref.counts[kind])) {
       std::string setting = std::string(kind) + ":" + std::to_string(n);
       testutil::ScratchDir dir;
@@ -572,11 +572,10 @@ TEST(Parallel, SixteenBuildsInOneFolderAreAllExact) {
   }
 }
 
-// Two runs updating one vi at once, each from its own code directory. Whatever order
-// their steps take, the vi ends as one run's result on the vi as it was, or as one run's
-// result on the other's (a run may read the vi after the other replaced it): never a
-// mix of the two, and nothing left beside it.
-TEST(Parallel, TwoRunsOnOneViEndWithOneResult) {
+// Two runs updating one vi at once, each from its own code directory. The second waits
+// for the first's lock on the vi, so the vi ends as one run's result on the other's:
+// both updates land, never one lost or a mix of the two, and nothing is left beside it.
+TEST(Parallel, TwoRunsOnOneViBothLand) {
   const std::string imageA = Image(5000, 0, 11), imageB = Image(2600, 3, 12);
   const std::string vi = ViFile();
   auto prepare = [&](const std::string& d) {
@@ -595,10 +594,10 @@ TEST(Parallel, TwoRunsOnOneViEndWithOneResult) {
       if (withBailouts) a.insert(a.end(), {"-r", "big.rsrc"});
       return Launch{KT_CODEPACK, a, d, {}};
     };
-    // The four serial outcomes, each made one run after the other.
+    // The two serial outcomes, each made one run after the other.
     std::set<std::string> allowed;
-    for (const auto& order : std::vector<std::vector<const char*>>{
-             {"codeA"}, {"codeB"}, {"codeA", "codeB"}, {"codeB", "codeA"}}) {
+    for (const auto& order :
+         std::vector<std::vector<const char*>>{{"codeA", "codeB"}, {"codeB", "codeA"}}) {
       testutil::ScratchDir ref;
       prepare(ref.path().string());
       for (const char* code : order) {
@@ -621,6 +620,29 @@ TEST(Parallel, TwoRunsOnOneViEndWithOneResult) {
           << (withBailouts ? "with" : "without") << " bailouts, round " << round;
       EXPECT_EQ(Leftovers(d, "app.vi"), (std::vector<std::string>{"codeA", "codeB"}));
     }
+  }
+}
+
+// Two ksbpack --into runs on one file at once, as make -j starts them: both resources
+// are in the file afterwards, whichever went first.
+TEST(Parallel, TwoKsbpackUpdatesOfOneFileBothLand) {
+  testutil::ScratchDir dir;
+  std::string d = dir.path().string();
+  WriteFile(dir / "a.desc", "resource 'AAAA' 1\n  text \"" + std::string(20000, 'a') + "\"\nend\n");
+  WriteFile(dir / "b.desc", "resource 'BBBB' 2\n  text \"b\"\nend\n");
+  const std::string start = ViFile();
+  for (int round = 0; round < 20; ++round) {
+    WriteFile(dir / "app.vi", start);
+    Child a = Start(Launch{KT_KSBPACK, {"--into", "app.vi", "a.desc"}, d, {}});
+    Child b = Start(Launch{KT_KSBPACK, {"--into", "app.vi", "b.desc"}, d, {}});
+    RunResult ra = Finish(a), rb = Finish(b);
+    EXPECT_EQ(ra.status, 0) << ra.out;
+    EXPECT_EQ(rb.status, 0) << rb.out;
+    auto rsrcs = rsrcfixture::Read(ReadFile(dir / "app.vi"));
+    int both = 0;
+    for (const auto& r : rsrcs) both += r.type == "AAAA" || r.type == "BBBB";
+    EXPECT_EQ(both, 2) << "round " << round;
+    EXPECT_EQ(rsrcs.size(), rsrcfixture::Read(start).size() + 2) << "round " << round;
   }
 }
 

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "common/rsrcfixture.h"
 #include "common/testutil.h"
 #include "filemgr/filemgr.h"
 #include "kpfixture.h"
+#include "platform/hostio.h"
 
 namespace {
 
@@ -38,7 +41,7 @@ TEST(Describe, ReadsEveryStatementAndDataForm) {
               "  text \"x\\n\\t\\0A\\\\\"\n  hex 00ff 7F\n  string \"ab\"\n"
               "  strings\n    \"\"\n    \"c\"\n  end\n  file \"icon.bin\"\n"
               "end\n"
-              "resource 'STR#' 2147483647\nend\n"
+              "resource 'STR#' 2147483647\n  data-of 'STR#' -7\n  text \"!\"\nend\n"
               "name-order\n 'STR#' -7\nend\n"
               "data-order\n  'STR#' 2147483647\n  'STR#' -7\nend",
               dir.path().string(), &d, &err))
@@ -56,6 +59,7 @@ TEST(Describe, ReadsEveryStatementAndDataForm) {
   EXPECT_EQ(r.name, "a \"name\"");
   EXPECT_EQ(r.attrs, 0x108);
   EXPECT_EQ(r.data, std::string("x\n\t\n\\\0\xff\x7f\2ab\0\2\0\1c\0\1", 18));
+  EXPECT_EQ(d.resources[1].data, r.data + "!");
   EXPECT_FALSE(d.resources[1].named);
   EXPECT_EQ(d.resources[1].id, INT32_MAX);
   EXPECT_EQ(d.nameOrder, std::vector<int32_t>{0});
@@ -108,7 +112,14 @@ TEST(Describe, BadDescriptionsSayWhereAndWhy) {
       {"resource 'PLAT' 0\n  string \"" + name256 + "\"\nend\n",
        "2:10: the string is 256 bytes; a string is at most 255"},
       {"resource 'PLAT' 0\n  data \"x\"\nend\n",
-       "2:3: unknown data statement \"data\" (text, hex, file, string, strings or end)"},
+       "2:3: unknown data statement \"data\" (text, hex, file, string, strings, data-of or "
+       "end)"},
+      {"resource 'PLAT' 0\n  data-of 'PLAT' 0\nend\n",
+       "2:11: data-of names 'PLAT' 0, which is not described before it"},
+      {"resource 'PLAT' 0\n  data-of 'PLAT' 1\nend\nresource 'PLAT' 1\nend\n",
+       "2:11: data-of names 'PLAT' 1, which is not described before it"},
+      {"resource 'PLAT' 0\nend\nresource 'PLAT' 1\n  data-of 'PLAT'\nend\n",
+       "4:17: expected an id (a decimal number)"},
       {"resource 'PLAT' 0\n  text \"a\" \"b\"\nend\n", "2:12: unexpected \"b\" here"},
       {"resource 'PLAT' 0\n  text\nend\n", "2:7: expected a string in double quotes"},
       {"resource 'PLAT' 0\n",
@@ -219,6 +230,122 @@ TEST(Into, RemovingEveryResourceLeavesTheEmptyHeader) {
   EXPECT_EQ(ReadFile(file), std::string("RSRC\r\n\0\3KRSBME  ", 16) + rsrcfixture::BE32(32) +
                                 rsrcfixture::BE32(0) + rsrcfixture::BE32(32) +
                                 rsrcfixture::BE32(0));
+}
+
+// An entry that many references share stays one entry when the file is written back, and
+// the description holds its data once.
+TEST(Into, ASharedEntryStaysOne) {
+  kpfixture::EnsureManagers();
+  testutil::ScratchDir dir;
+  kpfixture::RawFile raw;
+  const std::string big(4096, 'z');
+  raw.dataArea = kpfixture::Entry(big) + kpfixture::Entry("gone");
+  for (int32_t id = 0; id < 200; ++id) raw.refs.push_back({"DATA", id, -1, 0, 0});
+  raw.refs.push_back({"GONE", 1, -1, 0, 4100});
+  std::string file = dir / "f.ksb";
+  WriteFile(file, kpfixture::Bytes(raw));
+  std::string why;
+  ASSERT_EQ(KpInto(file, nullptr, {{MakeOSType("GONE"), 1}}, &why), kNoErr) << why;
+  std::string after = ReadFile(file);
+  EXPECT_LT(after.size(), kpfixture::Bytes(raw).size());
+  auto rsrcs = rsrcfixture::Read(after);
+  ASSERT_EQ(rsrcs.size(), 200u);
+  for (const auto& r : rsrcs) EXPECT_EQ(r.data, big) << r.id;
+  std::string desc = kpfixture::Source(file);
+  EXPECT_LT(desc.size(), 30000u);
+  EXPECT_NE(desc.find("resource 'DATA' 199\n  data-of 'DATA' 0\nend\n"), std::string::npos);
+}
+
+// A host call of an update in place that fails leaves the file as it was and says so;
+// one that fails after the new file took its name (the rename is the commit) loses
+// nothing and is no failed update: the file is the new one, with status 0.
+TEST(Into, AFailureIsTrueToWhatIsOnDisk) {
+  kpfixture::EnsureManagers();
+  testutil::ScratchDir dir;
+  std::string file = Made(dir, "f.ksb", "resource 'DATA' 1\n  text \"one\"\nend\n");
+  const std::string before = ReadFile(file);
+  KpDesc add;
+  KpError err;
+  ASSERT_TRUE(KpParse("resource 'MORE' 2\n  text \"two\"\nend\n", "/", &add, &err));
+  std::string why;
+  HIOReset();
+  ASSERT_EQ(KpInto(file, &add, {}, &why), kNoErr) << why;
+  const std::string want = ReadFile(file);
+  int32_t counts[kHIOKindCount];
+  for (int k = 0; k < kHIOKindCount; ++k) counts[k] = HIOCallCount(static_cast<HIOKind>(k));
+  int landedAfterFailure = 0;
+  for (HIOKind kind : {kHIOOpen, kHIOFwrite, kHIOFflush, kHIOFsync, kHIORename, kHIOFclose,
+                       kHIOClose, kHIOFlock, kHIOStat}) {
+    ASSERT_GT(counts[kind], 0) << HIOKindName(kind);
+    for (int32_t n = 1; n <= counts[kind]; ++n) {
+      WriteFile(file, before);
+      HIOReset();
+      HIOFailCall(kind, n, EIO);
+      why.clear();
+      int32_t e = KpInto(file, &add, {}, &why);
+      HIOReset();
+      std::string got = ReadFile(file);
+      if (e != kNoErr) {
+        EXPECT_EQ(got, before) << HIOKindName(kind) << " " << n << ": " << why;
+      } else {
+        EXPECT_EQ(got, want) << HIOKindName(kind) << " " << n;
+        landedAfterFailure += !why.empty();
+      }
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+          << HIOKindName(kind) << " " << n;
+      EXPECT_EQ(FMOpenFileCount(), 0) << HIOKindName(kind) << " " << n;
+    }
+  }
+  // The close after the rename, at least, fails after the commit.
+  EXPECT_GT(landedAfterFailure, 0);
+}
+
+// A write-back whose file would pass the format's signed 32-bit offsets is refused before
+// anything is written: here a file of almost 2 GiB (sparse, one entry) gets 70,000 bytes.
+TEST(Into, AFileThatWouldPassTheOffsetLimitIsRefusedBeforeAnyWrite) {
+  kpfixture::EnsureManagers();
+  testutil::ScratchDir dir;
+  const uint32_t area = 0x7FFF0000u;
+  kpfixture::RawFile raw;
+  raw.dataArea = std::string(8, '\0');  // stands for the area; its size is put in below
+  raw.refs = {{"DATA", 1, -1, 0, 0}};
+  std::string small = kpfixture::Bytes(raw);
+  std::string map = small.substr(32 + 8);
+  std::string header = small.substr(0, 32);
+  for (std::string* h : {&header, &map}) {
+    std::string fields;
+    rsrcfixture::PutBE32(fields, 32 + area);
+    h->replace(16, 4, fields);
+    fields.clear();
+    rsrcfixture::PutBE32(fields, area);
+    h->replace(28, 4, fields);
+  }
+  std::string file = dir / "f.ksb";
+  std::string word;
+  rsrcfixture::PutBE32(word, area - 4);
+  WriteFile(file, header + word);
+  int fd = open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, map.data(), map.size(), 32 + static_cast<off_t>(area)),
+            static_cast<ssize_t>(map.size()));
+  close(fd);
+  const off_t size = 32 + static_cast<off_t>(area) + static_cast<off_t>(map.size());
+
+  KpDesc add;
+  KpError err;
+  ASSERT_TRUE(KpParse("resource 'MORE' 2\n  text \"" + std::string(70000, 'm') + "\"\nend\n", "/",
+                      &add, &err));
+  std::string why;
+  HIOReset();
+  EXPECT_NE(KpInto(file, &add, {}, &why), kNoErr);
+  EXPECT_EQ(HIOCallCount(kHIOFwrite), 0);
+  EXPECT_EQ(why, "cannot be written: " + KdErrText(kIoErr));
+  EXPECT_EQ(HIOCallCount(kHIOOpen), 2) << "the lock's and the read's, no new file";
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(FMOpenFileCount(), 0);
 }
 
 }  // namespace

@@ -186,12 +186,24 @@ TEST(RoundTrip, OtherFilesComeBackInTheManagersLayout) {
   gaps.refs = {{"DATA", 1, -1, 0, 20}, {"DATA", 2, -1, 0, 0}};
   ExpectNormalised(kpfixture::Bytes(gaps), {R("DATA", 1, "first"), R("DATA", 2, "second")});
 
-  // Two references to one entry: each gets its own.
+  // Two references to one entry: the description holds the data once and refers to it;
+  // built again, each gets its own entry (the add of a resource makes one of its own).
   RawFile shared;
   shared.dataArea = Entry("both");
   shared.refs = {{"DATA", 1, -1, 0, 0}, {"TEXT", 9, -1, 0x10, 0}};
-  ExpectNormalised(kpfixture::Bytes(shared),
-                   {R("DATA", 1, "both"), R("TEXT", 9, "both", nullptr, 0x10)});
+  {
+    testutil::ScratchDir dir;
+    std::string a = dir / "a.ksb", b = dir / "b.ksb";
+    WriteFile(a, kpfixture::Bytes(shared));
+    std::string desc = Source(a);
+    EXPECT_NE(desc.find("resource 'TEXT' 9 attributes 0x00000010\n  data-of 'DATA' 1\nend\n"),
+              std::string::npos)
+        << desc;
+    ASSERT_EQ(Pack(desc, dir.path().string(), b), "");
+    EXPECT_EQ(rsrcfixture::Read(ReadFile(b)),
+              (std::vector<rsrcfixture::Rsrc>{R("DATA", 1, "both"),
+                                              R("TEXT", 9, "both", nullptr, 0x10)}));
+  }
 
   // Names of one type in reference order (the manager keeps the reverse), a name of no
   // bytes, bytes in the name list no reference uses, the changed bit stored, a map

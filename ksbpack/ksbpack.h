@@ -15,7 +15,9 @@
 //     order, and only the interleaving of the types in the name list is free;
 //   - a write-back puts the unchanged data entries first, by their old offsets, then the
 //     changed ones in the order its partition leaves them (for an all-new file: map order).
-// The builder chooses the adds, removals and write-backs that give the described orders.
+// The builder chooses the adds, removals and write-backs that give the described orders;
+// a data order other than map order is then put in by rewriting the data area and the
+// references' offsets exactly as a run of write-backs that move entries would leave them.
 #pragma once
 
 #include <cstdint>

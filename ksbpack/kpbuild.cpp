@@ -356,9 +356,9 @@ int32_t KpInto(const std::string& fileHost, const KpDesc* desc,
       if (e == kNoErr) e = take(r.type, r.id, false);
     }
   }
-  for (Handle h : gone) {
-    if (e == kNoErr) e = RRemove(h, ref);
-    if (e == kNoErr) AZFreeHandle(h);
+  if (e == kNoErr) e = RRemoveMany(gone.data(), static_cast<int32_t>(gone.size()), ref);
+  if (e == kNoErr) {
+    for (Handle h : gone) AZFreeHandle(h);
   }
   if (desc) {
     for (const auto& g : KpTypeGroups(*desc)) {

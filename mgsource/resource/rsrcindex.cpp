@@ -260,6 +260,24 @@ void RIRemoving(Handle rec, int32_t te, int32_t ref) {
   }
 }
 
+void RIRebuild(Handle rec) {
+  auto& handles = gRsrc.index.handles;
+  for (auto it = handles.begin(); it != handles.end();) {
+    it = it->second.rec == rec.addr ? handles.erase(it) : std::next(it);
+  }
+  RIBuild(rec);
+  const uint8_t* m = AZDeref(rec);
+  for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
+    int32_t te = RMTypeEntry(t);
+    for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
+      int32_t ref = RMRefAt(m, te, i);
+      if (Handle h = RMDataHdl(m, ref)) {
+        handles.emplace(h.addr, RIdxLoc{rec.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)});
+      }
+    }
+  }
+}
+
 void RIHandleChanged(Handle rec, int32_t te, int32_t ref, Handle old, Handle now) {
   const uint8_t* m = AZDeref(rec);
   RIdxLoc loc{rec.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)};

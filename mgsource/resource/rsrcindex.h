@@ -71,6 +71,9 @@ void RIAdded(Handle rec, OSType type, int32_t id, const uint8_t* name, Handle h)
 // A resource is about to be taken out of rec's map: called while its reference (at ref)
 // and its name are still in the map.
 void RIRemoving(Handle rec, int32_t te, int32_t ref);
+// rec's map changed in more places than one call of the above tells (several removals
+// at once): its index is made again from the map, with the map's loaded data handles.
+void RIRebuild(Handle rec);
 // The reference's data handle goes from old to now (loading, releasing, detaching).
 void RIHandleChanged(Handle rec, int32_t te, int32_t ref, Handle old, Handle now);
 

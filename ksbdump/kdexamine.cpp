@@ -331,5 +331,6 @@ KdReport KdExamine(const KdFileArg& arg, const KdOptions& opt) {
     CheckFile(&r);
     r.failed = r.failed || !r.problems.empty();
   }
+  if (opt.keepBytes) r.bytes = std::move(bytes);
   return r;
 }

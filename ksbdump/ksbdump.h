@@ -244,12 +244,14 @@ struct KdReport {
   std::vector<KdTypeListing> types;
   std::vector<KdRegion> layout;
   std::vector<std::string> problems;  // --check
+  std::vector<uint8_t> bytes;         // the file's bytes, with keepBytes
   bool failed = false;                // this file makes the run end with status 2
 };
 
 struct KdOptions {
   bool json = false, layout = false, check = false;
-  bool keepData = false;  // keep each resource's bytes in the report (tests)
+  bool keepData = false;   // keep each resource's bytes in the report (tests)
+  bool keepBytes = false;  // keep the file's bytes in the report (--source)
 };
 
 // Makes the absolute host path and DOS text of a name typed on the command line (DOS

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,15 +137,13 @@ int KpMain(int argc, char** argv) {
     return status;
   }
   std::vector<KpTypeId> removes;
+  std::set<std::pair<OSType, int32_t>> given;
   for (size_t i = 0; refusal.empty() && cl.remove && i < cl.args.size(); ++i) {
     KpTypeId t;
     if (!KdParseTypeId(cl.args[i], &t.type, &t.id)) {
       refusal = "--remove: \"" + cl.args[i] + "\" is not TYPE:ID (ID a decimal number)";
-    }
-    for (const KpTypeId& u : removes) {
-      if (refusal.empty() && u.type == t.type && u.id == t.id) {
-        refusal = "--remove: \"" + cl.args[i] + "\" is given twice";
-      }
+    } else if (!given.emplace(t.type, t.id).second) {
+      refusal = "--remove: \"" + cl.args[i] + "\" is given twice";
     }
     removes.push_back(t);
   }

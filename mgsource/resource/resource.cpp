@@ -379,7 +379,13 @@ void RemoveManyFromMap(Handle rec, std::vector<int32_t> refs) {
   int32_t size = AZGetHandleSize(rec);
   int32_t types = RMTypeCount(m);
   int32_t nameList = RdI32(m, kMNameListOffset);
-  auto removed = [&](int32_t ref) { return std::binary_search(refs.begin(), refs.end(), ref); };
+  // A mark per reference slot: the reference lists run without a gap from the first one.
+  int32_t firstRef = RMTypeEntry(types);
+  std::vector<char> marks(static_cast<size_t>((size - firstRef) / kRsrcRefSize + 1), 0);
+  for (int32_t ref : refs) marks[static_cast<size_t>((ref - firstRef) / kRsrcRefSize)] = 1;
+  auto removed = [&](int32_t ref) {
+    return marks[static_cast<size_t>((ref - firstRef) / kRsrcRefSize)] != 0;
+  };
   // The removed names as sorted (offset, size) pairs in the name list.
   std::vector<std::pair<int32_t, int32_t>> names;
   for (int32_t ref : refs) {
@@ -398,11 +404,22 @@ void RemoveManyFromMap(Handle rec, std::vector<int32_t> refs) {
   out.reserve(static_cast<size_t>(size));
   out.insert(out.end(), m, m + kRsrcFirstTypeEntry);
   int32_t typesLeft = 0;
+  std::vector<int32_t> goneOf(static_cast<size_t>(types), 0);
+  for (int32_t ref : refs) {
+    // The type whose list holds ref: the last one that starts at or before it.
+    int32_t lo = 0, hi = types - 1;
+    while (lo < hi) {
+      int32_t mid = (lo + hi + 1) / 2;
+      if (RMRefAt(m, RMTypeEntry(mid), 0) <= ref) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    ++goneOf[static_cast<size_t>(lo)];
+  }
   for (int32_t t = 0; t < types; ++t) {
-    int32_t te = RMTypeEntry(t);
-    int32_t n = RMTypeSize(m, te), gone = 0;
-    for (int32_t i = 0; i < n; ++i) gone += removed(RMRefAt(m, te, i)) ? 1 : 0;
-    if (gone < n) ++typesLeft;
+    if (goneOf[static_cast<size_t>(t)] < RMTypeSize(m, RMTypeEntry(t))) ++typesLeft;
   }
   if (typesLeft == 0) {
     AZSetHandleSize(rec, kRsrcMapHeaderSize);
@@ -420,8 +437,7 @@ void RemoveManyFromMap(Handle rec, std::vector<int32_t> refs) {
   // The type entries that stay; a list's start moves by the references removed before it.
   for (int32_t t = 0; t < types; ++t) {
     int32_t te = RMTypeEntry(t);
-    int32_t n = RMTypeSize(m, te), gone = 0;
-    for (int32_t i = 0; i < n; ++i) gone += removed(RMRefAt(m, te, i)) ? 1 : 0;
+    int32_t n = RMTypeSize(m, te), gone = goneOf[static_cast<size_t>(t)];
     if (gone == n) continue;
     int32_t list = RdI32(m, te + kTRefListOffset);
     int32_t before = static_cast<int32_t>(
@@ -434,7 +450,6 @@ void RemoveManyFromMap(Handle rec, std::vector<int32_t> refs) {
   }
   WrI32(out.data(), kRsrcTypeList, typesLeft - 1);
   // The references that stay, then the name list without the removed names.
-  int32_t firstRef = RMTypeEntry(types);
   int32_t refsEnd = nameList != 0 ? nameList : size;
   for (int32_t r = firstRef; r + kRsrcRefSize <= refsEnd; r += kRsrcRefSize) {
     if (removed(r)) continue;

@@ -151,6 +151,7 @@ bool ListFile(FileRef ref, const KdRaw& raw, const KdOptions& opt, KdReport* r) 
     if (count != static_cast<int32_t>(rt.refs.size())) return false;
     KdTypeListing listing;
     listing.type = rt.type;
+    listing.resources.reserve(static_cast<size_t>(count));
     for (int32_t i = 1; i <= count; ++i) {
       const KdRawRef& rr = rt.refs[static_cast<size_t>(i - 1)];
       listing.resources.push_back(ListResource(ref, type, i, raw, rr, opt));
@@ -201,6 +202,13 @@ void CheckContents(KdReport* r) {
   std::vector<const KdResource*> lists;  // named KIsb, checked for a PLAT at the end
   for (const KdTypeListing& t : r->types) {
     for (const KdResource& res : t.resources) {
+      // Named only for a resource that has something to report.
+      bool quiet = res.loadErr == kNoErr && res.decoded.problems.empty() && res.type != "KIsb" &&
+                   res.type != "KRSB";
+      if (quiet) {
+        if (res.type == "PLAT" && res.named) plats[FoldedName(res.name)].push_back(res.id);
+        continue;
+      }
       std::string who = Who(res);
       if (res.loadErr != kNoErr) {
         // An entry outside the data area is told already, with its offsets.
@@ -267,6 +275,7 @@ void CheckFile(KdReport* r) {
   }
   r->problems.insert(r->problems.end(), raw.entryProblems.begin(), raw.entryProblems.end());
   CheckContents(r);
+  if (!KdLayoutOverlaps(raw)) return;
   for (const KdRegion& g : KdLayout(raw)) {
     if (g.kind == KdRegionKind::kOverlap && !g.refused) r->problems.push_back(g.what);
   }

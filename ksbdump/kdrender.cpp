@@ -107,19 +107,30 @@ std::string ListingText(const KdReport& r) {
     s += "  the map's copy of the header differs:\n";
     s += HeaderLines(raw.copy, "    ");
   }
+  // The lines of the resources are put together directly: a file of many small resources
+  // spends most of its listing on them.
   for (const KdTypeListing& t : r.types) {
-    KdAppend(s, "type %s: %s\n", KdQuote(t.type, '\'').c_str(),
-             Plural(static_cast<int64_t>(t.resources.size()), "resource", "resources").c_str());
+    s += "type " + KdQuote(t.type, '\'') + ": " +
+         Plural(static_cast<int64_t>(t.resources.size()), "resource", "resources") + "\n";
     for (const KdResource& res : t.resources) {
-      KdAppend(s, "  id %ld %s, attrs %s, ", res.id,
-               res.named ? KdQuote(res.name).c_str() : "(no name)", AttrText(res.attrs).c_str());
+      s += "  id ";
+      s += KdNum(res.id);
+      s += ' ';
+      s += res.named ? KdQuote(res.name) : "(no name)";
+      s += ", attrs ";
+      s += AttrText(res.attrs);
+      s += ", ";
       if (res.loadErr != kNoErr) {
         KdAppend(s, "data entry at %ld (file offset %s): cannot be read: %s\n", res.dataOffset,
                  KdNum(res.fileOffset).c_str(), KdErrText(res.loadErr).c_str());
         continue;
       }
-      KdAppend(s, "%s at %ld (file offset %s)\n", Plural(res.size, "byte", "bytes").c_str(),
-               res.dataOffset, KdNum(res.fileOffset).c_str());
+      s += Plural(res.size, "byte", "bytes");
+      s += " at ";
+      s += KdNum(res.dataOffset);
+      s += " (file offset ";
+      s += KdNum(res.fileOffset);
+      s += ")\n";
       DecodedLines(res.decoded, &s);
     }
   }

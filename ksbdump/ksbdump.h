@@ -55,7 +55,7 @@ std::string KdQuote(const std::string& bytes, char quote = '"');
 std::string KdJsonString(const std::string& bytes);
 // A short text for a result code of the library ("not found", "not a resource file").
 std::string KdErrText(int32_t code);
-// A number as decimal text: through the engine where it fits 32 bits.
+// A number as decimal text.
 std::string KdNum(int64_t v);
 // The four characters of a code in reading order, and back.
 std::string KdTypeText(OSType type);
@@ -204,6 +204,8 @@ struct KdRegion {
 // overlap row where two regions share bytes, and a gap row for the bytes behind the last
 // region. Regions that run past the end of the file say so in their description.
 std::vector<KdRegion> KdLayout(const KdRaw& raw);
+// Whether KdLayout(raw) has an overlap row, found without describing the regions.
+bool KdLayoutOverlaps(const KdRaw& raw);
 const char* KdRegionKindName(KdRegionKind kind);
 
 // ---- Examination of one file -----------------------------------------------------------------

@@ -165,7 +165,7 @@ struct JVal {
   int64_t n = 0;
   std::string s;
   std::vector<JVal> a;
-  std::vector<std::string> keys;  // an object's members: keys[i] names a[i]
+  std::vector<const char*> keys;  // an object's members: keys[i] names a[i] (plain ASCII)
 
   static JVal Null() { return JVal(); }
   static JVal Bool(bool v) {
@@ -197,7 +197,7 @@ struct JVal {
     return j;
   }
   JVal& Set(const char* key, JVal v) {
-    keys.emplace_back(key);
+    keys.push_back(key);
     a.push_back(std::move(v));
     return *this;
   }
@@ -207,8 +207,25 @@ struct JVal {
   }
 };
 
+// Appends a JSON string of the bytes, as KdJsonString writes it.
+void PutJsonString(const std::string& bytes, std::string* out) {
+  size_t plain = 0;
+  while (plain < bytes.size()) {
+    uint8_t b = static_cast<uint8_t>(bytes[plain]);
+    if (b < 32 || b > 126 || b == '"' || b == '\\') break;
+    ++plain;
+  }
+  if (plain == bytes.size()) {
+    out->push_back('"');
+    out->append(bytes);
+    out->push_back('"');
+  } else {
+    out->append(KdJsonString(bytes));
+  }
+}
+
 void Write(const JVal& v, int depth, std::string* out) {
-  std::string pad(static_cast<size_t>(2 * (depth + 1)), ' ');
+  size_t pad = static_cast<size_t>(2 * (depth + 1));
   switch (v.k) {
     case JVal::K::kNull:
       *out += "null";
@@ -220,7 +237,7 @@ void Write(const JVal& v, int depth, std::string* out) {
       *out += KdNum(v.n);
       break;
     case JVal::K::kStr:
-      *out += KdJsonString(v.s);
+      PutJsonString(v.s, out);
       break;
     case JVal::K::kArr:
       if (v.a.empty()) {
@@ -229,11 +246,12 @@ void Write(const JVal& v, int depth, std::string* out) {
       }
       *out += "[\n";
       for (size_t i = 0; i < v.a.size(); ++i) {
-        *out += pad;
+        out->append(pad, ' ');
         Write(v.a[i], depth + 1, out);
         *out += i + 1 < v.a.size() ? ",\n" : "\n";
       }
-      *out += std::string(static_cast<size_t>(2 * depth), ' ') + "]";
+      out->append(pad - 2, ' ');
+      *out += "]";
       break;
     case JVal::K::kObj:
       if (v.a.empty()) {
@@ -242,11 +260,15 @@ void Write(const JVal& v, int depth, std::string* out) {
       }
       *out += "{\n";
       for (size_t i = 0; i < v.a.size(); ++i) {
-        *out += pad + KdJsonString(v.keys[i]) + ": ";
+        out->append(pad, ' ');
+        out->push_back('"');
+        out->append(v.keys[i]);
+        out->append("\": ");
         Write(v.a[i], depth + 1, out);
         *out += i + 1 < v.a.size() ? ",\n" : "\n";
       }
-      *out += std::string(static_cast<size_t>(2 * depth), ' ') + "}";
+      out->append(pad - 2, ' ');
+      *out += "}";
       break;
   }
 }

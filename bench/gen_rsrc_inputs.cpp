@@ -10,6 +10,7 @@
 //   strings<N>.desc   N 'STR ' resources of 20 to 60 bytes of text
 //   blobs.desc        200 resources whose data are the files blob<K>.bin of 1 MiB each
 //   blobs.rc          the same 200 files as RCDATA of a resource script
+//   list<N>.rc        N RCDATA resources of 32 bytes of text each, for the peers' listings
 //
 // Usage: gen_rsrc_inputs <folder>
 #include <algorithm>
@@ -98,9 +99,15 @@ int main(int argc, char** argv) {
     std::string removes;
     for (int i = 0; i < n; i += 50) removes += TypeOf(i) + ":" + std::to_string(i / 4) + "\n";
     ok = ok && Put(dir + "/remove" + s + ".txt", removes);
+    std::string rc;
+    for (int i = 0; i < n; ++i) {
+      rc += std::to_string(i + 1) + " RCDATA { \"" +
+            std::string(32, static_cast<char>('a' + i % 26)) + "\" }\n";
+    }
+    ok = ok && Put(dir + "/list" + s + ".rc", rc);
   }
-  ok = ok && Put(dir + "/one.desc", "resource 'NEW ' 1 \"added\"\n  hex " +
-                                        std::string(64, 'A') + "\nend\n");
+  ok = ok && Put(dir + "/one.desc",
+                 "resource 'NEW ' 1 \"added\"\n  hex " + std::string(64, 'A') + "\nend\n");
   std::string desc, rc;
   for (int k = 0; k < 200 && ok; ++k) {
     std::string name = "blob" + std::to_string(k) + ".bin";

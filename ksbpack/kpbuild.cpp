@@ -112,7 +112,7 @@ int32_t FreeId(const KpDesc& d, const std::vector<int32_t>& group) {
 // The first write: every resource added, in one session. A placeholder per type, added
 // first and removed last, fixes the type order whatever the name order asks; a named one
 // leaves the name list behind when the description wants one that holds no name.
-int32_t FirstSession(const KpDesc& d, Path p) {
+int32_t FirstSession(const KpDesc& d, Path p, KpDesc* giveUp) {
   FileRef ref = 0;
   int32_t e = ROpenFile(p, kRsrcReadWrite, &ref, nullptr, nullptr);
   if (e != kNoErr) return e;
@@ -134,8 +134,11 @@ int32_t FirstSession(const KpDesc& d, Path p) {
       AZFreeHandle(h);
     }
   }
+  // Data the rest of the build does not read again goes as soon as the manager has it.
+  if (!d.dataOrder.empty()) giveUp = nullptr;
   for (int32_t i : AddOrder(d)) {
     if (e == kNoErr) e = AddOne(ref, d.resources[static_cast<size_t>(i)]);
+    if (e == kNoErr && giveUp) std::string().swap(giveUp->resources[static_cast<size_t>(i)].data);
   }
   for (Handle h : placeholders) {
     if (e == kNoErr) e = RRemove(h, ref);
@@ -264,12 +267,12 @@ int32_t PatchVersion(const KpDesc& d, Path p) {
 }
 
 // The whole new file at host, which does not exist yet (10 when it does).
-int32_t FillNew(const KpDesc& d, Path p) {
+int32_t FillNew(const KpDesc& d, Path p, KpDesc* giveUp) {
   OSType mapType = d.hasMapFileType ? d.mapFileType : d.fileType;
   OSType mapCreator = d.hasMapCreator ? d.mapCreator : d.creator;
   int32_t e = RCreateCorrectFile(p, 1, mapCreator, mapType, FDefaultPerm(0666));
   if (e == kNoErr) e = PatchVersion(d, p);
-  if (e == kNoErr && !d.resources.empty()) e = FirstSession(d, p);
+  if (e == kNoErr && !d.resources.empty()) e = FirstSession(d, p, giveUp);
   if (e == kNoErr) e = OrderData(d, p);
   // The header at offset 0 alone: the map keeps its copy.
   if (e == kNoErr && (mapType != d.fileType || mapCreator != d.creator)) {
@@ -314,7 +317,12 @@ int32_t KpReplaceOutput(const std::string& outHost, const std::function<int32_t(
 
 int32_t KpWriteNew(const KpDesc& desc, const std::string& outHost, std::string* why) {
   return KpReplaceOutput(
-      outHost, [&](Path p) { return FillNew(desc, p); }, why);
+      outHost, [&](Path p) { return FillNew(desc, p, nullptr); }, why);
+}
+
+int32_t KpWriteNewGivingUpData(KpDesc* desc, const std::string& outHost, std::string* why) {
+  return KpReplaceOutput(
+      outHost, [&](Path p) { return FillNew(*desc, p, desc); }, why);
 }
 
 int32_t KpInto(const std::string& fileHost, const KpDesc* desc,

@@ -172,7 +172,7 @@ int KpMain(int argc, char** argv) {
   // The resource manager's progress lines are not ksbpack's output.
   MsgSetEnabled(false);
   std::string why;
-  e = cl.hasOut ? KpWriteNew(desc, target.host, &why)
+  e = cl.hasOut ? KpWriteNewGivingUpData(&desc, target.host, &why)
                 : KpInto(target.host, hasDesc ? &desc : nullptr, removes, &why);
   if (e != kNoErr) {
     Complain(target.display + ": " + why);

@@ -89,7 +89,7 @@ class Reader {
   void Once(const std::string& keyword, KpPos* seen);
   void Append(const std::string& bytes, int32_t column);
   void AppendFile(const Token& t);
-  std::string ReadDataFile(const Token& t, const std::string& host);
+  void ReadDataFile(const Token& t, const std::string& host, std::string* to);
   void CheckRoom(int64_t more, int32_t column) const;
   int32_t FindResource(OSType type, int32_t id) const;
 
@@ -252,7 +252,7 @@ void Reader::Append(const std::string& bytes, int32_t column) {
   d_->resources.back().data += bytes;
 }
 
-std::string Reader::ReadDataFile(const Token& t, const std::string& host) {
+void Reader::ReadDataFile(const Token& t, const std::string& host, std::string* to) {
   std::string shown = KdQuote(t.text, '"');
   struct stat st;
   if (stat(host.c_str(), &st) != 0) {
@@ -262,13 +262,14 @@ std::string Reader::ReadDataFile(const Token& t, const std::string& host) {
   // A pipe or a device might never end.
   if (!S_ISREG(st.st_mode)) Fail(t.column, "cannot read " + shown + ": not a regular file");
   CheckRoom(static_cast<int64_t>(st.st_size), t.column);
+  // Read straight behind the data so far: a large file is copied once.
   std::ifstream in(host, std::ios::binary);
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
+  size_t at = to->size();
+  to->resize(at + static_cast<size_t>(st.st_size));
+  if (!in || !in.read(to->data() + at, static_cast<std::streamsize>(st.st_size)) ||
       in.peek() != std::char_traits<char>::eof()) {
     Fail(t.column, "cannot read " + shown + ": it cannot be read whole");
   }
-  return bytes;
 }
 
 void Reader::AppendFile(const Token& t) {
@@ -276,9 +277,8 @@ void Reader::AppendFile(const Token& t) {
     Fail(t.column, "a data file's name is not empty and holds no zero byte");
   }
   std::string host = t.text[0] == '/' ? t.text : dir_ + "/" + t.text;
-  std::string bytes = ReadDataFile(t, host);
+  ReadDataFile(t, host, &d_->resources.back().data);
   d_->dataFiles.push_back({host, {line_, t.column}});
-  d_->resources.back().data += bytes;
 }
 
 int32_t Reader::FindResource(OSType type, int32_t id) const {

@@ -91,6 +91,10 @@ int64_t KpArenaSize(const KpDesc& desc, int64_t fileSize);
 // that replaces it only when complete. The memory manager must be set up. 0, or a
 // library code with *why saying what failed; outHost is then as it was.
 int32_t KpWriteNew(const KpDesc& desc, const std::string& outHost, std::string* why);
+// As KpWriteNew, but each resource's data is given up (emptied in *desc) once the resource
+// manager holds its own copy, so that large data is in memory once; with a data order the
+// data is kept to the end.
+int32_t KpWriteNewGivingUpData(KpDesc* desc, const std::string& outHost, std::string* why);
 
 // The one place that makes an output file: fill(p) writes the new file at the Path p, made
 // empty beside outHost, which then replaces outHost whole, keeping an existing file's

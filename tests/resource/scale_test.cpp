@@ -33,8 +33,10 @@ TEST_F(IndexTest, TheCheckFindsAnIndexThatDiffersFromTheMaps) {
   } cases[] = {
       {"ids in the wrong slots",
        [](RIdxMap& x, RIndexState&) { std::swap(x.types[0].ids[0], x.types[0].ids[1]); }},
-      {"a slot for an id the map lacks",
-       [](RIdxMap& x, RIndexState&) { x.types[1].slotOf[9] = 0; }},
+      {"a stamp for an id the map lacks",
+       [](RIdxMap& x, RIndexState&) { x.types[1].stampOf[9] = 0; }},
+      {"two slots under one stamp",
+       [](RIdxMap& x, RIndexState&) { x.types[0].stamps[1] = x.types[0].stamps[0]; }},
       {"a name under another key",
        [](RIdxMap& x, RIndexState&) {
          x.types[0].byName["abd"] = x.types[0].byName["abc"];

@@ -41,12 +41,18 @@ const uint8_t* NameOf(const KpResource& r, uint8_t* buf) {
   return buf;
 }
 
-// A handle holding the data.
-int32_t DataHandle(const std::string& data, Handle* h) {
-  *h = AZNewHandle(static_cast<int32_t>(data.size()));
+// A handle holding the resource's data; a data file is read straight into it.
+int32_t DataHandle(const KpResource& r, Handle* h) {
+  *h = AZNewHandle(static_cast<int32_t>(KpDataSize(r)));
   if (!*h) return kMemFullErr;
-  if (!data.empty()) MoveBytes(data.data(), AZDeref(*h), static_cast<int32_t>(data.size()));
-  return kNoErr;
+  int32_t e = kNoErr;
+  if (!r.dataFile.empty()) {
+    e = KpReadDataFile(r, AZDeref(*h));
+  } else if (!r.data.empty()) {
+    MoveBytes(r.data.data(), AZDeref(*h), static_cast<int32_t>(r.data.size()));
+  }
+  if (e != kNoErr) AZFreeHandle(*h);
+  return e;
 }
 
 // Gives up the changes made to the open file: with the map marked unchanged the close
@@ -61,7 +67,7 @@ void Abandon(FileRef ref) {
 // Adds one resource of the description with its attributes.
 int32_t AddOne(FileRef ref, const KpResource& r) {
   Handle h;
-  int32_t e = DataHandle(r.data, &h);
+  int32_t e = DataHandle(r, &h);
   if (e != kNoErr) return e;
   uint8_t name[256];
   e = RAdd(h, ref, r.type, r.id, NameOf(r, name));
@@ -221,7 +227,14 @@ int32_t OrderData(const KpDesc& d, Path p) {
   };
   for (size_t k = 0; e == kNoErr && k < d.dataOrder.size(); ++k) {
     int32_t x = d.dataOrder[k];
-    const std::string& data = d.resources[static_cast<size_t>(x)].data;
+    const KpResource& r = d.resources[static_cast<size_t>(x)];
+    std::string fromFile;
+    if (!r.dataFile.empty()) {
+      fromFile.resize(static_cast<size_t>(r.dataFileSize));
+      e = KpReadDataFile(r, reinterpret_cast<uint8_t*>(fromFile.data()));
+      if (e != kNoErr) break;
+    }
+    const std::string& data = r.dataFile.empty() ? r.data : fromFile;
     uint8_t word[4];
     WriteBE32(word, static_cast<uint32_t>(pos));
     std::copy(word, word + 4, map.begin() + refOf[static_cast<size_t>(x)] + kRDataOffset);

@@ -2,7 +2,9 @@
 // with the escapes of the library's escape codec), statements at the top level, data
 // statements inside `resource ... end`, and the checks that keep a description inside
 // what the resource manager can write.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -90,6 +92,7 @@ class Reader {
   void Append(const std::string& bytes, int32_t column);
   void AppendFile(const Token& t);
   void ReadDataFile(const Token& t, const std::string& host, std::string* to);
+  void Materialize();
   void CheckRoom(int64_t more, int32_t column) const;
   int32_t FindResource(OSType type, int32_t id) const;
 
@@ -106,6 +109,9 @@ class Reader {
   std::map<std::pair<OSType, int32_t>, int32_t> ids_;  // to the resource's index
   std::vector<std::string> strings_;
   int32_t stringsBytes_ = 0;
+  // The data file of the current resource not read yet, as named and where.
+  std::string pendingShown_;
+  KpPos pendingPos_;
   // Statements given once, where they were given.
   std::map<std::string, KpPos> once_;
   struct OrderEntry {
@@ -242,14 +248,27 @@ void Reader::Once(const std::string& keyword, KpPos* seen) {
 
 void Reader::CheckRoom(int64_t more, int32_t column) const {
   // 3 for the pad bytes behind the data.
-  if (more > kMaxFile - used_ - 3 - static_cast<int64_t>(d_->resources.back().data.size())) {
+  if (more > kMaxFile - used_ - 3 - KpDataSize(d_->resources.back())) {
     Fail(column, "the file would be larger than 2147483647 bytes, the most the format holds");
   }
 }
 
 void Reader::Append(const std::string& bytes, int32_t column) {
   CheckRoom(static_cast<int64_t>(bytes.size()), column);
+  Materialize();
   d_->resources.back().data += bytes;
+}
+
+// More data follows a data file that was to be read when added: it is read now.
+void Reader::Materialize() {
+  KpResource& r = d_->resources.back();
+  if (r.dataFile.empty()) return;
+  r.data.resize(static_cast<size_t>(r.dataFileSize));
+  if (KpReadDataFile(r, reinterpret_cast<uint8_t*>(r.data.data())) != kNoErr) {
+    throw Fault{pendingPos_, "cannot read " + pendingShown_ + ": it cannot be read whole"};
+  }
+  r.dataFile.clear();
+  r.dataFileSize = 0;
 }
 
 void Reader::ReadDataFile(const Token& t, const std::string& host, std::string* to) {
@@ -262,7 +281,20 @@ void Reader::ReadDataFile(const Token& t, const std::string& host, std::string* 
   // A pipe or a device might never end.
   if (!S_ISREG(st.st_mode)) Fail(t.column, "cannot read " + shown + ": not a regular file");
   CheckRoom(static_cast<int64_t>(st.st_size), t.column);
-  // Read straight behind the data so far: a large file is copied once.
+  KpResource& r = d_->resources.back();
+  if (r.data.empty() && r.dataFile.empty()) {
+    // The whole data so far: read when the resource is added, once it opens now.
+    int fd = open(host.c_str(), O_RDONLY);
+    if (fd < 0) Fail(t.column, "cannot read " + shown + ": it cannot be read whole");
+    close(fd);
+    r.dataFile = host;
+    r.dataFileSize = static_cast<int64_t>(st.st_size);
+    pendingShown_ = shown;
+    pendingPos_ = {line_, t.column};
+    return;
+  }
+  Materialize();
+  // Read straight behind the data so far.
   std::ifstream in(host, std::ios::binary);
   size_t at = to->size();
   to->resize(at + static_cast<size_t>(st.st_size));
@@ -408,7 +440,7 @@ void Reader::Body() {
   KpResource& r = d_->resources.back();
   if (k.kind == TokKind::kWord && k.text == "end") {
     NoMore(1);
-    int64_t entry = 4 + static_cast<int64_t>(r.data.size());
+    int64_t entry = 4 + KpDataSize(r);
     used_ += entry + (4 - entry % 4) % 4 - 4;
     block_ = Block::kTop;
     return;
@@ -463,6 +495,7 @@ void Reader::StringsLine() {
     std::string bytes(2, '\0');
     WriteBE16(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint16_t>(strings_.size()));
     for (const std::string& s : strings_) bytes += static_cast<char>(s.size()) + s;
+    Materialize();
     d_->resources.back().data += bytes;
     block_ = Block::kResource;
     return;
@@ -658,10 +691,35 @@ std::vector<int32_t> KpDefaultNameOrder(const KpDesc& desc) {
   return order;
 }
 
+int64_t KpDataSize(const KpResource& r) {
+  return r.dataFile.empty() ? static_cast<int64_t>(r.data.size()) : r.dataFileSize;
+}
+
+int32_t KpReadDataFile(const KpResource& r, uint8_t* to) {
+  int fd = open(r.dataFile.c_str(), O_RDONLY);
+  if (fd < 0) return kIoErr;
+  size_t want = static_cast<size_t>(r.dataFileSize), done = 0;
+  bool ok = true;
+  while (ok && done < want) {
+    ssize_t n = read(fd, to + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  // A file that grew since it was measured is not the file that was checked.
+  uint8_t more;
+  ssize_t extra;
+  do {
+    extra = ok ? read(fd, &more, 1) : 0;
+  } while (extra < 0 && errno == EINTR);
+  close(fd);
+  return ok && extra == 0 ? kNoErr : kIoErr;
+}
+
 int64_t KpArenaSize(const KpDesc& desc, int64_t fileSize) {
   int64_t data = 0, names = 0;
   for (const KpResource& r : desc.resources) {
-    data += static_cast<int64_t>(r.data.size()) + 16;
+    data += KpDataSize(r) + 16;
     names += static_cast<int64_t>(r.name.size()) + 1;
   }
   // At most one type entry besides its reference for each resource.

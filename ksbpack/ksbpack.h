@@ -45,6 +45,11 @@ struct KpResource {
   std::string name;   // 1 to 255 bytes when named
   int32_t attrs = 0;  // as stored in the file; never the changed bit
   std::string data;
+  // Data that is exactly one data file's bytes stays in the file until the resource is
+  // added, so that it is copied once, into its handle: the file's host path and the size
+  // it had when the description was read (data is then empty).
+  std::string dataFile;
+  int64_t dataFileSize = 0;
   KpPos pos;  // of its type on the resource line
 };
 
@@ -75,6 +80,12 @@ struct KpError {
 // Reads the description text. Data files named by `file` are read from dir (a host folder)
 // unless their name is absolute. false with *err at the first fault; nothing is written.
 bool KpParse(const std::string& text, const std::string& dir, KpDesc* desc, KpError* err);
+
+// The number of data bytes of the resource.
+int64_t KpDataSize(const KpResource& r);
+// Reads the bytes of a resource's data file into to (KpDataSize bytes): 0, or 6 (i/o
+// error) when the file cannot be read or no longer has the size it had.
+int32_t KpReadDataFile(const KpResource& r, uint8_t* to);
 
 // The resources as the map holds them: the indices of each type, types in order.
 std::vector<std::vector<int32_t>> KpTypeGroups(const KpDesc& desc);

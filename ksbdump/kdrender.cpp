@@ -406,7 +406,7 @@ void FileJson(const KdReport& r, const KdOptions& opt, JsonOut& j) {
 std::string KdTextReport(const KdReport& r, const KdOptions& opt) {
   std::string s;
   bool listing = !opt.layout && !opt.check;
-  if (listing && r.readErr == kNoErr && r.openErr == kNoErr) s += ListingText(r);
+  if (listing && r.readErr == kNoErr && r.openErr == kNoErr) s = ListingText(r);
   if (opt.layout && r.readErr == kNoErr) s += LayoutText(r);
   if (opt.check) s += CheckText(r);
   return s;
@@ -414,6 +414,12 @@ std::string KdTextReport(const KdReport& r, const KdOptions& opt) {
 
 std::string KdJsonReport(const std::vector<KdReport>& reports, const KdOptions& opt) {
   std::string out;
+  // About what a resource takes, so that the text is not copied as it grows.
+  size_t resources = 0;
+  for (const KdReport& r : reports) {
+    for (const KdTypeListing& t : r.types) resources += t.resources.size();
+  }
+  out.reserve(1024 + 640 * resources);
   JsonOut j(&out);
   j.Begin('{');
   j.Key("ksbdump").Num(1);
@@ -421,5 +427,6 @@ std::string KdJsonReport(const std::vector<KdReport>& reports, const KdOptions& 
   for (const KdReport& r : reports) FileJson(r, opt, j);
   j.End(']');
   j.End('}');
-  return out + "\n";
+  out.push_back('\n');
+  return out;
 }

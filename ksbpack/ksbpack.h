@@ -3,8 +3,10 @@
 //
 // A description is read whole into a KpDesc first (KpParse), so that nothing is created or
 // changed before every line, every data file and every limit of the format has been
-// checked. The files themselves are written by the resource manager alone: RAdd into an
-// open file and its write-back, so that everything written has the manager's layout.
+// checked (a data file that is a resource's whole data is opened then and read when the
+// resource is added). The files are written by the resource manager: RAdd into an open
+// file and its write-back, so that everything written has the manager's layout; only a
+// data order other than map order is put in afterwards (below).
 //
 // How the bytes of a written file follow from the order of the manager's operations:
 //   - a new type goes to the end of the type list; a new resource of a known type becomes

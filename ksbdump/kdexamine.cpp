@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <map>
 
 #include "filemgr/filemgr.h"
@@ -27,15 +28,19 @@ constexpr int64_t kMaxArena = 0x7FFF0000;
 
 }  // namespace
 
-int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::string* why) {
-  // A pipe or a device would block the open or never end: only files are read.
+namespace {
+
+// Opens the host file for reading: only a regular file of a size the format can have
+// (a pipe or a device would block the open or never end). 0 with *fd and *size, or a
+// library code with *why.
+int32_t OpenForReading(const std::string& host, int* fd, int64_t* size, std::string* why) {
   struct stat st;
   if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     *why = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
     return kIoErr;
   }
-  int fd = open(host.c_str(), O_RDONLY);
-  if (fd < 0) {
+  *fd = open(host.c_str(), O_RDONLY);
+  if (*fd < 0) {
     int32_t code = errno == ENOENT || errno == ENOTDIR ? kNotFoundErr
                    : errno == EACCES                   ? kAccessErr
                                                        : kIoErr;
@@ -43,27 +48,95 @@ int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::st
     return code;
   }
   int32_t code = kNoErr;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     code = kIoErr;
     *why = "cannot be read: " + KdErrText(code);
   } else if (st.st_size > INT32_MAX) {
     code = kNotRsrcFileErr;
     *why = KdFormat("is larger than %ld bytes: no resource file can be", INT32_MAX);
   }
-  if (code == kNoErr) {
-    bytes->resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes->size()) {
-      ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    // A file that shrank while it was read is taken as it was found.
-    bytes->resize(done);
-  }
-  close(fd);
+  *size = st.st_size;
+  if (code != kNoErr) close(*fd);
   return code;
+}
+
+// Reads up to n bytes at offset at; answers how many were read.
+size_t ReadAt(int fd, int64_t at, size_t n, uint8_t* to) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t k = pread(fd, to + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    done += static_cast<size_t>(k);
+  }
+  return done;
+}
+
+// The file's bytes as far as the raw reader looks at them: the header, the map and the
+// length word of each data entry; the rest reads as zero, from pages never touched.
+class SparseFile {
+ public:
+  ~SparseFile() { std::free(p_); }
+  int32_t Read(const std::string& host, std::string* why) {
+    int fd = -1;
+    int64_t size = 0;
+    int32_t code = OpenForReading(host, &fd, &size, why);
+    if (code != kNoErr) return code;
+    size_ = size;
+    p_ = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + 1, 1));
+    if (!p_) {
+      close(fd);
+      *why = "cannot be read: " + KdErrText(kMemFullErr);
+      return kMemFullErr;
+    }
+    Put(fd, 0, kRsrcHeaderSize);
+    if (size >= kRsrcHeaderSize) {
+      Put(fd, ReadBE32(p_ + kHMapOffset), ReadBE32(p_ + kHMapSize));
+      KdRaw first;
+      KdParseRaw(p_, size_, &first);
+      for (const KdRawType& t : first.types) {
+        for (const KdRawRef& r : t.refs) {
+          if (r.entryPos >= 0) Put(fd, r.entryPos, kRsrcEntryLengthSize);
+        }
+      }
+    }
+    close(fd);
+    return kNoErr;
+  }
+  const uint8_t* data() const { return p_; }
+  int64_t size() const { return size_; }
+
+ private:
+  void Put(int fd, int64_t at, int64_t n) {
+    if (at < 0 || at >= size_) return;
+    n = std::min(n, size_ - at);
+    ReadAt(fd, at, static_cast<size_t>(n), p_ + at);
+  }
+  uint8_t* p_ = nullptr;
+  int64_t size_ = 0;
+};
+
+}  // namespace
+
+int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::string* why) {
+  int fd = -1;
+  int64_t size = 0;
+  int32_t code = OpenForReading(host, &fd, &size, why);
+  if (code != kNoErr) return code;
+  bytes->resize(static_cast<size_t>(size));
+  // A file that shrank while it was read is taken as it was found.
+  bytes->resize(ReadAt(fd, 0, bytes->size(), bytes->data()));
+  close(fd);
+  return kNoErr;
+}
+
+int32_t KdReadData(const std::string& host, int64_t at, int32_t n, std::string* to) {
+  int fd = open(host.c_str(), O_RDONLY);
+  if (fd < 0) return kIoErr;
+  to->resize(static_cast<size_t>(n));
+  size_t got = ReadAt(fd, at, to->size(), reinterpret_cast<uint8_t*>(to->data()));
+  close(fd);
+  return got == to->size() ? kNoErr : kIoErr;
 }
 
 namespace {
@@ -304,9 +377,12 @@ KdReport KdExamine(const KdFileArg& arg, const KdOptions& opt) {
   KdReport r;
   r.display = arg.display;
   std::vector<uint8_t> bytes;
+  SparseFile sparse;
   if (arg.nameErr != kNoErr) {
     r.readErr = arg.nameErr;
     r.readErrText = "names no file on drive C: " + KdErrText(arg.nameErr);
+  } else if (opt.sparse) {
+    r.readErr = sparse.Read(arg.host, &r.readErrText);
   } else {
     r.readErr = KdReadFile(arg.host, &bytes, &r.readErrText);
   }
@@ -315,7 +391,11 @@ KdReport KdExamine(const KdFileArg& arg, const KdOptions& opt) {
     if (opt.check) r.problems.push_back(r.readErrText);
     return r;
   }
-  KdParseRaw(bytes.data(), static_cast<int64_t>(bytes.size()), &r.raw);
+  if (opt.sparse) {
+    KdParseRaw(sparse.data(), sparse.size(), &r.raw);
+  } else {
+    KdParseRaw(bytes.data(), static_cast<int64_t>(bytes.size()), &r.raw);
+  }
   if (opt.layout) r.layout = KdLayout(r.raw);
 
   Path p;
@@ -340,6 +420,5 @@ KdReport KdExamine(const KdFileArg& arg, const KdOptions& opt) {
     CheckFile(&r);
     r.failed = r.failed || !r.problems.empty();
   }
-  if (opt.keepBytes) r.bytes = std::move(bytes);
   return r;
 }

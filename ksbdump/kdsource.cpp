@@ -153,21 +153,30 @@ std::vector<const Ref*> NameOrder(const std::vector<Ref>& refs) {
   return named;
 }
 
-// A resource's data: its bytes in the file the report keeps, where the entry there holds
-// as many as the resource manager gave (else the copy the listing kept).
-bool InBytes(const KdReport& r, const KdResource& res) {
-  size_t at = static_cast<size_t>(res.fileOffset), n = static_cast<size_t>(res.size);
-  return res.fileOffset >= 0 && at <= r.bytes.size() && r.bytes.size() - at >= 4 &&
-         n <= r.bytes.size() - at - 4 && ReadBE32(r.bytes.data() + at) == n;
+// Where a resource's data comes from: the copy the listing kept (tests), or the file, read
+// one resource at a time.
+struct DataSource {
+  const std::string* host = nullptr;  // null: the kept copies
+  std::string piece;
+  bool failed = false;
+};
+
+// Whether the raw reader found the entry where the resource manager read the data, with
+// the length it gave: then the bytes behind that length word are the data.
+bool InFile(const KdResource& res, const KdRawRef& raw) {
+  return raw.lengthRead && raw.entryPos == res.fileOffset && raw.length == res.size;
 }
 
-std::string_view DataOf(const KdReport& r, const KdResource& res) {
-  if (!InBytes(r, res)) return res.data;
-  return {reinterpret_cast<const char*>(r.bytes.data()) + res.fileOffset + 4,
-          static_cast<size_t>(res.size)};
+std::string_view DataOf(const Ref& x, DataSource& from) {
+  if (!from.host || x.res->size == 0) return x.res->data;
+  if (KdReadData(*from.host, x.res->fileOffset + 4, x.res->size, &from.piece) != kNoErr) {
+    from.failed = true;
+    return {};
+  }
+  return from.piece;
 }
 
-void WriteSource(const KdReport& r, Out& out) {
+void WriteSource(const KdReport& r, Out& out, DataSource& from) {
   const KdRaw& raw = r.raw;
   out.text += "# A resource file description: ksbpack builds the file from it.\n";
   out.text += "file-type " + KdQuote(raw.header.fileType, '\'') + '\n';
@@ -208,7 +217,8 @@ void WriteSource(const KdReport& r, Out& out) {
       out.text += " attributes " + Hex8(static_cast<uint32_t>(attrs & ~kRsrcProtected));
     }
     out.text += '\n';
-    PutData(out, x.res->type, DataOf(r, *x.res));
+    PutData(out, x.res->type, DataOf(x, from));
+    if (from.failed) return;
     out.text += "end\n";
     out.Piece();
   }
@@ -234,13 +244,14 @@ void WriteSource(const KdReport& r, Out& out) {
 
 std::string KdSourceText(const KdReport& r) {
   Out out;
-  WriteSource(r, out);
+  DataSource kept;
+  WriteSource(r, out, kept);
   return out.text;
 }
 
 int KdSource(const KdFileArg& file, std::string* err) {
   KdOptions opt;
-  opt.keepBytes = true;
+  opt.sparse = true;
   KdReport r = KdExamine(file, opt);
   if (r.readErr != kNoErr) {
     *err = file.display + ": " + r.readErrText;
@@ -262,9 +273,13 @@ int KdSource(const KdFileArg& file, std::string* err) {
   }
   // A file whose entries the reader places otherwise than the resource manager: its data
   // comes from a listing that keeps a copy of each.
+  // A file whose entries the raw reader places otherwise than the resource manager: its
+  // data comes from a listing that keeps a copy of each.
   bool elsewhere = false;
-  for (const KdTypeListing& t : r.types) {
-    for (const KdResource& res : t.resources) elsewhere = elsewhere || !InBytes(r, res);
+  for (size_t t = 0; t < r.types.size(); ++t) {
+    for (size_t i = 0; i < r.types[t].resources.size(); ++i) {
+      elsewhere = elsewhere || !InFile(r.types[t].resources[i], r.raw.types[t].refs[i]);
+    }
   }
   if (elsewhere) {
     opt.keepData = true;
@@ -272,7 +287,14 @@ int KdSource(const KdFileArg& file, std::string* err) {
   }
   Out out;
   out.file = stdout;
-  WriteSource(r, out);
+  DataSource fromFile;
+  if (!opt.keepData) fromFile.host = &file.host;
+  WriteSource(r, out, fromFile);
+  if (fromFile.failed) {
+    std::fflush(stdout);
+    *err = file.display + ": the file changed while it was read";
+    return kKdExitFailed;
+  }
   out.Flush();
   if (out.failed || std::fflush(stdout) != 0) {
     *err = "the standard output cannot be written";

@@ -246,14 +246,15 @@ struct KdReport {
   std::vector<KdTypeListing> types;
   std::vector<KdRegion> layout;
   std::vector<std::string> problems;  // --check
-  std::vector<uint8_t> bytes;         // the file's bytes, with keepBytes
   bool failed = false;                // this file makes the run end with status 2
 };
 
 struct KdOptions {
   bool json = false, layout = false, check = false;
-  bool keepData = false;   // keep each resource's bytes in the report (tests)
-  bool keepBytes = false;  // keep the file's bytes in the report (--source)
+  bool keepData = false;  // keep each resource's bytes in the report (tests)
+  // Read only what the raw reader looks at (the header, the map, the entries' length
+  // words), not the whole file: for --source, which reads each resource's data itself.
+  bool sparse = false;
 };
 
 // Makes the absolute host path and DOS text of a name typed on the command line (DOS
@@ -265,6 +266,9 @@ KdFileArg KdMakeFileArg(const std::string& text);
 // 8 access denied, 6 any other failure, 13 a file too large for the format) with a short
 // text in *why.
 int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::string* why);
+// Reads the n bytes at file offset at of the host file into *to: 0, or 6 when they
+// cannot all be read.
+int32_t KdReadData(const std::string& host, int64_t at, int32_t n, std::string* to);
 
 // Reads, lists, lays out and checks one file as the options ask. The memory manager
 // must be set up (KdInitManagers). Never fails: what went wrong is in the report.

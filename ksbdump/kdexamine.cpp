@@ -199,7 +199,8 @@ KdResource ListResource(FileRef ref, OSType type, int32_t index, const KdRaw& ra
   RGetInfo(h, &res.id, &got, name);
   res.named = rr.named;
   res.name = SStrText(name);
-  RSize(h, &res.size);
+  // The data is in memory: its size is the handle's (what RSize answers for it).
+  res.size = AZGetHandleSize(h);
   const uint8_t* data = AZDeref(h);
   if (opt.keepData && data) res.data.assign(reinterpret_cast<const char*>(data), res.size);
   KdDecode(res.type, data, res.size, &res.decoded);

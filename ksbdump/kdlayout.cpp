@@ -117,9 +117,10 @@ const char* KdRegionKindName(KdRegionKind kind) {
 
 namespace {
 
-// Every region of the file, in file order.
-std::vector<KdRegion> Regions(const KdRaw& raw, bool describe) {
+// Every region of the file, in no order.
+std::vector<KdRegion> Collect(const KdRaw& raw, bool describe) {
   std::vector<KdRegion> regions;
+  regions.reserve(static_cast<size_t>(KdRawRefCount(raw)) + raw.types.size() + 8);
   Add(&regions, KdRegionKind::kHeader, 0, kRsrcHeaderSize, "file header");
   bool rsrc = raw.header.present && !raw.header.magic.empty() &&
               raw.header.magic == kRsrcMagicText &&
@@ -128,27 +129,31 @@ std::vector<KdRegion> Regions(const KdRaw& raw, bool describe) {
     AddEntries(raw, &regions, describe);
     if (raw.hasMap) AddMap(raw, &regions);
   }
-  std::stable_sort(regions.begin(), regions.end(), [](const KdRegion& a, const KdRegion& b) {
-    return a.offset != b.offset ? a.offset < b.offset : a.size > b.size;
-  });
   return regions;
 }
 
 }  // namespace
 
 bool KdLayoutOverlaps(const KdRaw& raw) {
+  // Every region has bytes, so two that start together overlap whatever their order.
+  std::vector<std::pair<int64_t, int64_t>> places;
+  for (const KdRegion& r : Collect(raw, false)) places.emplace_back(r.offset, r.size);
+  std::sort(places.begin(), places.end());
   int64_t covered = 0;
   bool any = false;
-  for (const KdRegion& r : Regions(raw, false)) {
-    if (any && r.offset < covered) return true;
-    covered = std::max(covered, r.offset + r.size);
+  for (const auto& [offset, size] : places) {
+    if (any && offset < covered) return true;
+    covered = std::max(covered, offset + size);
     any = true;
   }
   return false;
 }
 
 std::vector<KdRegion> KdLayout(const KdRaw& raw) {
-  std::vector<KdRegion> regions = Regions(raw, true);
+  std::vector<KdRegion> regions = Collect(raw, true);
+  std::stable_sort(regions.begin(), regions.end(), [](const KdRegion& a, const KdRegion& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.size > b.size;
+  });
 
   std::vector<KdRegion> rows;
   int64_t covered = 0;  // the furthest end so far, and the region that reaches it

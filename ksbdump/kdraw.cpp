@@ -96,7 +96,6 @@ void ReadRefs(const Map& map, int64_t typeList, KdRaw* raw) {
   for (KdRawType& t : raw->types) {
     int64_t first = typeList + t.refListOffset;
     t.refsPos = map.start + first;
-    t.refs.reserve(static_cast<size_t>(std::clamp<int64_t>(t.declared, 0, budget)));
     for (int64_t i = 0; i < t.declared && budget > 0; ++i, --budget) {
       int64_t at = first + kRsrcRefSize * i;
       if (!map.Has(at, kRsrcRefSize)) break;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -30,15 +31,19 @@ constexpr int64_t kMaxArena = 0x7FFF0000;
 
 }  // namespace
 
-int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::string* why) {
-  // A pipe or a device would block the open or never end: only files are read.
+namespace {
+
+// Opens the host file for reading: only a regular file of a size the format can have
+// (a pipe or a device would block the open or never end). 0 with *fd and *size, or a
+// library code with *why.
+int32_t OpenForReading(const std::string& host, int* fd, int64_t* size, std::string* why) {
   struct stat st;
   if (HIOStat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     *why = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
     return kIoErr;
   }
-  int fd = HIOOpen(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  *fd = HIOOpen(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (*fd < 0) {
     int32_t code = errno == ENOENT || errno == ENOTDIR ? kNotFoundErr
                    : errno == EACCES                   ? kAccessErr
                                                        : kIoErr;
@@ -46,33 +51,114 @@ int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::st
     return code;
   }
   int32_t code = kNoErr;
-  if (HIOFstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (HIOFstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     code = kIoErr;
+    *why = "cannot be read: " + KdErrText(code);
   } else if (st.st_size > INT32_MAX) {
     code = kNotRsrcFileErr;
     *why = KdFormat("is larger than %ld bytes: no resource file can be", INT32_MAX);
   }
-  if (code == kNoErr) {
-    bytes->resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes->size()) {
-      errno = 0;
-      ssize_t n = HIORead(fd, bytes->data() + done, bytes->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      // A failed read is no end of the file: what was read so far is not all of it.
-      if (n < 0) code = kIoErr;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    // A file that shrank while it was read is taken as it was found.
-    bytes->resize(done);
-  }
-  if (code == kIoErr) {
-    bytes->clear();
-    *why = "cannot be read: " + KdErrText(code);
-  }
-  HIOClose(fd);
+  *size = st.st_size;
+  if (code != kNoErr) HIOClose(*fd);
   return code;
+}
+
+// Reads up to n bytes at offset at into to; *got is how many were read (fewer at the
+// file's end). false when a read fails: that is no end of the file.
+bool ReadAt(int fd, int64_t at, size_t n, uint8_t* to, size_t* got) {
+  size_t done = 0;
+  bool ok = true;
+  while (done < n) {
+    errno = 0;
+    ssize_t k =
+        HIOPread(fd, to + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) ok = false;
+    if (k <= 0) break;
+    done += static_cast<size_t>(k);
+  }
+  *got = done;
+  return ok;
+}
+
+// The file's bytes as far as the raw reader looks at them: the header, the map and the
+// length word of each data entry; the rest reads as zero, from pages never touched.
+class SparseFile {
+ public:
+  ~SparseFile() { std::free(p_); }
+  int32_t Read(const std::string& host, std::string* why) {
+    int fd = -1;
+    int64_t size = 0;
+    int32_t code = OpenForReading(host, &fd, &size, why);
+    if (code != kNoErr) return code;
+    size_ = size;
+    p_ = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + 1, 1));
+    if (!p_) {
+      HIOClose(fd);
+      *why = "cannot be read: " + KdErrText(kMemFullErr);
+      return kMemFullErr;
+    }
+    bool ok = Put(fd, 0, kRsrcHeaderSize);
+    if (ok && size >= kRsrcHeaderSize) {
+      ok = Put(fd, ReadBE32(p_ + kHMapOffset), ReadBE32(p_ + kHMapSize));
+      KdRaw first;
+      KdParseRaw(p_, size_, &first);
+      for (const KdRawType& t : first.types) {
+        for (const KdRawRef& r : t.refs) {
+          if (ok && r.entryPos >= 0) ok = Put(fd, r.entryPos, kRsrcEntryLengthSize);
+        }
+      }
+    }
+    HIOClose(fd);
+    if (!ok) {
+      *why = "cannot be read: " + KdErrText(kIoErr);
+      return kIoErr;
+    }
+    return kNoErr;
+  }
+  const uint8_t* data() const { return p_; }
+  int64_t size() const { return size_; }
+
+ private:
+  bool Put(int fd, int64_t at, int64_t n) {
+    if (at < 0 || at >= size_) return true;
+    n = std::min(n, size_ - at);
+    size_t got = 0;
+    return ReadAt(fd, at, static_cast<size_t>(n), p_ + at, &got);
+  }
+  uint8_t* p_ = nullptr;
+  int64_t size_ = 0;
+};
+
+}  // namespace
+
+int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::string* why) {
+  int fd = -1;
+  int64_t size = 0;
+  int32_t code = OpenForReading(host, &fd, &size, why);
+  if (code != kNoErr) return code;
+  bytes->resize(static_cast<size_t>(size));
+  size_t got = 0;
+  bool ok = ReadAt(fd, 0, bytes->size(), bytes->data(), &got);
+  HIOClose(fd);
+  if (!ok) {
+    bytes->clear();
+    *why = "cannot be read: " + KdErrText(kIoErr);
+    return kIoErr;
+  }
+  // A file that shrank while it was read is taken as it was found.
+  bytes->resize(got);
+  return kNoErr;
+}
+
+int32_t KdReadData(const std::string& host, int64_t at, int32_t n, std::string* to) {
+  int fd = HIOOpen(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kIoErr;
+  to->resize(static_cast<size_t>(n));
+  size_t got = 0;
+  bool ok = ReadAt(fd, at, to->size(), reinterpret_cast<uint8_t*>(to->data()), &got);
+  HIOClose(fd);
+  return ok && got == to->size() ? kNoErr : kIoErr;
 }
 
 namespace {
@@ -143,7 +229,8 @@ KdResource ListResource(FileRef ref, OSType type, int32_t index, const KdRaw& ra
   RGetInfo(h, &res.id, &got, name);
   res.named = rr.named;
   res.name = SStrText(name);
-  RSize(h, &res.size);
+  // The data is in memory: its size is the handle's (what RSize answers for it).
+  res.size = AZGetHandleSize(h);
   const uint8_t* data = AZDeref(h);
   if (keepData && data) res.data.assign(reinterpret_cast<const char*>(data), res.size);
   KdDecode(res.type, data, res.size, &res.decoded);
@@ -171,6 +258,7 @@ bool ListFile(FileRef ref, const KdRaw& raw, const KdOptions& opt, KdReport* r) 
     if (count != static_cast<int32_t>(rt.refs.size())) return false;
     KdTypeListing listing;
     listing.type = rt.type;
+    listing.resources.reserve(static_cast<size_t>(count));
     for (int32_t i = 1; i <= count; ++i) {
       const KdRawRef& rr = rt.refs[static_cast<size_t>(i - 1)];
       bool keep = opt.keepData && kept.insert(rr.dataOffset).second;
@@ -222,6 +310,13 @@ void CheckContents(KdReport* r) {
   std::vector<const KdResource*> lists;  // named KIsb, checked for a PLAT at the end
   for (const KdTypeListing& t : r->types) {
     for (const KdResource& res : t.resources) {
+      // Named only for a resource that has something to report.
+      bool quiet = res.loadErr == kNoErr && res.decoded.problems.empty() && res.type != "KIsb" &&
+                   res.type != "KRSB";
+      if (quiet) {
+        if (res.type == "PLAT" && res.named) plats[FoldedName(res.name)].push_back(res.id);
+        continue;
+      }
       std::string who = Who(res);
       if (res.loadErr != kNoErr) {
         // An entry outside the data area is told already, with its offsets.
@@ -294,6 +389,7 @@ void CheckFile(const std::vector<uint8_t>& bytes, KdReport* r) {
   }
   r->problems.insert(r->problems.end(), raw.entryProblems.begin(), raw.entryProblems.end());
   CheckContents(r);
+  if (!KdLayoutOverlaps(raw)) return;
   for (const KdRegion& g : KdLayout(raw)) {
     if (g.kind == KdRegionKind::kOverlap && !g.refused) r->problems.push_back(g.what);
   }
@@ -336,9 +432,12 @@ KdReport KdExamine(const KdFileArg& arg, const KdOptions& opt) {
   KdReport r;
   r.display = arg.display;
   std::vector<uint8_t> bytes;
+  SparseFile sparse;
   if (arg.nameErr != kNoErr) {
     r.readErr = arg.nameErr;
     r.readErrText = "names no file on drive C: " + KdErrText(arg.nameErr);
+  } else if (opt.sparse) {
+    r.readErr = sparse.Read(arg.host, &r.readErrText);
   } else {
     r.readErr = KdReadFile(arg.host, &bytes, &r.readErrText);
   }
@@ -347,7 +446,11 @@ KdReport KdExamine(const KdFileArg& arg, const KdOptions& opt) {
     if (opt.check) r.problems.push_back(r.readErrText);
     return r;
   }
-  KdParseRaw(bytes.data(), static_cast<int64_t>(bytes.size()), &r.raw);
+  if (opt.sparse) {
+    KdParseRaw(sparse.data(), sparse.size(), &r.raw);
+  } else {
+    KdParseRaw(bytes.data(), static_cast<int64_t>(bytes.size()), &r.raw);
+  }
   if (opt.layout) r.layout = KdLayout(r.raw);
 
   Path p;

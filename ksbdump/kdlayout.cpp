@@ -24,24 +24,28 @@ std::string Who(const KdRawType& t, const KdRawRef& r) {
   return s;
 }
 
-void AddEntries(const KdRaw& raw, std::vector<KdRegion>* out) {
+// The data entries; without describe their regions carry no text (for a search for
+// overlaps, which needs only the places).
+void AddEntries(const KdRaw& raw, std::vector<KdRegion>* out, bool describe) {
   for (const KdRawType& t : raw.types) {
     for (const KdRawRef& r : t.refs) {
       if (r.entryPos < 0) continue;
       if (!r.lengthRead || r.length < 0) {
         Add(out, KdRegionKind::kData, r.entryPos, kRsrcEntryLengthSize,
-            "data entry of " + Who(t, r) +
-                (r.lengthRead
-                     ? KdFormat(" (its length word holds %ld)", static_cast<int32_t>(r.length))
-                     : " (its length word lies outside the file)"),
+            !describe ? std::string()
+                      : "data entry of " + Who(t, r) +
+                            (r.lengthRead ? KdFormat(" (its length word holds %ld)",
+                                                     static_cast<int32_t>(r.length))
+                                          : " (its length word lies outside the file)"),
             r.entryBad);
         continue;
       }
       int64_t pad = (kRsrcEntryAlign - r.length % kRsrcEntryAlign) % kRsrcEntryAlign;
       Add(out, KdRegionKind::kData, r.entryPos, kRsrcEntryLengthSize + r.length + pad,
-          KdFormat("data entry of %s: %s", Who(t, r).c_str(),
-                   Plural(r.length, "byte", "bytes").c_str()) +
-              (pad ? KdFormat(" and %ld pad", static_cast<int32_t>(pad)) : ""),
+          !describe ? std::string()
+                    : KdFormat("data entry of %s: %s", Who(t, r).c_str(),
+                               Plural(r.length, "byte", "bytes").c_str()) +
+                          (pad ? KdFormat(" and %ld pad", static_cast<int32_t>(pad)) : ""),
           r.entryBad);
     }
   }
@@ -111,16 +115,42 @@ const char* KdRegionKindName(KdRegionKind kind) {
   return "?";
 }
 
-std::vector<KdRegion> KdLayout(const KdRaw& raw) {
+namespace {
+
+// Every region of the file, in no order.
+std::vector<KdRegion> Collect(const KdRaw& raw, bool describe) {
   std::vector<KdRegion> regions;
+  regions.reserve(static_cast<size_t>(KdRawRefCount(raw)) + raw.types.size() + 8);
   Add(&regions, KdRegionKind::kHeader, 0, kRsrcHeaderSize, "file header");
   bool rsrc = raw.header.present && !raw.header.magic.empty() &&
               raw.header.magic == kRsrcMagicText &&
               (raw.header.version == kRsrcOldVersion || raw.header.version == kRsrcVersion);
   if (rsrc) {
-    AddEntries(raw, &regions);
+    AddEntries(raw, &regions, describe);
     if (raw.hasMap) AddMap(raw, &regions);
   }
+  return regions;
+}
+
+}  // namespace
+
+bool KdLayoutOverlaps(const KdRaw& raw) {
+  // Every region has bytes, so two that start together overlap whatever their order.
+  std::vector<std::pair<int64_t, int64_t>> places;
+  for (const KdRegion& r : Collect(raw, false)) places.emplace_back(r.offset, r.size);
+  std::sort(places.begin(), places.end());
+  int64_t covered = 0;
+  bool any = false;
+  for (const auto& [offset, size] : places) {
+    if (any && offset < covered) return true;
+    covered = std::max(covered, offset + size);
+    any = true;
+  }
+  return false;
+}
+
+std::vector<KdRegion> KdLayout(const KdRaw& raw) {
+  std::vector<KdRegion> regions = Collect(raw, true);
   std::stable_sort(regions.begin(), regions.end(), [](const KdRegion& a, const KdRegion& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.size > b.size;
   });

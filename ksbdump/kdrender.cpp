@@ -112,19 +112,30 @@ std::string ListingText(const KdReport& r) {
     s += "  the map's copy of the header differs:\n";
     s += HeaderLines(raw.copy, "    ");
   }
+  // The lines of the resources are put together directly: a file of many small resources
+  // spends most of its listing on them.
   for (const KdTypeListing& t : r.types) {
-    KdAppend(s, "type %s: %s\n", KdQuote(t.type, '\'').c_str(),
-             Plural(static_cast<int64_t>(t.resources.size()), "resource", "resources").c_str());
+    s += "type " + KdQuote(t.type, '\'') + ": " +
+         Plural(static_cast<int64_t>(t.resources.size()), "resource", "resources") + "\n";
     for (const KdResource& res : t.resources) {
-      KdAppend(s, "  id %ld %s, attrs %s, ", res.id,
-               res.named ? KdQuote(res.name).c_str() : "(no name)", AttrText(res.attrs).c_str());
+      s += "  id ";
+      s += KdNum(res.id);
+      s += ' ';
+      s += res.named ? KdQuote(res.name) : "(no name)";
+      s += ", attrs ";
+      s += AttrText(res.attrs);
+      s += ", ";
       if (res.loadErr != kNoErr) {
         KdAppend(s, "data entry at %ld (file offset %s): cannot be read: %s\n", res.dataOffset,
                  KdNum(res.fileOffset).c_str(), KdErrText(res.loadErr).c_str());
         continue;
       }
-      KdAppend(s, "%s at %ld (file offset %s)\n", Plural(res.size, "byte", "bytes").c_str(),
-               res.dataOffset, KdNum(res.fileOffset).c_str());
+      s += Plural(res.size, "byte", "bytes");
+      s += " at ";
+      s += KdNum(res.dataOffset);
+      s += " (file offset ";
+      s += KdNum(res.fileOffset);
+      s += ")\n";
       DecodedLines(res.decoded, &s);
     }
   }
@@ -152,226 +163,251 @@ std::string CheckText(const KdReport& r) {
 
 // ---- JSON --------------------------------------------------------------------------------
 
-// A JSON value built up as a tree, then written with one member or element per line.
-struct JVal {
-  enum class K { kNull, kBool, kNum, kStr, kArr, kObj } k = K::kNull;
-  bool b = false;
-  int64_t n = 0;
-  std::string s;
-  std::vector<JVal> a;
-  std::vector<std::string> keys;  // an object's members: keys[i] names a[i]
+// Writes a JSON document as it goes, one member or element per line: an empty array or
+// object stays on its line ("[]", "{}"), every other one closes on a line of its own.
+class JsonOut {
+ public:
+  explicit JsonOut(std::string* out) : out_(out) {}
 
-  static JVal Null() { return JVal(); }
-  static JVal Bool(bool v) {
-    JVal j;
-    j.k = K::kBool;
-    j.b = v;
-    return j;
-  }
-  static JVal Num(int64_t v) {
-    JVal j;
-    j.k = K::kNum;
-    j.n = v;
-    return j;
-  }
-  static JVal Str(const std::string& v) {
-    JVal j;
-    j.k = K::kStr;
-    j.s = v;
-    return j;
-  }
-  static JVal Arr() {
-    JVal j;
-    j.k = K::kArr;
-    return j;
-  }
-  static JVal Obj() {
-    JVal j;
-    j.k = K::kObj;
-    return j;
-  }
-  JVal& Set(const char* key, JVal v) {
-    keys.emplace_back(key);
-    a.push_back(std::move(v));
+  // The next member of the object being written; its value follows.
+  JsonOut& Key(const char* key) {
+    Item();
+    out_->push_back('"');
+    out_->append(key);
+    out_->append("\": ");
+    keyed_ = true;
     return *this;
   }
-  JVal& Push(JVal v) {
-    a.push_back(std::move(v));
-    return *this;
+  void Null() { Value("null"); }
+  void Bool(bool v) { Value(v ? "true" : "false"); }
+  void Num(int64_t v) { Value(KdNum(v).c_str()); }
+  void Str(const std::string& v) {
+    Start();
+    PutJsonString(v);
   }
+  void Begin(char open) {
+    Start();
+    out_->push_back(open);
+    open_.push_back(0);
+  }
+  void End(char close) {
+    if (open_.back() != 0) {
+      out_->push_back('\n');
+      out_->append(2 * (open_.size() - 1), ' ');
+    }
+    out_->push_back(close);
+    open_.pop_back();
+  }
+  void Strings(const std::vector<std::string>& list) {
+    Begin('[');
+    for (const std::string& s : list) Str(s);
+    End(']');
+  }
+
+ private:
+  // Before a member or element: the separator and the indent of its container.
+  void Item() {
+    if (open_.empty()) return;
+    out_->append(open_.back()++ ? ",\n" : "\n");
+    out_->append(2 * open_.size(), ' ');
+  }
+  void Start() {
+    if (!keyed_) Item();
+    keyed_ = false;
+  }
+  void Value(const char* text) {
+    Start();
+    out_->append(text);
+  }
+  // A JSON string of the bytes, as KdJsonString writes it.
+  void PutJsonString(const std::string& bytes) {
+    for (char ch : bytes) {
+      uint8_t b = static_cast<uint8_t>(ch);
+      if (b < 32 || b > 126 || b == '"' || b == '\\') {
+        out_->append(KdJsonString(bytes));
+        return;
+      }
+    }
+    out_->push_back('"');
+    out_->append(bytes);
+    out_->push_back('"');
+  }
+
+  std::string* out_;
+  std::vector<size_t> open_;  // members written so far, per open container
+  bool keyed_ = false;        // a key was written: its value needs no separator
 };
 
-void Write(const JVal& v, int depth, std::string* out) {
-  std::string pad(static_cast<size_t>(2 * (depth + 1)), ' ');
-  switch (v.k) {
-    case JVal::K::kNull:
-      *out += "null";
-      break;
-    case JVal::K::kBool:
-      *out += v.b ? "true" : "false";
-      break;
-    case JVal::K::kNum:
-      *out += KdNum(v.n);
-      break;
-    case JVal::K::kStr:
-      *out += KdJsonString(v.s);
-      break;
-    case JVal::K::kArr:
-      if (v.a.empty()) {
-        *out += "[]";
-        break;
-      }
-      *out += "[\n";
-      for (size_t i = 0; i < v.a.size(); ++i) {
-        *out += pad;
-        Write(v.a[i], depth + 1, out);
-        *out += i + 1 < v.a.size() ? ",\n" : "\n";
-      }
-      *out += std::string(static_cast<size_t>(2 * depth), ' ') + "]";
-      break;
-    case JVal::K::kObj:
-      if (v.a.empty()) {
-        *out += "{}";
-        break;
-      }
-      *out += "{\n";
-      for (size_t i = 0; i < v.a.size(); ++i) {
-        *out += pad + KdJsonString(v.keys[i]) + ": ";
-        Write(v.a[i], depth + 1, out);
-        *out += i + 1 < v.a.size() ? ",\n" : "\n";
-      }
-      *out += std::string(static_cast<size_t>(2 * depth), ' ') + "}";
-      break;
+void HeaderJson(const KdHeader& h, JsonOut& j) {
+  j.Begin('{');
+  j.Key("magic").Str(h.magic);
+  j.Key("version").Num(h.version);
+  j.Key("fileType").Str(h.fileType);
+  j.Key("creator").Str(h.creator);
+  j.Key("dataAreaOffset").Num(h.dataAreaOffset);
+  j.Key("dataAreaSize").Num(h.dataAreaSize);
+  j.Key("mapOffset").Num(h.mapOffset);
+  j.Key("mapSize").Num(h.mapSize);
+  j.End('}');
+}
+
+// The members of an error object, which the caller opens and closes.
+void ErrorMembers(int32_t code, const std::string& text, JsonOut& j) {
+  j.Key("code").Num(code);
+  j.Key("text").Str(text);
+}
+
+void DecodedJson(const KdDecoded& d, JsonOut& j) {
+  if (d.kind.empty()) {
+    j.Null();
+    return;
   }
-}
-
-JVal Strings(const std::vector<std::string>& list) {
-  JVal a = JVal::Arr();
-  for (const std::string& s : list) a.Push(JVal::Str(s));
-  return a;
-}
-
-JVal HeaderJson(const KdHeader& h) {
-  JVal o = JVal::Obj();
-  o.Set("magic", JVal::Str(h.magic)).Set("version", JVal::Num(h.version));
-  o.Set("fileType", JVal::Str(h.fileType)).Set("creator", JVal::Str(h.creator));
-  o.Set("dataAreaOffset", JVal::Num(h.dataAreaOffset));
-  o.Set("dataAreaSize", JVal::Num(h.dataAreaSize));
-  o.Set("mapOffset", JVal::Num(h.mapOffset)).Set("mapSize", JVal::Num(h.mapSize));
-  return o;
-}
-
-JVal ErrorJson(int32_t code, const std::string& text) {
-  JVal o = JVal::Obj();
-  o.Set("code", JVal::Num(code)).Set("text", JVal::Str(text));
-  return o;
-}
-
-JVal DecodedJson(const KdDecoded& d) {
-  if (d.kind.empty()) return JVal::Null();
-  JVal o = JVal::Obj();
-  o.Set("kind", JVal::Str(d.kind));
+  j.Begin('{');
+  j.Key("kind").Str(d.kind);
+  auto num = [&j](bool ok, int64_t v) { ok ? j.Num(v) : j.Null(); };
   if (d.kind == "PLAT") {
-    o.Set("text", JVal::Str(d.text));
+    j.Key("text").Str(d.text);
   } else if (d.kind == "KRSB") {
     const KdImageInfo& img = d.image;
     bool ok = img.decoded;
-    o.Set("n", ok ? JVal::Num(img.n) : JVal::Null());
-    o.Set("nCovered", JVal::Bool(img.nCovered));
-    o.Set("codeType", ok ? JVal::Str(img.codeType) : JVal::Null());
-    o.Set("version", ok ? JVal::Num(img.version) : JVal::Null());
-    o.Set("sizeField", ok ? JVal::Num(img.sizeField) : JVal::Null());
-    o.Set("sizeMatches", ok ? JVal::Bool(img.sizeMatches) : JVal::Null());
-    o.Set("zeroField", ok ? JVal::Num(img.zeroField) : JVal::Null());
-    o.Set("memEnd", ok ? JVal::Num(img.memEnd) : JVal::Null());
-    o.Set("zeroedSize", ok ? JVal::Num(static_cast<int64_t>(img.zeroedSize)) : JVal::Null());
+    j.Key("n");
+    num(ok, img.n);
+    j.Key("nCovered").Bool(img.nCovered);
+    j.Key("codeType");
+    ok ? j.Str(img.codeType) : j.Null();
+    j.Key("version");
+    num(ok, img.version);
+    j.Key("sizeField");
+    num(ok, img.sizeField);
+    j.Key("sizeMatches");
+    ok ? j.Bool(img.sizeMatches) : j.Null();
+    j.Key("zeroField");
+    num(ok, img.zeroField);
+    j.Key("memEnd");
+    num(ok, img.memEnd);
+    j.Key("zeroedSize");
+    num(ok, static_cast<int64_t>(img.zeroedSize));
   } else if (d.kind == "KIsb") {
     const KdSubrListInfo& l = d.list;
-    o.Set("name", l.hasName ? JVal::Str(l.name) : JVal::Null());
-    o.Set("count", l.hasCount ? JVal::Num(l.count) : JVal::Null());
-    o.Set("endTag", JVal::Bool(l.endTag));
-    JVal image = JVal::Null();
+    j.Key("name");
+    l.hasName ? j.Str(l.name) : j.Null();
+    j.Key("count");
+    num(l.hasCount, l.count);
+    j.Key("endTag").Bool(l.endTag);
+    j.Key("image");
     if (d.hasImage) {
-      image = JVal::Obj();
-      image.Set("name", JVal::Str(d.imageName)).Set("size", JVal::Num(d.imageSize));
+      j.Begin('{');
+      j.Key("name").Str(d.imageName);
+      j.Key("size").Num(d.imageSize);
+      j.End('}');
+    } else {
+      j.Null();
     }
-    o.Set("image", std::move(image));
-    JVal subrs = JVal::Arr();
+    j.Key("subroutines").Begin('[');
     for (const KdSubr& s : l.subrs) {
-      JVal e = JVal::Obj();
-      e.Set("name", JVal::Str(s.name)).Set("address", JVal::Num(s.address));
-      e.Set("inImage", s.inImage < 0 ? JVal::Null() : JVal::Bool(s.inImage == 1));
-      subrs.Push(std::move(e));
+      j.Begin('{');
+      j.Key("name").Str(s.name);
+      j.Key("address").Num(s.address);
+      j.Key("inImage");
+      s.inImage < 0 ? j.Null() : j.Bool(s.inImage == 1);
+      j.End('}');
     }
-    o.Set("subroutines", std::move(subrs));
+    j.End(']');
   } else if (d.kind == "STR ") {
-    o.Set("text", JVal::Str(d.text)).Set("trailing", JVal::Num(d.trailing));
+    j.Key("text").Str(d.text);
+    j.Key("trailing").Num(d.trailing);
   } else if (d.kind == "STR#") {
-    o.Set("count", d.hasStrCount ? JVal::Num(d.strCount) : JVal::Null());
-    o.Set("strings", Strings(d.strings)).Set("trailing", JVal::Num(d.trailing));
+    j.Key("count");
+    num(d.hasStrCount, d.strCount);
+    j.Key("strings").Strings(d.strings);
+    j.Key("trailing").Num(d.trailing);
   }
-  o.Set("problems", Strings(d.problems));
-  return o;
+  j.Key("problems").Strings(d.problems);
+  j.End('}');
 }
 
-JVal ResourceJson(const KdResource& r) {
-  JVal o = JVal::Obj();
-  o.Set("id", JVal::Num(r.id)).Set("name", r.named ? JVal::Str(r.name) : JVal::Null());
-  o.Set("attrs", JVal::Num(r.attrs));
-  o.Set("changed", JVal::Bool(r.attrs & kRsrcChanged));
-  o.Set("protected", JVal::Bool(r.attrs & kRsrcProtected));
-  o.Set("otherAttrs", JVal::Num(r.attrs & ~(kRsrcChanged | kRsrcProtected)));
-  o.Set("size", JVal::Num(r.size)).Set("dataOffset", JVal::Num(r.dataOffset));
-  o.Set("fileOffset", JVal::Num(r.fileOffset));
-  o.Set("error", r.loadErr ? ErrorJson(r.loadErr, KdErrText(r.loadErr)) : JVal::Null());
-  o.Set("decoded", r.loadErr ? JVal::Null() : DecodedJson(r.decoded));
-  return o;
+void ResourceJson(const KdResource& r, JsonOut& j) {
+  j.Begin('{');
+  j.Key("id").Num(r.id);
+  j.Key("name");
+  r.named ? j.Str(r.name) : j.Null();
+  j.Key("attrs").Num(r.attrs);
+  j.Key("changed").Bool(r.attrs & kRsrcChanged);
+  j.Key("protected").Bool(r.attrs & kRsrcProtected);
+  j.Key("otherAttrs").Num(r.attrs & ~(kRsrcChanged | kRsrcProtected));
+  j.Key("size").Num(r.size);
+  j.Key("dataOffset").Num(r.dataOffset);
+  j.Key("fileOffset").Num(r.fileOffset);
+  j.Key("error");
+  if (r.loadErr) {
+    j.Begin('{');
+    ErrorMembers(r.loadErr, KdErrText(r.loadErr), j);
+    j.End('}');
+  } else {
+    j.Null();
+  }
+  j.Key("decoded");
+  if (r.loadErr) {
+    j.Null();
+  } else {
+    DecodedJson(r.decoded, j);
+  }
+  j.End('}');
 }
 
-JVal FileJson(const KdReport& r, const KdOptions& opt) {
-  JVal o = JVal::Obj();
-  o.Set("file", JVal::Str(r.display));
+void FileJson(const KdReport& r, const KdOptions& opt, JsonOut& j) {
+  j.Begin('{');
+  j.Key("file").Str(r.display);
   bool read = r.readErr == kNoErr;
-  o.Set("size", read ? JVal::Num(r.raw.fileSize) : JVal::Null());
-  JVal error = JVal::Null();
+  j.Key("size");
+  read ? j.Num(r.raw.fileSize) : j.Null();
+  j.Key("error");
   if (!read) {
-    error = ErrorJson(r.readErr, r.readErrText);
-    error.Set("reason", JVal::Null());
+    j.Begin('{');
+    ErrorMembers(r.readErr, r.readErrText, j);
+    j.Key("reason").Null();
+    j.End('}');
   } else if (r.openErr != kNoErr) {
-    error = ErrorJson(r.openErr, KdErrText(r.openErr));
-    error.Set("reason", r.raw.problems.empty() ? JVal::Null() : JVal::Str(r.raw.problems[0]));
+    j.Begin('{');
+    ErrorMembers(r.openErr, KdErrText(r.openErr), j);
+    j.Key("reason");
+    r.raw.problems.empty() ? j.Null() : j.Str(r.raw.problems[0]);
+    j.End('}');
+  } else {
+    j.Null();
   }
-  o.Set("error", std::move(error));
   bool listing = !opt.layout && !opt.check;
   if (listing) {
     bool shown = read && r.raw.header.present;
-    o.Set("header", shown ? HeaderJson(r.raw.header) : JVal::Null());
-    o.Set("headerCopy",
-          shown && r.raw.copy.present && r.raw.hasMap ? HeaderJson(r.raw.copy) : JVal::Null());
-    JVal types = JVal::Arr();
+    j.Key("header");
+    shown ? HeaderJson(r.raw.header, j) : j.Null();
+    j.Key("headerCopy");
+    shown&& r.raw.copy.present&& r.raw.hasMap ? HeaderJson(r.raw.copy, j) : j.Null();
+    j.Key("types").Begin('[');
     for (const KdTypeListing& t : r.types) {
-      JVal e = JVal::Obj();
-      e.Set("type", JVal::Str(t.type));
-      JVal list = JVal::Arr();
-      for (const KdResource& res : t.resources) list.Push(ResourceJson(res));
-      e.Set("resources", std::move(list));
-      types.Push(std::move(e));
+      j.Begin('{');
+      j.Key("type").Str(t.type);
+      j.Key("resources").Begin('[');
+      for (const KdResource& res : t.resources) ResourceJson(res, j);
+      j.End(']');
+      j.End('}');
     }
-    o.Set("types", std::move(types));
+    j.End(']');
   }
   if (opt.layout) {
-    JVal rows = JVal::Arr();
+    j.Key("layout").Begin('[');
     for (const KdRegion& g : r.layout) {
-      JVal e = JVal::Obj();
-      e.Set("kind", JVal::Str(KdRegionKindName(g.kind)));
-      e.Set("offset", JVal::Num(g.offset)).Set("size", JVal::Num(g.size));
-      e.Set("what", JVal::Str(g.what));
-      rows.Push(std::move(e));
+      j.Begin('{');
+      j.Key("kind").Str(KdRegionKindName(g.kind));
+      j.Key("offset").Num(g.offset);
+      j.Key("size").Num(g.size);
+      j.Key("what").Str(g.what);
+      j.End('}');
     }
-    o.Set("layout", std::move(rows));
+    j.End(']');
   }
-  if (opt.check) o.Set("problems", Strings(r.problems));
-  return o;
+  if (opt.check) j.Key("problems").Strings(r.problems);
+  j.End('}');
 }
 
 }  // namespace
@@ -379,19 +415,27 @@ JVal FileJson(const KdReport& r, const KdOptions& opt) {
 std::string KdTextReport(const KdReport& r, const KdOptions& opt) {
   std::string s;
   bool listing = !opt.layout && !opt.check;
-  if (listing && r.readErr == kNoErr && r.openErr == kNoErr) s += ListingText(r);
+  if (listing && r.readErr == kNoErr && r.openErr == kNoErr) s = ListingText(r);
   if (opt.layout && r.readErr == kNoErr) s += LayoutText(r);
   if (opt.check) s += CheckText(r);
   return s;
 }
 
 std::string KdJsonReport(const std::vector<KdReport>& reports, const KdOptions& opt) {
-  JVal doc = JVal::Obj();
-  doc.Set("ksbdump", JVal::Num(1));
-  JVal files = JVal::Arr();
-  for (const KdReport& r : reports) files.Push(FileJson(r, opt));
-  doc.Set("files", std::move(files));
   std::string out;
-  Write(doc, 0, &out);
-  return out + "\n";
+  // About what a resource takes, so that the text is not copied as it grows.
+  size_t resources = 0;
+  for (const KdReport& r : reports) {
+    for (const KdTypeListing& t : r.types) resources += t.resources.size();
+  }
+  out.reserve(1024 + 640 * resources);
+  JsonOut j(&out);
+  j.Begin('{');
+  j.Key("ksbdump").Num(1);
+  j.Key("files").Begin('[');
+  for (const KdReport& r : reports) FileJson(r, opt, j);
+  j.End(']');
+  j.End('}');
+  out.push_back('\n');
+  return out;
 }

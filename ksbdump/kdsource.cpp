@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <string_view>
 
 #include "support/strutil.h"
 
@@ -13,6 +15,25 @@ namespace {
 
 constexpr size_t kTextPiece = 64;  // data bytes on one text line at most
 constexpr size_t kHexPiece = 16;
+
+// The description as it is made: a file's text goes out in pieces of about kFlushAt bytes,
+// so that a large file's description is never held whole.
+constexpr size_t kFlushAt = 1 << 20;
+
+struct Out {
+  std::string text;
+  std::FILE* file = nullptr;  // null: the text is kept whole
+  bool failed = false;
+  void Piece() {
+    if (file && text.size() >= kFlushAt) Flush();
+  }
+  void Flush() {
+    if (file && !text.empty()) {
+      failed = failed || std::fwrite(text.data(), 1, text.size(), file) != text.size();
+      text.clear();
+    }
+  }
+};
 
 struct Ref {
   const KdResource* res;
@@ -35,29 +56,40 @@ std::string Hex2(uint8_t b) {
 
 bool IsTextByte(uint8_t b) { return (b >= 32 && b <= 126) || b == '\t' || b == '\n' || b == '\r'; }
 
-void PutHex(std::string& out, const std::string& data) {
+void PutHex(Out& out, std::string_view data) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char line[8 + 3 * kHexPiece];
   for (size_t at = 0; at < data.size(); at += kHexPiece) {
-    out += "  hex";
-    for (size_t i = at; i < data.size() && i < at + kHexPiece; ++i) {
-      out += ' ' + Hex2(static_cast<uint8_t>(data[i]));
+    size_t n = std::min(kHexPiece, data.size() - at), k = 5;
+    std::memcpy(line, "  hex", 5);
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t b = static_cast<uint8_t>(data[at + i]);
+      line[k++] = ' ';
+      line[k++] = kHex[b >> 4];
+      line[k++] = kHex[b & 15];
     }
-    out += '\n';
+    line[k++] = '\n';
+    out.text.append(line, k);
+    out.Piece();
   }
 }
 
 // Text lines end after each line feed, and are cut at kTextPiece bytes.
-void PutText(std::string& out, const std::string& data) {
+void PutText(Out& out, std::string_view data) {
   size_t at = 0;
   while (at < data.size()) {
     size_t nl = data.find('\n', at);
     size_t end = std::min(nl == std::string::npos ? data.size() : nl + 1, at + kTextPiece);
-    out += "  text " + KdQuote(data.substr(at, end - at)) + '\n';
+    out.text += "  text ";
+    out.text += KdQuote(std::string(data.substr(at, end - at)));
+    out.text += '\n';
+    out.Piece();
     at = end;
   }
 }
 
 // The strings of a 'STR#' whose count and strings fill the data exactly.
-bool StringList(const std::string& data, std::vector<std::string>* strings) {
+bool StringList(std::string_view data, std::vector<std::string>* strings) {
   if (data.size() < 2) return false;
   size_t n = ReadBE16(reinterpret_cast<const uint8_t*>(data.data()));
   size_t at = 2;
@@ -65,21 +97,21 @@ bool StringList(const std::string& data, std::vector<std::string>* strings) {
     if (at >= data.size()) return false;
     size_t len = static_cast<uint8_t>(data[at]);
     if (len > data.size() - at - 1) return false;
-    strings->push_back(data.substr(at + 1, len));
+    strings->emplace_back(data.substr(at + 1, len));
     at += 1 + len;
   }
   return at == data.size();
 }
 
-void PutData(std::string& out, const std::string& type, const std::string& data) {
+void PutData(Out& out, const std::string& type, std::string_view data) {
   std::vector<std::string> strings;
   if (data.empty()) return;
   if (type == "STR " && static_cast<uint8_t>(data[0]) == data.size() - 1) {
-    out += "  string " + KdQuote(data.substr(1)) + '\n';
+    out.text += "  string " + KdQuote(std::string(data.substr(1))) + '\n';
   } else if (type == "STR#" && StringList(data, &strings)) {
-    out += "  strings\n";
-    for (const std::string& s : strings) out += "    " + KdQuote(s) + '\n';
-    out += "  end\n";
+    out.text += "  strings\n";
+    for (const std::string& s : strings) out.text += "    " + KdQuote(s) + '\n';
+    out.text += "  end\n";
   } else if (std::all_of(data.begin(), data.end(),
                          [](char c) { return IsTextByte(static_cast<uint8_t>(c)); })) {
     PutText(out, data);
@@ -90,10 +122,13 @@ void PutData(std::string& out, const std::string& type, const std::string& data)
 
 std::string Who(const Ref& r) { return KdQuote(r.res->type, '\'') + " " + KdNum(r.res->id); }
 
-void PutOrder(std::string& out, const char* keyword, const std::vector<const Ref*>& order) {
-  out += std::string("\n") + keyword + '\n';
-  for (const Ref* r : order) out += "  " + Who(*r) + '\n';
-  out += "end\n";
+void PutOrder(Out& out, const char* keyword, const std::vector<const Ref*>& order) {
+  out.text += std::string("\n") + keyword + '\n';
+  for (const Ref* r : order) {
+    out.text += "  " + Who(*r) + '\n';
+    out.Piece();
+  }
+  out.text += "end\n";
 }
 
 // The names in name-list order, then each type's names put in the reverse of their
@@ -118,17 +153,38 @@ std::vector<const Ref*> NameOrder(const std::vector<Ref>& refs) {
   return named;
 }
 
-}  // namespace
+// Where a resource's data comes from: the copy the listing kept (tests), or the file, read
+// one resource at a time.
+struct DataSource {
+  const std::string* host = nullptr;  // null: the kept copies
+  std::string piece;
+  bool failed = false;
+};
 
-std::string KdSourceText(const KdReport& r) {
+// Whether the raw reader found the entry where the resource manager read the data, with
+// the length it gave: then the bytes behind that length word are the data.
+bool InFile(const KdResource& res, const KdRawRef& raw) {
+  return raw.lengthRead && raw.entryPos == res.fileOffset && raw.length == res.size;
+}
+
+std::string_view DataOf(const Ref& x, DataSource& from) {
+  if (!from.host || x.res->size == 0) return x.res->data;
+  if (KdReadData(*from.host, x.res->fileOffset + 4, x.res->size, &from.piece) != kNoErr) {
+    from.failed = true;
+    return {};
+  }
+  return from.piece;
+}
+
+void WriteSource(const KdReport& r, Out& out, DataSource& from) {
   const KdRaw& raw = r.raw;
-  std::string out = "# A resource file description: ksbpack builds the file from it.\n";
-  out += "file-type " + KdQuote(raw.header.fileType, '\'') + '\n';
-  out += "creator " + KdQuote(raw.header.creator, '\'') + '\n';
-  out += "version " + KdNum(raw.header.version) + '\n';
+  out.text += "# A resource file description: ksbpack builds the file from it.\n";
+  out.text += "file-type " + KdQuote(raw.header.fileType, '\'') + '\n';
+  out.text += "creator " + KdQuote(raw.header.creator, '\'') + '\n';
+  out.text += "version " + KdNum(raw.header.version) + '\n';
   if (raw.header.version != 3 && raw.header.lineEnd != "\r\n") {
-    out += "line-end " + Hex2(static_cast<uint8_t>(raw.header.lineEnd[0])) + ' ' +
-           Hex2(static_cast<uint8_t>(raw.header.lineEnd[1])) + '\n';
+    out.text += "line-end " + Hex2(static_cast<uint8_t>(raw.header.lineEnd[0])) + ' ' +
+                Hex2(static_cast<uint8_t>(raw.header.lineEnd[1])) + '\n';
   }
   std::vector<Ref> refs;
   for (size_t t = 0; t < r.types.size(); ++t) {
@@ -140,36 +196,38 @@ std::string KdSourceText(const KdReport& r) {
   }
   if (!refs.empty()) {
     if (raw.copy.fileType != raw.header.fileType) {
-      out += "map-file-type " + KdQuote(raw.copy.fileType, '\'') + '\n';
+      out.text += "map-file-type " + KdQuote(raw.copy.fileType, '\'') + '\n';
     }
     if (raw.copy.creator != raw.header.creator) {
-      out += "map-creator " + KdQuote(raw.copy.creator, '\'') + '\n';
+      out.text += "map-creator " + KdQuote(raw.copy.creator, '\'') + '\n';
     }
     // A map is written only with its changed bit set.
     uint32_t attr = static_cast<uint32_t>(raw.mapAttr | kMapChanged);
-    if (attr != kMapChanged) out += "map-attributes " + Hex8(attr) + '\n';
+    if (attr != kMapChanged) out.text += "map-attributes " + Hex8(attr) + '\n';
     bool anyName = std::any_of(refs.begin(), refs.end(), [](const Ref& x) { return x.named; });
-    if (raw.nameListOffset != 0 && !anyName) out += "empty-name-list\n";
+    if (raw.nameListOffset != 0 && !anyName) out.text += "empty-name-list\n";
   }
   // An entry shared by several references is written out once, with the first of them.
   std::map<int32_t, const Ref*> firstOfEntry;
   for (const Ref& x : refs) {
     auto [first, fresh] = firstOfEntry.emplace(x.raw->dataOffset, &x);
-    out += "\nresource " + Who(x);
-    if (x.named) out += ' ' + KdQuote(x.res->name);
+    out.text += "\nresource " + Who(x);
+    if (x.named) out.text += ' ' + KdQuote(x.res->name);
     // The changed bit never reaches a file the resource manager writes.
     int32_t attrs = x.res->attrs & ~kRsrcChanged;
-    if (attrs & kRsrcProtected) out += " protected";
+    if (attrs & kRsrcProtected) out.text += " protected";
     if (attrs & ~kRsrcProtected) {
-      out += " attributes " + Hex8(static_cast<uint32_t>(attrs & ~kRsrcProtected));
+      out.text += " attributes " + Hex8(static_cast<uint32_t>(attrs & ~kRsrcProtected));
     }
-    out += '\n';
+    out.text += '\n';
     if (fresh) {
-      PutData(out, x.res->type, x.res->data);
+      PutData(out, x.res->type, DataOf(x, from));
+      if (from.failed) return;
     } else if (x.res->size > 0) {
-      out += "  data-of " + Who(*first->second) + '\n';
+      out.text += "  data-of " + Who(*first->second) + '\n';
     }
-    out += "end\n";
+    out.text += "end\n";
+    out.Piece();
   }
   std::vector<const Ref*> mapOrder, dataOrder;
   for (const Ref& x : refs) mapOrder.push_back(&x);
@@ -187,12 +245,20 @@ std::string KdSourceText(const KdReport& r) {
   }
   std::vector<const Ref*> names = NameOrder(refs);
   if (names != byDefault) PutOrder(out, "name-order", names);
-  return out;
+}
+
+}  // namespace
+
+std::string KdSourceText(const KdReport& r) {
+  Out out;
+  DataSource kept;
+  WriteSource(r, out, kept);
+  return out.text;
 }
 
 int KdSource(const KdFileArg& file, std::string* err) {
   KdOptions opt;
-  opt.keepData = true;
+  opt.sparse = true;
   KdReport r = KdExamine(file, opt);
   if (r.readErr != kNoErr) {
     *err = file.display + ": " + r.readErrText;
@@ -212,8 +278,30 @@ int KdSource(const KdFileArg& file, std::string* err) {
       }
     }
   }
-  std::string text = KdSourceText(r);
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+  // A file whose entries the raw reader places otherwise than the resource manager: its
+  // data comes from a listing that keeps a copy of each.
+  bool elsewhere = false;
+  for (size_t t = 0; t < r.types.size(); ++t) {
+    for (size_t i = 0; i < r.types[t].resources.size(); ++i) {
+      elsewhere = elsewhere || !InFile(r.types[t].resources[i], r.raw.types[t].refs[i]);
+    }
+  }
+  if (elsewhere) {
+    opt.keepData = true;
+    r = KdExamine(file, opt);
+  }
+  Out out;
+  out.file = stdout;
+  DataSource fromFile;
+  if (!opt.keepData) fromFile.host = &file.host;
+  WriteSource(r, out, fromFile);
+  if (fromFile.failed) {
+    std::fflush(stdout);
+    *err = file.display + ": the file changed while it was read";
+    return kKdExitFailed;
+  }
+  out.Flush();
+  if (out.failed || std::fflush(stdout) != 0) {
     *err = "the standard output cannot be written";
     return kKdExitFailed;
   }

@@ -86,10 +86,7 @@ std::string KdErrText(int32_t code) {
   return text ? std::string(text) : KdFormat("error %ld", code);
 }
 
-std::string KdNum(int64_t v) {
-  if (v >= INT32_MIN && v <= INT32_MAX) return KdFormat("%ld", static_cast<int32_t>(v));
-  return std::to_string(v);
-}
+std::string KdNum(int64_t v) { return std::to_string(v); }
 
 std::string KdTypeText(OSType type) {
   char c[4];

@@ -55,7 +55,7 @@ std::string KdQuote(const std::string& bytes, char quote = '"');
 std::string KdJsonString(const std::string& bytes);
 // A short text for a result code of the library ("not found", "not a resource file").
 std::string KdErrText(int32_t code);
-// A number as decimal text: through the engine where it fits 32 bits.
+// A number as decimal text.
 std::string KdNum(int64_t v);
 // The four characters of a code in reading order, and back.
 std::string KdTypeText(OSType type);
@@ -209,6 +209,8 @@ struct KdRegion {
 // overlap row where two regions share bytes, and a gap row for the bytes behind the last
 // region. Regions that run past the end of the file say so in their description.
 std::vector<KdRegion> KdLayout(const KdRaw& raw);
+// Whether KdLayout(raw) has an overlap row, found without describing the regions.
+bool KdLayoutOverlaps(const KdRaw& raw);
 const char* KdRegionKindName(KdRegionKind kind);
 
 // ---- Examination of one file -----------------------------------------------------------------
@@ -256,6 +258,9 @@ struct KdOptions {
   bool json = false, layout = false, check = false;
   bool keepData = false;  // keep each resource's bytes in the report (tests); an entry that
                           // several references share is kept with the first alone
+  // Read only what the raw reader looks at (the header, the map, the entries' length
+  // words), not the whole file: for --source, which reads each resource's data itself.
+  bool sparse = false;
 };
 
 // Makes the absolute host path and DOS text of a name typed on the command line (DOS
@@ -267,6 +272,9 @@ KdFileArg KdMakeFileArg(const std::string& text);
 // 8 access denied, 6 any other failure, 13 a file too large for the format) with a short
 // text in *why.
 int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::string* why);
+// Reads the n bytes at file offset at of the host file into *to: 0, or 6 when they
+// cannot all be read.
+int32_t KdReadData(const std::string& host, int64_t at, int32_t n, std::string* to);
 
 // Reads, lists, lays out and checks one file as the options ask. The memory manager
 // must be set up (KdInitManagers). Never fails: what went wrong is in the report.

@@ -15,6 +15,7 @@
 #include "memory/memory.h"
 #include "platform/hostpath.h"
 #include "resource/resource.h"
+#include "resource/resource_internal.h"
 #include "support/report.h"
 #include "support/strutil.h"
 
@@ -40,12 +41,18 @@ const uint8_t* NameOf(const KpResource& r, uint8_t* buf) {
   return buf;
 }
 
-// A handle holding the data.
-int32_t DataHandle(const std::string& data, Handle* h) {
-  *h = AZNewHandle(static_cast<int32_t>(data.size()));
+// A handle holding the resource's data; a data file is read straight into it.
+int32_t DataHandle(const KpResource& r, Handle* h) {
+  *h = AZNewHandle(static_cast<int32_t>(KpDataSize(r)));
   if (!*h) return kMemFullErr;
-  if (!data.empty()) MoveBytes(data.data(), AZDeref(*h), static_cast<int32_t>(data.size()));
-  return kNoErr;
+  int32_t e = kNoErr;
+  if (!r.dataFile.empty()) {
+    e = KpReadDataFile(r, AZDeref(*h));
+  } else if (!r.data.empty()) {
+    MoveBytes(r.data.data(), AZDeref(*h), static_cast<int32_t>(r.data.size()));
+  }
+  if (e != kNoErr) AZFreeHandle(*h);
+  return e;
 }
 
 // Gives up the changes made to the open file: with the map marked unchanged the close
@@ -60,7 +67,7 @@ void Abandon(FileRef ref) {
 // Adds one resource of the description with its attributes.
 int32_t AddOne(FileRef ref, const KpResource& r) {
   Handle h;
-  int32_t e = DataHandle(r.data, &h);
+  int32_t e = DataHandle(r, &h);
   if (e != kNoErr) return e;
   uint8_t name[256];
   e = RAdd(h, ref, r.type, r.id, NameOf(r, name));
@@ -111,7 +118,7 @@ int32_t FreeId(const KpDesc& d, const std::vector<int32_t>& group) {
 // The first write: every resource added, in one session. A placeholder per type, added
 // first and removed last, fixes the type order whatever the name order asks; a named one
 // leaves the name list behind when the description wants one that holds no name.
-int32_t FirstSession(const KpDesc& d, Path p) {
+int32_t FirstSession(const KpDesc& d, Path p, KpDesc* giveUp) {
   FileRef ref = 0;
   int32_t e = ROpenFile(p, kRsrcReadWrite, &ref, nullptr, nullptr);
   if (e != kNoErr) return e;
@@ -133,8 +140,11 @@ int32_t FirstSession(const KpDesc& d, Path p) {
       AZFreeHandle(h);
     }
   }
+  // Data the rest of the build does not read again goes as soon as the manager has it.
+  if (!d.dataOrder.empty()) giveUp = nullptr;
   for (int32_t i : AddOrder(d)) {
     if (e == kNoErr) e = AddOne(ref, d.resources[static_cast<size_t>(i)]);
+    if (e == kNoErr && giveUp) std::string().swap(giveUp->resources[static_cast<size_t>(i)].data);
   }
   for (Handle h : placeholders) {
     if (e == kNoErr) e = RRemove(h, ref);
@@ -146,81 +156,110 @@ int32_t FirstSession(const KpDesc& d, Path p) {
   return e;
 }
 
-// The order in which a write-back leaves the changed entries: its partition of the
-// work list (map order) into unchanged and changed, run on the map positions.
-std::vector<int32_t> PartitionTail(const std::vector<char>& changed) {
-  int32_t n = static_cast<int32_t>(changed.size());
-  std::vector<int32_t> items(changed.size());
-  for (int32_t k = 0; k < n; ++k) items[static_cast<size_t>(k)] = k;
-  int32_t i = 0, j = n - 1;
-  auto ch = [&](int32_t k) {
-    return changed[static_cast<size_t>(items[static_cast<size_t>(k)])] != 0;
-  };
-  while (i < j) {
-    while (i < j && !ch(i)) ++i;
-    while (i < j && ch(j)) --j;
-    if (i < j) std::swap(items[static_cast<size_t>(i++)], items[static_cast<size_t>(j--)]);
+// Reads exactly n bytes at offset at of the open file f (n may be 0).
+int32_t ReadAt(FileRef f, int32_t at, int32_t n, void* buf) {
+  int32_t e = FMSeek(f, at, kFMFromStart);
+  int32_t actual = 0;
+  if (e == kNoErr && n > 0) e = FMRead(f, n, &actual, buf);
+  return e == kNoErr && actual != n ? kIoErr : e;
+}
+
+int32_t WriteAt(FileRef f, int32_t at, int32_t n, const void* buf) {
+  int32_t e = FMSeek(f, at, kFMFromStart);
+  int32_t actual = 0;
+  if (e == kNoErr && n > 0) e = FMWrite(f, n, &actual, buf);
+  return e == kNoErr && actual != n ? kIoErr : e;
+}
+
+// The references of the file's map in map order (type after type, each type's
+// references in list order): their offsets in the map.
+std::vector<int32_t> RefsInMapOrder(std::vector<uint8_t> map) {
+  RFMapToHost(map.data(), static_cast<int32_t>(map.size()));
+  const uint8_t* m = map.data();
+  std::vector<int32_t> refs;
+  for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
+    int32_t te = RMTypeEntry(t);
+    for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) refs.push_back(RMRefAt(m, te, i));
   }
-  int32_t unchanged = n == 0 ? 0 : (ch(i) ? i : i + 1);
-  return std::vector<int32_t>(items.begin() + unchanged, items.end());
+  return refs;
 }
 
-// Whether marking the resources at these map positions changed moves them behind all
-// others in exactly this order.
-bool MovesInOrder(const std::vector<int32_t>& positions, size_t n) {
-  std::vector<char> changed(n, 0);
-  for (int32_t p : positions) changed[static_cast<size_t>(p)] = 1;
-  return PartitionTail(changed) == positions;
-}
-
-// One more write-back with the given resources marked changed, which moves their entries
-// behind all others.
-int32_t MoveSession(const KpDesc& d, Path p, const std::vector<int32_t>& which) {
-  FileRef ref = 0;
-  int32_t e = ROpenFile(p, kRsrcReadWrite, &ref, nullptr, nullptr);
-  if (e != kNoErr) return e;
-  for (int32_t i : which) {
-    const KpResource& r = d.resources[static_cast<size_t>(i)];
-    Handle h;
-    if (e == kNoErr) e = RGetByID(ref, r.type, r.id, &h);
-    if (e == kNoErr) e = RChanged(h);
-  }
-  if (e == kNoErr) e = RSetFileAttrs(ref, static_cast<int32_t>(d.mapAttr));
-  if (e == kNoErr) e = RCloseFile(ref);
-  if (e != kNoErr) Abandon(ref);
-  return e;
-}
-
-// After the first write the entries stand in map order. The longest start of the wanted
-// order that keeps map order stays; the rest is moved behind it in batches, each as long
-// as one write-back can move in the right order.
+// Puts the data entries of the file the first session wrote (entries in map order) into
+// the described order. A run of write-backs that each move some entries behind the others
+// ends with the entries packed in that order from offset 0 and every reference's offset
+// pointing at its entry, nothing else changed; those bytes are written here in one pass,
+// since such a run needs about one write-back of the whole file for every two entries of
+// a shuffled order.
 int32_t OrderData(const KpDesc& d, Path p) {
   if (d.dataOrder.empty()) return kNoErr;
   std::vector<int32_t> mapOrder = KpMapOrder(d);
-  std::vector<int32_t> pos(d.resources.size());
-  for (size_t k = 0; k < mapOrder.size(); ++k)
-    pos[static_cast<size_t>(mapOrder[k])] = static_cast<int32_t>(k);
-  std::vector<int32_t> want;
-  for (int32_t i : d.dataOrder) want.push_back(pos[static_cast<size_t>(i)]);
-  size_t n = want.size(), k = 1;
-  while (k < n && want[k] > want[k - 1]) ++k;
-  while (k < n) {
-    auto batch = [&](size_t m) {
-      return std::vector<int32_t>(want.begin() + static_cast<std::ptrdiff_t>(k),
-                                  want.begin() + static_cast<std::ptrdiff_t>(m));
-    };
-    size_t m = n;
-    if (!MovesInOrder(batch(n), n)) {
-      m = k + 1;
-      while (m < n && MovesInOrder(batch(m + 1), n)) ++m;
-    }
-    std::vector<int32_t> which(d.dataOrder.begin() + static_cast<std::ptrdiff_t>(k),
-                               d.dataOrder.begin() + static_cast<std::ptrdiff_t>(m));
-    int32_t e = MoveSession(d, p, which);
-    if (e != kNoErr) return e;
-    k = m;
+  if (d.dataOrder == mapOrder) return kNoErr;
+  FileRef f = 0;
+  int32_t e = FMOpen(&f, p, kFMReadWrite, kFMShareAll);
+  if (e != kNoErr) return e;
+  uint8_t header[kRsrcHeaderSize];
+  e = ReadAt(f, 0, kRsrcHeaderSize, header);
+  int32_t areaOffset = static_cast<int32_t>(ReadBE32(header + kHDataAreaOffset));
+  int32_t mapOffset = static_cast<int32_t>(ReadBE32(header + kHMapOffset));
+  int32_t mapSize = static_cast<int32_t>(ReadBE32(header + kHMapSize));
+  std::vector<uint8_t> map;
+  if (e == kNoErr) {
+    map.resize(static_cast<size_t>(std::max(mapSize, 0)));
+    e = ReadAt(f, mapOffset, mapSize, map.data());
   }
-  return kNoErr;
+  std::vector<int32_t> refOf(d.resources.size(), 0);
+  if (e == kNoErr) {
+    std::vector<int32_t> refs = RefsInMapOrder(map);
+    if (refs.size() != mapOrder.size()) e = kIoErr;
+    for (size_t k = 0; e == kNoErr && k < refs.size(); ++k) {
+      refOf[static_cast<size_t>(mapOrder[k])] = refs[k];
+    }
+  }
+  // The entries go out through one buffer of about this size.
+  constexpr size_t kPiece = 256 * 1024;
+  std::string area;
+  int32_t pos = 0, at = areaOffset;
+  auto flush = [&]() {
+    int32_t r = WriteAt(f, at, static_cast<int32_t>(area.size()), area.data());
+    at += static_cast<int32_t>(area.size());
+    area.clear();
+    return r;
+  };
+  for (size_t k = 0; e == kNoErr && k < d.dataOrder.size(); ++k) {
+    int32_t x = d.dataOrder[k];
+    const KpResource& r = d.resources[static_cast<size_t>(x)];
+    std::string fromFile;
+    if (!r.dataFile.empty()) {
+      fromFile.resize(static_cast<size_t>(r.dataFileSize));
+      e = KpReadDataFile(r, reinterpret_cast<uint8_t*>(fromFile.data()));
+      if (e != kNoErr) break;
+    }
+    const std::string& data = r.dataFile.empty() ? r.data : fromFile;
+    uint8_t word[4];
+    WriteBE32(word, static_cast<uint32_t>(pos));
+    std::copy(word, word + 4, map.begin() + refOf[static_cast<size_t>(x)] + kRDataOffset);
+    WriteBE32(word, static_cast<uint32_t>(data.size()));
+    int64_t size = RFEntrySize(static_cast<int64_t>(data.size()));
+    if (area.size() + static_cast<size_t>(size) > kPiece && !area.empty()) e = flush();
+    if (e != kNoErr) break;
+    if (static_cast<size_t>(size) > kPiece) {
+      // A large entry is written from where it stands.
+      e = WriteAt(f, at, 4, word);
+      if (e == kNoErr) e = WriteAt(f, at + 4, static_cast<int32_t>(data.size()), data.data());
+      area.assign(static_cast<size_t>(size) - 4 - data.size(), '\0');
+      at += 4 + static_cast<int32_t>(data.size());
+    } else {
+      area.append(reinterpret_cast<const char*>(word), 4);
+      area.append(data);
+      area.append(static_cast<size_t>(size) - 4 - data.size(), '\0');
+    }
+    pos += static_cast<int32_t>(size);
+  }
+  if (e == kNoErr && !area.empty()) e = flush();
+  if (e == kNoErr && pos != static_cast<int32_t>(ReadBE32(header + kHDataAreaSize))) e = kIoErr;
+  if (e == kNoErr) e = WriteAt(f, mapOffset, mapSize, map.data());
+  int32_t closeErr = FMClose(f);
+  return e != kNoErr ? e : closeErr;
 }
 
 // A header of another version: its four bytes are put into the new, empty file before the
@@ -241,12 +280,12 @@ int32_t PatchVersion(const KpDesc& d, Path p) {
 }
 
 // The whole new file at host, which does not exist yet (10 when it does).
-int32_t FillNew(const KpDesc& d, Path p) {
+int32_t FillNew(const KpDesc& d, Path p, KpDesc* giveUp) {
   OSType mapType = d.hasMapFileType ? d.mapFileType : d.fileType;
   OSType mapCreator = d.hasMapCreator ? d.mapCreator : d.creator;
   int32_t e = RCreateCorrectFile(p, 1, mapCreator, mapType, FDefaultPerm(0666));
   if (e == kNoErr) e = PatchVersion(d, p);
-  if (e == kNoErr && !d.resources.empty()) e = FirstSession(d, p);
+  if (e == kNoErr && !d.resources.empty()) e = FirstSession(d, p, giveUp);
   if (e == kNoErr) e = OrderData(d, p);
   // The header at offset 0 alone: the map keeps its copy.
   if (e == kNoErr && (mapType != d.fileType || mapCreator != d.creator)) {
@@ -291,7 +330,12 @@ int32_t KpReplaceOutput(const std::string& outHost, const std::function<int32_t(
 
 int32_t KpWriteNew(const KpDesc& desc, const std::string& outHost, std::string* why) {
   return KpReplaceOutput(
-      outHost, [&](Path p) { return FillNew(desc, p); }, why);
+      outHost, [&](Path p) { return FillNew(desc, p, nullptr); }, why);
+}
+
+int32_t KpWriteNewGivingUpData(KpDesc* desc, const std::string& outHost, std::string* why) {
+  return KpReplaceOutput(
+      outHost, [&](Path p) { return FillNew(*desc, p, desc); }, why);
 }
 
 int32_t KpInto(const std::string& fileHost, const KpDesc* desc,
@@ -342,9 +386,9 @@ int32_t KpInto(const std::string& fileHost, const KpDesc* desc,
       if (e == kNoErr) e = take(r.type, r.id, false);
     }
   }
-  for (Handle h : gone) {
-    if (e == kNoErr) e = RRemove(h, ref);
-    if (e == kNoErr) AZFreeHandle(h);
+  if (e == kNoErr) e = RRemoveMany(gone.data(), static_cast<int32_t>(gone.size()), ref);
+  if (e == kNoErr) {
+    for (Handle h : gone) AZFreeHandle(h);
   }
   if (desc) {
     for (const auto& g : KpTypeGroups(*desc)) {

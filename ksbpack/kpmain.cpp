@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,15 +138,13 @@ int KpMain(int argc, char** argv) {
     return status;
   }
   std::vector<KpTypeId> removes;
+  std::set<std::pair<OSType, int32_t>> given;
   for (size_t i = 0; refusal.empty() && cl.remove && i < cl.args.size(); ++i) {
     KpTypeId t;
     if (!KdParseTypeId(cl.args[i], &t.type, &t.id)) {
       refusal = "--remove: \"" + cl.args[i] + "\" is not TYPE:ID (ID a decimal number)";
-    }
-    for (const KpTypeId& u : removes) {
-      if (refusal.empty() && u.type == t.type && u.id == t.id) {
-        refusal = "--remove: \"" + cl.args[i] + "\" is given twice";
-      }
+    } else if (!given.emplace(t.type, t.id).second) {
+      refusal = "--remove: \"" + cl.args[i] + "\" is given twice";
     }
     removes.push_back(t);
   }
@@ -174,7 +173,7 @@ int KpMain(int argc, char** argv) {
   // The resource manager's progress lines are not ksbpack's output.
   MsgSetEnabled(false);
   std::string why;
-  e = cl.hasOut ? KpWriteNew(desc, target.host, &why)
+  e = cl.hasOut ? KpWriteNewGivingUpData(&desc, target.host, &why)
                 : KpInto(target.host, hasDesc ? &desc : nullptr, removes, &why);
   if (e != kNoErr || !why.empty()) Complain(target.display + ": " + why);
   return e != kNoErr ? kKpExitFailed : kKpExitDone;

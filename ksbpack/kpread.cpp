@@ -2,7 +2,9 @@
 // with the escapes of the library's escape codec), statements at the top level, data
 // statements inside `resource ... end`, and the checks that keep a description inside
 // what the resource manager can write.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -18,6 +20,29 @@
 #include "support/strutil.h"
 
 namespace {
+
+// Reads exactly size bytes of the file host into to: kIoErr when it cannot be opened or
+// read, or holds another number of bytes than it did when it was measured.
+int32_t ReadExactly(const std::string& host, int64_t size, uint8_t* to) {
+  int fd = HIOOpen(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kIoErr;
+  size_t want = static_cast<size_t>(size), done = 0;
+  bool ok = true;
+  while (ok && done < want) {
+    ssize_t n = HIORead(fd, to + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  // A file that grew since it was measured is not the file that was checked.
+  uint8_t more;
+  ssize_t extra;
+  do {
+    extra = ok ? HIORead(fd, &more, 1) : 0;
+  } while (extra < 0 && errno == EINTR);
+  HIOClose(fd);
+  return ok && extra == 0 ? kNoErr : kIoErr;
+}
 
 // The largest file the format holds: its sizes and offsets are signed 32-bit.
 constexpr int64_t kMaxFile = INT32_MAX;
@@ -90,7 +115,8 @@ class Reader {
   void Once(const std::string& keyword, KpPos* seen);
   void Append(const std::string& bytes, int32_t column);
   void AppendFile(const Token& t);
-  std::string ReadDataFile(const Token& t, const std::string& host);
+  void ReadDataFile(const Token& t, const std::string& host, std::string* to);
+  void Materialize();
   void CheckRoom(int64_t more, int32_t column) const;
   int32_t FindResource(OSType type, int32_t id) const;
 
@@ -107,6 +133,9 @@ class Reader {
   std::map<std::pair<OSType, int32_t>, int32_t> ids_;  // to the resource's index
   std::vector<std::string> strings_;
   int32_t stringsBytes_ = 0;
+  // The data file of the current resource not read yet, as named and where.
+  std::string pendingShown_;
+  KpPos pendingPos_;
   // Statements given once, where they were given.
   std::map<std::string, KpPos> once_;
   struct OrderEntry {
@@ -243,17 +272,30 @@ void Reader::Once(const std::string& keyword, KpPos* seen) {
 
 void Reader::CheckRoom(int64_t more, int32_t column) const {
   // 3 for the pad bytes behind the data.
-  if (more > kMaxFile - used_ - 3 - static_cast<int64_t>(d_->resources.back().data.size())) {
+  if (more > kMaxFile - used_ - 3 - KpDataSize(d_->resources.back())) {
     Fail(column, "the file would be larger than 2147483647 bytes, the most the format holds");
   }
 }
 
 void Reader::Append(const std::string& bytes, int32_t column) {
   CheckRoom(static_cast<int64_t>(bytes.size()), column);
+  Materialize();
   d_->resources.back().data += bytes;
 }
 
-std::string Reader::ReadDataFile(const Token& t, const std::string& host) {
+// More data follows a data file that was to be read when added: it is read now.
+void Reader::Materialize() {
+  KpResource& r = d_->resources.back();
+  if (r.dataFile.empty()) return;
+  r.data.resize(static_cast<size_t>(r.dataFileSize));
+  if (KpReadDataFile(r, reinterpret_cast<uint8_t*>(r.data.data())) != kNoErr) {
+    throw Fault{pendingPos_, "cannot read " + pendingShown_ + ": it cannot be read whole"};
+  }
+  r.dataFile.clear();
+  r.dataFileSize = 0;
+}
+
+void Reader::ReadDataFile(const Token& t, const std::string& host, std::string* to) {
   std::string shown = KdQuote(t.text, '"');
   struct stat st;
   errno = 0;
@@ -264,12 +306,26 @@ std::string Reader::ReadDataFile(const Token& t, const std::string& host) {
   // A pipe or a device might never end.
   if (!S_ISREG(st.st_mode)) Fail(t.column, "cannot read " + shown + ": not a regular file");
   CheckRoom(static_cast<int64_t>(st.st_size), t.column);
-  std::vector<uint8_t> bytes;
-  std::string why;
-  if (KdReadFile(host, &bytes, &why) != kNoErr || bytes.size() != static_cast<size_t>(st.st_size)) {
+  KpResource& r = d_->resources.back();
+  if (r.data.empty() && r.dataFile.empty()) {
+    // The whole data so far: read when the resource is added, once it opens now.
+    int fd = HIOOpen(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail(t.column, "cannot read " + shown + ": it cannot be read whole");
+    HIOClose(fd);
+    r.dataFile = host;
+    r.dataFileSize = static_cast<int64_t>(st.st_size);
+    pendingShown_ = shown;
+    pendingPos_ = {line_, t.column};
+    return;
+  }
+  Materialize();
+  // Read straight behind the data so far.
+  size_t at = to->size();
+  to->resize(at + static_cast<size_t>(st.st_size));
+  if (ReadExactly(host, static_cast<int64_t>(st.st_size),
+                  reinterpret_cast<uint8_t*>(to->data()) + at) != kNoErr) {
     Fail(t.column, "cannot read " + shown + ": it cannot be read whole");
   }
-  return std::string(bytes.begin(), bytes.end());
 }
 
 void Reader::AppendFile(const Token& t) {
@@ -277,9 +333,8 @@ void Reader::AppendFile(const Token& t) {
     Fail(t.column, "a data file's name is not empty and holds no zero byte");
   }
   std::string host = t.text[0] == '/' ? t.text : dir_ + "/" + t.text;
-  std::string bytes = ReadDataFile(t, host);
+  ReadDataFile(t, host, &d_->resources.back().data);
   d_->dataFiles.push_back({host, {line_, t.column}});
-  d_->resources.back().data += bytes;
 }
 
 int32_t Reader::FindResource(OSType type, int32_t id) const {
@@ -409,7 +464,7 @@ void Reader::Body() {
   KpResource& r = d_->resources.back();
   if (k.kind == TokKind::kWord && k.text == "end") {
     NoMore(1);
-    int64_t entry = 4 + static_cast<int64_t>(r.data.size());
+    int64_t entry = 4 + KpDataSize(r);
     used_ += entry + (4 - entry % 4) % 4 - 4;
     block_ = Block::kTop;
     return;
@@ -477,6 +532,7 @@ void Reader::StringsLine() {
     std::string bytes(2, '\0');
     WriteBE16(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint16_t>(strings_.size()));
     for (const std::string& s : strings_) bytes += static_cast<char>(s.size()) + s;
+    Materialize();
     d_->resources.back().data += bytes;
     block_ = Block::kResource;
     return;
@@ -672,10 +728,18 @@ std::vector<int32_t> KpDefaultNameOrder(const KpDesc& desc) {
   return order;
 }
 
+int64_t KpDataSize(const KpResource& r) {
+  return r.dataFile.empty() ? static_cast<int64_t>(r.data.size()) : r.dataFileSize;
+}
+
+int32_t KpReadDataFile(const KpResource& r, uint8_t* to) {
+  return ReadExactly(r.dataFile, r.dataFileSize, to);
+}
+
 int64_t KpArenaSize(const KpDesc& desc, int64_t fileSize) {
   int64_t data = 0, names = 0;
   for (const KpResource& r : desc.resources) {
-    data += static_cast<int64_t>(r.data.size()) + 16;
+    data += KpDataSize(r) + 16;
     names += static_cast<int64_t>(r.name.size()) + 1;
   }
   // At most one type entry besides its reference for each resource.

@@ -3,8 +3,10 @@
 //
 // A description is read whole into a KpDesc first (KpParse), so that nothing is created or
 // changed before every line, every data file and every limit of the format has been
-// checked. The files themselves are written by the resource manager alone: RAdd into an
-// open file and its write-back, so that everything written has the manager's layout.
+// checked (a data file that is a resource's whole data is opened then and read when the
+// resource is added). The files are written by the resource manager: RAdd into an open
+// file and its write-back, so that everything written has the manager's layout; only a
+// data order other than map order is put in afterwards (below).
 //
 // How the bytes of a written file follow from the order of the manager's operations:
 //   - a new type goes to the end of the type list; a new resource of a known type becomes
@@ -15,7 +17,9 @@
 //     order, and only the interleaving of the types in the name list is free;
 //   - a write-back puts the unchanged data entries first, by their old offsets, then the
 //     changed ones in the order its partition leaves them (for an all-new file: map order).
-// The builder chooses the adds, removals and write-backs that give the described orders.
+// The builder chooses the adds, removals and write-backs that give the described orders;
+// a data order other than map order is then put in by rewriting the data area and the
+// references' offsets exactly as a run of write-backs that move entries would leave them.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +47,11 @@ struct KpResource {
   std::string name;   // 1 to 255 bytes when named
   int32_t attrs = 0;  // as stored in the file; never the changed bit
   std::string data;
+  // Data that is exactly one data file's bytes stays in the file until the resource is
+  // added, so that it is copied once, into its handle: the file's host path and the size
+  // it had when the description was read (data is then empty).
+  std::string dataFile;
+  int64_t dataFileSize = 0;
   KpPos pos;  // of its type on the resource line
 };
 
@@ -74,6 +83,12 @@ struct KpError {
 // unless their name is absolute. false with *err at the first fault; nothing is written.
 bool KpParse(const std::string& text, const std::string& dir, KpDesc* desc, KpError* err);
 
+// The number of data bytes of the resource.
+int64_t KpDataSize(const KpResource& r);
+// Reads the bytes of a resource's data file into to (KpDataSize bytes): 0, or 6 (i/o
+// error) when the file cannot be read or no longer has the size it had.
+int32_t KpReadDataFile(const KpResource& r, uint8_t* to);
+
 // The resources as the map holds them: the indices of each type, types in order.
 std::vector<std::vector<int32_t>> KpTypeGroups(const KpDesc& desc);
 // The indices in map order (type after type).
@@ -89,6 +104,10 @@ int64_t KpArenaSize(const KpDesc& desc, int64_t fileSize);
 // that replaces it only when complete. The memory manager must be set up. 0, or a
 // library code with *why saying what failed; outHost is then as it was.
 int32_t KpWriteNew(const KpDesc& desc, const std::string& outHost, std::string* why);
+// As KpWriteNew, but each resource's data is given up (emptied in *desc) once the resource
+// manager holds its own copy, so that large data is in memory once; with a data order the
+// data is kept to the end.
+int32_t KpWriteNewGivingUpData(KpDesc* desc, const std::string& outHost, std::string* why);
 
 // The one place that makes an output file: fill(p) writes the new file at the Path p, made
 // empty beside outHost, which then replaces outHost whole, keeping an existing file's

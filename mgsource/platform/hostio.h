@@ -102,6 +102,9 @@
     ::clock_gettime)                                                                               \
   /* read(fd, buf, n) on a bare descriptor */                                                      \
   X(G, Read, read, ssize_t, (int fd, void* buf, size_t n), (fd, buf, n), -1, ::read)               \
+  /* pread(fd, buf, n, at): a read at an offset, the descriptor's position untouched */            \
+  X(G, Pread, pread, ssize_t, (int fd, void* buf, size_t n, off_t at), (fd, buf, n, at), -1,       \
+    ::pread)                                                                                       \
   /* write(fd, buf, n) on a bare descriptor */                                                     \
   X(G, Write, write, ssize_t, (int fd, const void* buf, size_t n), (fd, buf, n), -1, ::write)      \
   /* fstat(fd, &st) */                                                                             \

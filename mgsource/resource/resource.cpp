@@ -370,6 +370,155 @@ int32_t RRemove(Handle h, FileRef) {
   return RSetError(kNoErr);
 }
 
+namespace {
+
+// Takes the references at the given offsets (each once) out of rec's map in one pass: the
+// map comes out as RemoveFromMap of each in turn leaves it. Type entries, reference lists
+// and the name list stand in that order, so every offset moves down by what went before it.
+void RemoveManyFromMap(Handle rec, std::vector<int32_t> refs) {
+  std::sort(refs.begin(), refs.end());
+  uint8_t* m = AZDeref(rec);
+  int32_t size = AZGetHandleSize(rec);
+  int32_t types = RMTypeCount(m);
+  int32_t nameList = RdI32(m, kMNameListOffset);
+  // A mark per reference slot: the reference lists run without a gap from the first one.
+  int32_t firstRef = RMTypeEntry(types);
+  std::vector<char> marks(static_cast<size_t>((size - firstRef) / kRsrcRefSize + 1), 0);
+  for (int32_t ref : refs) marks[static_cast<size_t>((ref - firstRef) / kRsrcRefSize)] = 1;
+  auto removed = [&](int32_t ref) {
+    return marks[static_cast<size_t>((ref - firstRef) / kRsrcRefSize)] != 0;
+  };
+  // The removed names as sorted (offset, size) pairs in the name list.
+  std::vector<std::pair<int32_t, int32_t>> names;
+  for (int32_t ref : refs) {
+    int32_t o = RdI32(m, ref + kRNameOffset);
+    if (o != -1) names.emplace_back(o, m[nameList + o] + 1);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<int32_t> nameShift(names.size() + 1, 0);  // bytes of the names before each
+  for (size_t k = 0; k < names.size(); ++k) nameShift[k + 1] = nameShift[k] + names[k].second;
+  auto newNameOffset = [&](int32_t o) {
+    size_t below = static_cast<size_t>(
+        std::lower_bound(names.begin(), names.end(), std::make_pair(o, 0)) - names.begin());
+    return o - nameShift[below];
+  };
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(size));
+  out.insert(out.end(), m, m + kRsrcFirstTypeEntry);
+  int32_t typesLeft = 0;
+  std::vector<int32_t> goneOf(static_cast<size_t>(types), 0);
+  for (int32_t ref : refs) {
+    // The type whose list holds ref: the last one that starts at or before it.
+    int32_t lo = 0, hi = types - 1;
+    while (lo < hi) {
+      int32_t mid = (lo + hi + 1) / 2;
+      if (RMRefAt(m, RMTypeEntry(mid), 0) <= ref) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    ++goneOf[static_cast<size_t>(lo)];
+  }
+  for (int32_t t = 0; t < types; ++t) {
+    if (goneOf[static_cast<size_t>(t)] < RMTypeSize(m, RMTypeEntry(t))) ++typesLeft;
+  }
+  if (typesLeft == 0) {
+    AZSetHandleSize(rec, kRsrcMapHeaderSize);
+    m = AZDeref(rec);
+    WrI32(m, kHMapOffset, kRsrcHeaderSize);
+    WrI32(m, kHMapSize, 0);
+    WrI32(m, kHDataAreaOffset, kRsrcHeaderSize);
+    WrI32(m, kHDataAreaSize, 0);
+    WrI32(m, kMNameListOffset, 0);
+    WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
+    return;
+  }
+  int32_t typeBytes = kRsrcTypeEntrySize * (types - typesLeft);
+  int32_t refBytes = kRsrcRefSize * static_cast<int32_t>(refs.size());
+  // The type entries that stay; a list's start moves by the references removed before it.
+  for (int32_t t = 0; t < types; ++t) {
+    int32_t te = RMTypeEntry(t);
+    int32_t n = RMTypeSize(m, te), gone = goneOf[static_cast<size_t>(t)];
+    if (gone == n) continue;
+    int32_t list = RdI32(m, te + kTRefListOffset);
+    int32_t before = static_cast<int32_t>(
+        std::lower_bound(refs.begin(), refs.end(), kRsrcTypeList + list) - refs.begin());
+    size_t at = out.size();
+    out.insert(out.end(), m + te, m + te + kRsrcTypeEntrySize);
+    WrI32(out.data(), static_cast<int32_t>(at) + kTCountMinusOne, n - gone - 1);
+    WrI32(out.data(), static_cast<int32_t>(at) + kTRefListOffset,
+          list - typeBytes - kRsrcRefSize * before);
+  }
+  WrI32(out.data(), kRsrcTypeList, typesLeft - 1);
+  // The references that stay, then the name list without the removed names.
+  int32_t refsEnd = nameList != 0 ? nameList : size;
+  for (int32_t r = firstRef; r + kRsrcRefSize <= refsEnd; r += kRsrcRefSize) {
+    if (removed(r)) continue;
+    size_t at = out.size();
+    out.insert(out.end(), m + r, m + r + kRsrcRefSize);
+    int32_t o = RdI32(m, r + kRNameOffset);
+    if (o != -1) WrI32(out.data(), static_cast<int32_t>(at) + kRNameOffset, newNameOffset(o));
+  }
+  if (nameList != 0) {
+    WrI32(out.data(), kMNameListOffset, nameList - typeBytes - refBytes);
+    int32_t from = nameList;
+    for (const auto& [o, n] : names) {
+      out.insert(out.end(), m + from, m + nameList + o);
+      from = nameList + o + n;
+    }
+    out.insert(out.end(), m + from, m + size);
+  }
+  int32_t newSize = static_cast<int32_t>(out.size());
+  MoveBytes(out.data(), m, newSize);
+  AZSetHandleSize(rec, newSize);
+  m = AZDeref(rec);
+  WrI32(m, kHMapSize, newSize);
+  WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
+}
+
+}  // namespace
+
+int32_t RRemoveMany(const Handle* hs, int32_t count, FileRef fileRef) {
+  // The offsets found below hold only while no pending add moves the map.
+  RSettleAll();
+  std::vector<Found> found;
+  std::vector<MAddr> seen;
+  bool oneMap = true;
+  for (int32_t k = 0; k < count; ++k) {
+    Found f;
+    if (!hs[k]) return RSetError(kRsrcNotAddedErr);
+    int32_t e = FindByHandle(hs[k], &f);
+    if (e != kNoErr) return RSetError(e);
+    if (RdI32(AZDeref(f.rec), f.ref + kRAttr) & kRsrcProtected) {
+      RSetError(kNoErr);
+      return kRsrcNotFoundErr;
+    }
+    oneMap = oneMap && (found.empty() || found[0].rec == f.rec);
+    found.push_back(f);
+    seen.push_back(hs[k].addr);
+  }
+  std::sort(seen.begin(), seen.end());
+  if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) {
+    return RSetError(kRsrcNotAddedErr);
+  }
+  // A few, or handles of several maps, go one by one.
+  if (!oneMap || count < 8) {
+    for (int32_t k = 0; k < count; ++k) {
+      int32_t e = RRemove(hs[k], fileRef);
+      if (e != kNoErr) return e;
+    }
+    return RSetError(kNoErr);
+  }
+  Handle rec = found[0].rec;
+  std::vector<int32_t> refs;
+  for (const Found& f : found) refs.push_back(f.ref);
+  RemoveManyFromMap(rec, std::move(refs));
+  RIRebuild(rec);
+  RIAfterChange();
+  return RSetError(kNoErr);
+}
+
 int32_t RCountTypes(FileRef fileRef, int32_t* count) {
   Handle rec;
   int32_t e = RFindFile(fileRef, &rec, nullptr);

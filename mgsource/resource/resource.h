@@ -83,6 +83,10 @@ int32_t RAdd(Handle h, FileRef fileRef, OSType type, int32_t id, const uint8_t* 
 // entry is dropped by the next write-back. fileRef is not consulted. 14 for no handle,
 // 15 when h is no resource's data or the resource is protected.
 int32_t RRemove(Handle h, FileRef fileRef);
+// Removes the resources whose data the count handles are, as RRemove of each in turn, but
+// with one pass over the map. Nothing is removed when one of them fails RRemove's checks
+// (its code is answered) or a handle is given twice (14).
+int32_t RRemoveMany(const Handle* hs, int32_t count, FileRef fileRef);
 
 // Number of distinct types (0 for a file without resources); 0 or 13.
 int32_t RCountTypes(FileRef fileRef, int32_t* count);

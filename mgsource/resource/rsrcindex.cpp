@@ -5,6 +5,7 @@
 #include "resource/rsrcindex.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "resource/resource_internal.h"
 #include "support/report.h"
@@ -32,27 +33,40 @@ const uint8_t* NameOf(const uint8_t* m, int32_t ref) {
   return nameOffset == -1 ? nullptr : m + RdI32(m, kMNameListOffset) + nameOffset;
 }
 
-void AddId(RIdxType* t, int32_t slot, int32_t id) {
-  if (t->ids.size() <= static_cast<size_t>(slot)) t->ids.resize(static_cast<size_t>(slot) + 1);
-  t->ids[static_cast<size_t>(slot)] = id;
-  t->slotOf[id] = slot;
+// A new last slot for id.
+void AddId(RIdxType* t, int32_t id) {
+  t->ids.push_back(id);
+  t->stamps.push_back(t->nextStamp);
+  t->stampOf[id] = t->nextStamp++;
+}
+
+// The slot of a stamp the type holds.
+int32_t SlotOf(const RIdxType& t, int32_t stamp) {
+  return static_cast<int32_t>(std::lower_bound(t.stamps.begin(), t.stamps.end(), stamp) -
+                              t.stamps.begin());
 }
 
 // Gathers the ids, or the names, of the type whose entry is te from the map.
 void BuildIds(const uint8_t* m, int32_t te, RIdxType* t) {
   int32_t n = RMTypeSize(m, te);
-  t->ids.assign(static_cast<size_t>(n), 0);
-  t->slotOf.clear();
-  t->slotOf.reserve(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) AddId(t, n - 1 - i, RdI32(m, RMRefAt(m, te, i) + kRId));
+  t->ids.clear();
+  t->stamps.clear();
+  t->stampOf.clear();
+  t->nextStamp = 0;
+  t->ids.reserve(static_cast<size_t>(n));
+  t->stamps.reserve(static_cast<size_t>(n));
+  t->stampOf.reserve(static_cast<size_t>(n));
+  // From the end of the list: slot 0 first.
+  for (int32_t i = n - 1; i >= 0; --i) AddId(t, RdI32(m, RMRefAt(m, te, i) + kRId));
   t->idsBuilt = true;
 }
 void BuildNames(const uint8_t* m, int32_t te, RIdxType* t) {
+  if (!t->idsBuilt) BuildIds(m, te, t);
   t->byName.clear();
-  // From the end of the list, so that each name's slots come in ascending order.
+  // From the end of the list, so that each name's stamps come in ascending order.
   for (int32_t n = RMTypeSize(m, te), i = n - 1; i >= 0; --i) {
     if (const uint8_t* name = NameOf(m, RMRefAt(m, te, i))) {
-      t->byName[Folded(name)].push_back(n - 1 - i);
+      t->byName[Folded(name)].push_back(t->stamps[static_cast<size_t>(n - 1 - i)]);
     }
   }
   t->namesBuilt = true;
@@ -94,20 +108,24 @@ bool Matches(const RIdxMap& x, const uint8_t* m) {
     auto at = x.typeAt.find(it.type);
     if (it.type != RMTypeOf(m, te) || at == x.typeAt.end() || at->second != t) return false;
     int32_t n = RMTypeSize(m, te);
-    if (it.idsBuilt &&
-        (it.ids.size() != static_cast<size_t>(n) || it.slotOf.size() != it.ids.size())) {
+    if (it.idsBuilt && (it.ids.size() != static_cast<size_t>(n) ||
+                        it.stamps.size() != it.ids.size() || it.stampOf.size() != it.ids.size() ||
+                        std::adjacent_find(it.stamps.begin(), it.stamps.end(),
+                                           std::greater_equal<int32_t>()) != it.stamps.end() ||
+                        (n > 0 && it.stamps.back() >= it.nextStamp))) {
       return false;
     }
-    if (!it.idsBuilt && !(it.ids.empty() && it.slotOf.empty())) return false;
+    if (!it.idsBuilt && !(it.ids.empty() && it.stamps.empty() && it.stampOf.empty())) return false;
     if (!it.namesBuilt && !it.byName.empty()) return false;
+    if (it.namesBuilt && !it.idsBuilt) return false;
     size_t named = 0;
     for (int32_t i = 0; i < n; ++i) {
       int32_t ref = RMRefAt(m, te, i);
-      int32_t slot = n - 1 - i;
+      size_t slot = static_cast<size_t>(n - 1 - i);
       if (it.idsBuilt) {
         int32_t id = RdI32(m, ref + kRId);
-        auto s = it.slotOf.find(id);
-        if (it.ids[static_cast<size_t>(slot)] != id || s == it.slotOf.end() || s->second != slot) {
+        auto s = it.stampOf.find(id);
+        if (it.ids[slot] != id || s == it.stampOf.end() || s->second != it.stamps[slot]) {
           return false;
         }
       }
@@ -116,15 +134,15 @@ bool Matches(const RIdxMap& x, const uint8_t* m) {
       ++named;
       auto byName = it.byName.find(Folded(name));
       if (byName == it.byName.end() ||
-          !std::binary_search(byName->second.begin(), byName->second.end(), slot)) {
+          !std::binary_search(byName->second.begin(), byName->second.end(), it.stamps[slot])) {
         return false;
       }
     }
     // Each named slot was found under its own name: equal counts leave no room for more.
     size_t listed = 0;
-    for (const auto& [key, slots] : it.byName) {
-      if (slots.empty() || !std::is_sorted(slots.begin(), slots.end())) return false;
-      listed += slots.size();
+    for (const auto& [key, stamps] : it.byName) {
+      if (stamps.empty() || !std::is_sorted(stamps.begin(), stamps.end())) return false;
+      listed += stamps.size();
     }
     if (listed != named) return false;
   }
@@ -164,9 +182,9 @@ int32_t RIFindId(Handle rec, int32_t te, int32_t id) {
   const uint8_t* m = AZDeref(rec);
   if (!t) return RMFindId(m, te, id);
   if (!t->idsBuilt) BuildIds(m, te, t);
-  auto it = t->slotOf.find(id);
-  if (it == t->slotOf.end()) return -1;
-  return RMRefAt(m, te, static_cast<int32_t>(t->ids.size()) - 1 - it->second);
+  auto it = t->stampOf.find(id);
+  if (it == t->stampOf.end()) return -1;
+  return RMRefAt(m, te, static_cast<int32_t>(t->ids.size()) - 1 - SlotOf(*t, it->second));
 }
 
 int32_t RIFindName(Handle rec, int32_t te, const uint8_t* name) {
@@ -184,7 +202,7 @@ int32_t RIFindName(Handle rec, int32_t te, const uint8_t* name) {
   if (!t.namesBuilt) BuildNames(m, te, &t);
   auto it = t.byName.find(Folded(name));
   if (it == t.byName.end() || it->second.empty()) return -1;
-  return RMRefAt(m, te, RMTypeSize(m, te) - 1 - it->second.back());
+  return RMRefAt(m, te, RMTypeSize(m, te) - 1 - SlotOf(t, it->second.back()));
 }
 
 int32_t RIFindHandle(Handle h, Handle* rec, int32_t* te, int32_t* ref) {
@@ -214,9 +232,8 @@ void RIAdded(Handle rec, OSType type, int32_t id, const uint8_t* name, Handle h)
     x->types.back().namesBuilt = true;
   }
   RIdxType& t = x->types[static_cast<size_t>(it->second)];
-  int32_t slot = RMTypeSize(AZDeref(rec), RMTypeEntry(it->second)) - 1;
-  if (t.idsBuilt) AddId(&t, slot, id);
-  if (t.namesBuilt && name[0]) t.byName[Folded(name)].push_back(slot);
+  if (t.idsBuilt) AddId(&t, id);
+  if (t.namesBuilt && name[0]) t.byName[Folded(name)].push_back(t.stamps.back());
   if (h) gRsrc.index.handles.emplace(h.addr, RIdxLoc{rec.addr, type, id});
 }
 
@@ -238,25 +255,40 @@ void RIRemoving(Handle rec, int32_t te, int32_t ref) {
     }
     return;
   }
-  int32_t slot = n - 1 - (ref - RMRefAt(m, te, 0)) / kRsrcRefSize;
-  if (t.idsBuilt) {
-    t.slotOf.erase(id);
-    t.ids.erase(t.ids.begin() + slot);
-    for (size_t i = static_cast<size_t>(slot); i < t.ids.size(); ++i) {
-      t.slotOf[t.ids[i]] = static_cast<int32_t>(i);
-    }
-  }
+  // The later slots move down by one with the erase; their stamps stay.
+  size_t slot = static_cast<size_t>(n - 1 - (ref - RMRefAt(m, te, 0)) / kRsrcRefSize);
+  if (!t.idsBuilt) return;
+  int32_t stamp = t.stamps[slot];
+  t.stampOf.erase(id);
+  t.ids.erase(t.ids.begin() + static_cast<std::ptrdiff_t>(slot));
+  t.stamps.erase(t.stamps.begin() + static_cast<std::ptrdiff_t>(slot));
   if (!t.namesBuilt) return;
   if (const uint8_t* name = NameOf(m, ref)) {
     auto it = t.byName.find(Folded(name));
     if (it != t.byName.end()) {
-      std::vector<int32_t>& slots = it->second;
-      slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
-      if (slots.empty()) t.byName.erase(it);
+      std::vector<int32_t>& stamps = it->second;
+      auto at = std::lower_bound(stamps.begin(), stamps.end(), stamp);
+      if (at != stamps.end() && *at == stamp) stamps.erase(at);
+      if (stamps.empty()) t.byName.erase(it);
     }
   }
-  for (auto& [key, slots] : t.byName) {
-    for (int32_t& s : slots) s -= s > slot ? 1 : 0;
+}
+
+void RIRebuild(Handle rec) {
+  auto& handles = gRsrc.index.handles;
+  for (auto it = handles.begin(); it != handles.end();) {
+    it = it->second.rec == rec.addr ? handles.erase(it) : std::next(it);
+  }
+  RIBuild(rec);
+  const uint8_t* m = AZDeref(rec);
+  for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
+    int32_t te = RMTypeEntry(t);
+    for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
+      int32_t ref = RMRefAt(m, te, i);
+      if (Handle h = RMDataHdl(m, ref)) {
+        handles.emplace(h.addr, RIdxLoc{rec.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)});
+      }
+    }
   }
 }
 

@@ -14,18 +14,22 @@
 #include "resource.h"
 
 // One type of a map. A new resource becomes index 1 of its type, so slots count from the
-// end of the list: adding is a push_back, and list index i is slot count - 1 - i. The ids
-// and the names of a type are gathered from the map the first time a lookup needs them
-// (a file is often opened only to be copied or written back), and kept up to date from
-// then on.
+// end of the list: adding is a push_back, and list index i is slot count - 1 - i. A
+// removal moves every later slot down by one; so that it need not renumber them, the
+// resources are known by a stamp that never changes (given in slot order, so the stamps
+// by slot ascend) and a slot is found from its stamp by a binary search. The ids and the
+// names of a type are gathered from the map the first time a lookup needs them (a file is
+// often opened only to be copied or written back), and kept up to date from then on.
 struct RIdxType {
   OSType type = 0;
   bool idsBuilt = false;
-  std::vector<int32_t> ids;                     // by slot
-  std::unordered_map<int32_t, int32_t> slotOf;  // id -> slot
+  std::vector<int32_t> ids;                      // by slot
+  std::vector<int32_t> stamps;                   // by slot, ascending
+  std::unordered_map<int32_t, int32_t> stampOf;  // id -> stamp
+  int32_t nextStamp = 0;
+  // Gathered only with the ids. Name folded to lower case -> the stamps of the resources
+  // of that name, ascending, so the first in list order is the last.
   bool namesBuilt = false;
-  // Name folded to lower case -> the slots of the resources of that name, ascending, so
-  // the first in list order is the last.
   std::unordered_map<std::string, std::vector<int32_t>> byName;
 };
 
@@ -71,6 +75,9 @@ void RIAdded(Handle rec, OSType type, int32_t id, const uint8_t* name, Handle h)
 // A resource is about to be taken out of rec's map: called while its reference (at ref)
 // and its name are still in the map.
 void RIRemoving(Handle rec, int32_t te, int32_t ref);
+// rec's map changed in more places than one call of the above tells (several removals
+// at once): its index is made again from the map, with the map's loaded data handles.
+void RIRebuild(Handle rec);
 // The reference's data handle goes from old to now (loading, releasing, detaching).
 void RIHandleChanged(Handle rec, int32_t te, int32_t ref, Handle old, Handle now);
 

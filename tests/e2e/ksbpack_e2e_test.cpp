@@ -84,6 +84,22 @@ TEST_F(KsbpackE2e, CodepackOutputsComeBackByteForByte) {
   ExpectRoundTrip("app.vi");
 }
 
+// Data larger than the pieces the description goes out in, in a shuffled data order, with
+// data files read when their resources are added.
+TEST_F(KsbpackE2e, LargeDataComesBackByteForByte) {
+  std::string big(3u << 19, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  WriteFile(Path("big.bin"), big);
+  WriteFile(Path("files.desc"),
+            "resource 'DATA' 1\n  file \"big.bin\"\nend\n"
+            "resource 'DATA' 2\n  text \"x\"\n  file \"big.bin\"\nend\n"
+            "data-order\n  'DATA' 2\n  'DATA' 1\nend\n");
+  ASSERT_EQ(Ksbpack({"files.desc", "-o", "files.ksb"}).status, 0);
+  EXPECT_EQ(rsrcfixture::Read(ReadFile(Path("files.ksb"))),
+            (std::vector<rsrcfixture::Rsrc>{R("DATA", 1, big), R("DATA", 2, "x" + big)}));
+  ExpectRoundTrip("files.ksb");
+}
+
 TEST_F(KsbpackE2e, DataFilesComeFromTheDescriptionsFolder) {
   std::filesystem::create_directories(Path("src/art"));
   WriteFile(Path("src/art/icon.bin"), std::string("\0\1\2\3\4", 5));

@@ -170,6 +170,35 @@ std::string Made(const testutil::ScratchDir& dir, const std::string& name,
   return host;
 }
 
+// A data file that is a resource's whole data is read when the resource is added; one
+// that more data follows is read at once. A file that changed in between fails the write.
+TEST(Describe, DataFilesAreReadWhenTheirResourcesAreAdded) {
+  kpfixture::EnsureManagers();
+  testutil::ScratchDir dir;
+  WriteFile(dir / "a.bin", "alpha");
+  WriteFile(dir / "b.bin", "beta");
+  const std::string text =
+      "resource 'DATA' 1\n  file \"a.bin\"\nend\n"
+      "resource 'DATA' 2\n  file \"b.bin\"\n  text \"+\"\n  file \"a.bin\"\nend\n"
+      "data-order\n  'DATA' 2\n  'DATA' 1\nend\n";
+  KpDesc d;
+  KpError err;
+  ASSERT_TRUE(KpParse(text, dir.path().string(), &d, &err)) << err.message;
+  EXPECT_EQ(d.resources[0].data, "");
+  EXPECT_EQ(KpDataSize(d.resources[0]), 5);
+  EXPECT_EQ(d.resources[1].data, "beta+alpha");
+  std::string why, out = dir / "out.ksb";
+  ASSERT_EQ(KpWriteNew(d, out, &why), kNoErr) << why;
+  EXPECT_EQ(rsrcfixture::Read(ReadFile(out)),
+            (std::vector<rsrcfixture::Rsrc>{R("DATA", 1, "alpha"), R("DATA", 2, "beta+alpha")}));
+  std::string before = ReadFile(out);
+  for (const char* changed : {"alphabet", "alp"}) {
+    WriteFile(dir / "a.bin", changed);
+    EXPECT_NE(KpWriteNew(d, out, &why), kNoErr) << changed;
+    EXPECT_EQ(ReadFile(out), before) << changed;
+  }
+}
+
 TEST(Into, ReplacesAddsAndRemovesAndChangesNothingOnFailure) {
   kpfixture::EnsureManagers();
   testutil::ScratchDir dir;

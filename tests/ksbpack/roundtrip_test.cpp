@@ -127,6 +127,46 @@ TEST(RoundTrip, FilesTheResourceManagerWroteComeBackByteForByte) {
   }
 }
 
+// Many entries shuffled by write-backs that each mark a random part changed, among them
+// entries larger than the pieces the data area is written in.
+TEST(RoundTrip, ShuffledDataOrderComesBackByteForByte) {
+  kpfixture::EnsureManagers();
+  testutil::ScratchDir dir;
+  std::mt19937 rng(7);
+  std::string a = dir / "a.ksb", b = dir / "b.ksb";
+  Path p = HostToPath(a);
+  ASSERT_EQ(RCreateCorrectFile(p, 1, MakeOSType("KRNX"), MakeOSType("KRSB"), 0644), kNoErr);
+  const OSType types[] = {MakeOSType("DATA"), MakeOSType("STR "), MakeOSType("PLAT")};
+  FileRef ref = 0;
+  ASSERT_EQ(ROpenFile(p, kRsrcReadWrite, &ref, nullptr, nullptr), kNoErr);
+  for (int32_t id = 0; id < 300; ++id) {
+    size_t size = id % 149 == 5 ? 300000 + static_cast<size_t>(id) : rng() % 40;
+    std::string data = Bytes(rng, size);
+    Handle h = AZNewHandle(static_cast<int32_t>(size));
+    ASSERT_TRUE(h);
+    if (size > 0) MoveBytes(data.data(), AZDeref(h), static_cast<int32_t>(size));
+    ASSERT_EQ(RAdd(h, ref, types[rng() % 3], id, nullptr), kNoErr);
+  }
+  ASSERT_EQ(RCloseFile(ref), kNoErr);
+  for (int session = 0; session < 6; ++session) {
+    ASSERT_EQ(ROpenFile(p, kRsrcReadWrite, &ref, nullptr, nullptr), kNoErr);
+    for (OSType type : types) {
+      int32_t count = 0;
+      RCount(ref, type, &count);
+      for (int32_t i = 1; i <= count; ++i) {
+        Handle h;
+        if (rng() % 3 == 0 && RGetInd(ref, type, i, &h) == kNoErr) RChanged(h);
+      }
+    }
+    ASSERT_EQ(RCloseFile(ref), kNoErr);
+  }
+  FFreePath(p);
+  std::string desc = Source(a);
+  ASSERT_NE(desc.find("\ndata-order\n"), std::string::npos);
+  ASSERT_EQ(Pack(desc, dir.path().string(), b), "");
+  EXPECT_EQ(ReadFile(b), ReadFile(a));
+}
+
 // Two states the random histories rarely reach: a name list that lost its last name, and
 // a file that holds no resources, with a header changed afterwards.
 TEST(RoundTrip, EmptyNameListAndEmptyFile) {

@@ -33,8 +33,10 @@ TEST_F(IndexTest, TheCheckFindsAnIndexThatDiffersFromTheMaps) {
   } cases[] = {
       {"ids in the wrong slots",
        [](RIdxMap& x, RIndexState&) { std::swap(x.types[0].ids[0], x.types[0].ids[1]); }},
-      {"a slot for an id the map lacks",
-       [](RIdxMap& x, RIndexState&) { x.types[1].slotOf[9] = 0; }},
+      {"a stamp for an id the map lacks",
+       [](RIdxMap& x, RIndexState&) { x.types[1].stampOf[9] = 0; }},
+      {"two slots under one stamp",
+       [](RIdxMap& x, RIndexState&) { x.types[0].stamps[1] = x.types[0].stamps[0]; }},
       {"a name under another key",
        [](RIdxMap& x, RIndexState&) {
          x.types[0].byName["abd"] = x.types[0].byName["abc"];
@@ -96,6 +98,97 @@ TEST_F(IndexTest, NamesAnswerInListOrderThroughRemovals) {
   ASSERT_EQ(RCloseFile(f), kNoErr);
   f = Open("n.ksb");
   EXPECT_EQ(named("other"), 2) << "indexed again from the file";
+}
+
+// Removing many resources at once leaves the map, the index and the written file that
+// removing them one by one leaves: whole types, named and unnamed ones, everything.
+TEST_F(IndexTest, RemovingManyAtOnceIsRemovingThemOneByOne) {
+  const char* const types[] = {"AAAA", "BBBB", "CCCC", "DDDD"};
+  struct Case {
+    const char* what;
+    std::function<bool(int32_t i, uint32_t r)> pick;  // resource i, a random number
+  } cases[] = {
+      {"a random third", [](int32_t, uint32_t r) { return r % 3 == 0; }},
+      {"every resource of two types", [](int32_t i, uint32_t) { return i % 4 < 2; }},
+      {"all but one", [](int32_t i, uint32_t) { return i != 17; }},
+      {"everything", [](int32_t, uint32_t) { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 rng(3);
+    std::vector<std::string> files = {"one.ksb", "many.ksb"};
+    std::vector<FileRef> refs;
+    for (const std::string& name : files) {
+      FileRef f = CreateOpen(name);
+      refs.push_back(f);
+      for (int32_t i = 0; i < 60; ++i) {
+        std::optional<std::string> rname;
+        if (i % 3 != 1) rname = "n" + std::to_string(i % 7);
+        Add(f, types[i % 4], i, std::to_string(i), rname);
+      }
+      ASSERT_EQ(RCloseFile(f), kNoErr);
+      refs.back() = Open(name);
+    }
+    std::vector<Handle> gone[2], loaded[2];
+    std::mt19937 pick(11);
+    for (int32_t i = 0; i < 60; ++i) {
+      bool take = c.pick(i, pick());
+      for (size_t k = 0; k < 2; ++k) {
+        Handle h;
+        // Loaded ones are in the index's handle table as well.
+        ASSERT_EQ(RGetByID(refs[k], T4(types[i % 4]), i, &h), kNoErr);
+        loaded[k].push_back(h);
+        if (take) gone[k].push_back(h);
+      }
+    }
+    std::shuffle(gone[0].begin(), gone[0].end(), rng);
+    for (Handle h : gone[0]) ASSERT_EQ(RRemove(h, refs[0]), kNoErr);
+    ASSERT_EQ(RRemoveMany(gone[1].data(), static_cast<int32_t>(gone[1].size()), refs[1]), kNoErr);
+    EXPECT_TRUE(RICheck());
+    // The maps as they go on disk: without the list link, file reference and data handles.
+    std::string maps[2];
+    for (size_t k = 0; k < 2; ++k) {
+      Handle rec = RecordOf(refs[k]);
+      int32_t size = AZGetHandleSize(rec);
+      maps[k].assign(static_cast<size_t>(size), '\0');
+      uint8_t* out = reinterpret_cast<uint8_t*>(maps[k].data());
+      ASSERT_EQ(RFEncodeMap(AZDeref(rec), size, 0, out, size), size);
+    }
+    EXPECT_EQ(maps[1], maps[0]);
+    for (size_t k = 0; k < 2; ++k) {
+      // Every resource that stays answers with its own handle.
+      for (int32_t i = 0; i < 60; ++i) {
+        Handle h, own = loaded[k][static_cast<size_t>(i)];
+        bool stays = std::find(gone[k].begin(), gone[k].end(), own) == gone[k].end();
+        EXPECT_EQ(RGetByID(refs[k], T4(types[i % 4]), i, &h), stays ? kNoErr : kRsrcNotFoundErr);
+        if (stays) {
+          EXPECT_EQ(h, own);
+        }
+      }
+      ASSERT_EQ(RCloseFile(refs[k]), kNoErr);
+      for (Handle g : gone[k]) AZFreeHandle(g);
+    }
+    EXPECT_EQ(Read("many.ksb"), Read("one.ksb"));
+  }
+}
+
+TEST_F(IndexTest, RemovingManyAtOnceRefusesBeforeRemovingAny) {
+  FileRef f = CreateOpen("r.ksb");
+  std::vector<Handle> hs;
+  for (int32_t i = 0; i < 10; ++i) hs.push_back(Add(f, "DATA", i, "d"));
+  ASSERT_EQ(RSetAttrs(hs[5], kRsrcProtected), kNoErr);
+  EXPECT_EQ(RRemoveMany(hs.data(), 10, f), kRsrcNotFoundErr) << "a protected one";
+  std::vector<Handle> twice(hs.begin(), hs.begin() + 5);
+  twice.insert(twice.end(), hs.begin(), hs.begin() + 5);
+  EXPECT_EQ(RRemoveMany(twice.data(), 10, f), kRsrcNotAddedErr) << "a handle given twice";
+  Handle loose = H("x");
+  std::vector<Handle> stranger(hs.begin(), hs.begin() + 8);
+  stranger.push_back(loose);
+  EXPECT_EQ(RRemoveMany(stranger.data(), 9, f), kRsrcNotFoundErr) << "no resource's data";
+  int32_t count = 0;
+  ASSERT_EQ(RCount(f, T("DATA"), &count), kNoErr);
+  EXPECT_EQ(count, 10);
+  AZFreeHandle(loose);
 }
 
 // A file read from disk: its ids and names are gathered at the first lookup that needs

@@ -185,7 +185,10 @@ bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
   if (!IsHeld(a) || !Holds(to) || (to != a && IsHeld(to))) return false;
   uint32_t from = (a - base_) / 16, dest = (to - base_) / 16;
   size_t w = from / 64;
-  if (dest / 64 != w) return Erase(a) && Insert(to, size);
+  if (dest / 64 != w) {
+    Move(from, dest, size);
+    return true;
+  }
   // Within one word only its largest size can change: no bit above it moves.
   uint64_t& bits = levels_[0].bits[w];
   bits = (bits & ~(uint64_t{1} << (from % 64))) | (uint64_t{1} << (dest % 64));
@@ -193,6 +196,56 @@ bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
   levels_[0].max[w] = size >= old ? size : WordMax(0, w);
   PullUp(0, w, old);
   return true;
+}
+
+// One pass up the levels for a block that leaves slot from for slot dest in another
+// word: the two paths are followed side by side until they meet, so that a shared word
+// counts its largest size once rather than losing it and regaining it.
+void FreeIndex::Move(uint32_t from, uint32_t dest, uint32_t size) {
+  size_t pf = from / 64, pd = dest / 64;
+  Level& l0 = levels_[0];
+  uint32_t oldF = l0.max[pf], oldD = l0.max[pd];
+  l0.bits[pf] &= ~(uint64_t{1} << (from % 64));
+  bool emptiedF = l0.bits[pf] == 0;  // the word on from's path is empty now
+  bool filledD = l0.bits[pd] == 0;   // the word on dest's path held nothing before
+  l0.bits[pd] |= uint64_t{1} << (dest % 64);
+  // The sizes in the zone count again at level 0, as in ClearBit.
+  uint32_t nowF = l0.max[pf] = emptiedF ? 0 : WordMax(0, pf);
+  uint32_t nowD = l0.max[pd] = std::max(oldD, size);
+  for (size_t k = 1; k < levels_.size(); ++k) {
+    Level& lv = levels_[k];
+    const uint32_t* below = &levels_[k - 1].max[0];
+    size_t qf = pf / 64, qd = pd / 64;
+    uint64_t bitF = uint64_t{1} << (pf % 64), bitD = uint64_t{1} << (pd % 64);
+    if (qf == qd) {
+      uint32_t was = lv.max[qf];
+      if (emptiedF) lv.bits[qf] &= ~bitF;
+      if (filledD) lv.bits[qf] |= bitD;
+      uint32_t hi = std::max(nowF, nowD);
+      lv.max[qf] = hi >= was ? hi : (oldF == was || oldD == was ? Largest64(below + qf * 64) : was);
+      PullUp(k, qf, was);
+      return;
+    }
+    uint32_t wasF = lv.max[qf], wasD = lv.max[qd];
+    if (emptiedF) lv.bits[qf] &= ~bitF;
+    emptiedF = lv.bits[qf] == 0;
+    filledD = lv.bits[qd] == 0;
+    lv.bits[qd] |= bitD;
+    if (emptiedF) {
+      lv.max[qf] = 0;
+    } else if (nowF < wasF && oldF == wasF) {
+      lv.max[qf] = Largest64(below + qf * 64);
+    } else {
+      lv.max[qf] = std::max(wasF, nowF);
+    }
+    lv.max[qd] = std::max(wasD, nowD);
+    oldF = wasF;
+    nowF = lv.max[qf];
+    oldD = wasD;
+    nowD = lv.max[qd];
+    pf = qf;
+    pd = qd;
+  }
 }
 
 // The highest held slot at or below slot, or -1: up the levels until a word holds a bit
@@ -255,18 +308,33 @@ MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   }
   *found = false;
   size_t pos = 0;
+  // The lowest word on the way down that holds blocks below the path: the block just
+  // below the one found is the highest in it, unless its own word holds one.
+  size_t leftLevel = 0, leftWord = 0;
+  bool left = false;
   for (size_t k = levels_.size() - 1; k > 0; --k) {
     // An empty child's largest size is 0: the first child large enough holds a block.
     int c = LowestAtLeast(&levels_[k - 1].max[pos * 64], raw);
     if (c < 0) return 0;
+    uint64_t before = levels_[k].bits[pos] & ((uint64_t{1} << c) - 1);
+    if (before != 0) {
+      left = true;
+      leftLevel = k - 1;
+      leftWord = pos * 64 + static_cast<size_t>(High(before));
+    }
     pos = pos * 64 + static_cast<size_t>(c);
   }
   int64_t passed = -1;  // the last block of this word that was too small
   for (uint64_t m = levels_[0].bits[pos]; m != 0; m &= m - 1) {
     int64_t slot = static_cast<int64_t>(pos * 64) + Low(m);
     if (MRd(SlotAddr(slot) + kFSize) >= raw) {
-      int64_t p = passed >= 0 ? passed : AtOrBelowSlot(slot - 1);
-      *below = p < 0 ? 0 : SlotAddr(p);
+      if (passed < 0 && left) {
+        size_t p = leftWord;
+        for (size_t k = leftLevel + 1; k-- > 0;)
+          p = p * 64 + static_cast<size_t>(High(levels_[k].bits[p]));
+        passed = static_cast<int64_t>(p);
+      }
+      *below = passed < 0 ? 0 : SlotAddr(passed);
       *found = true;
       return SlotAddr(slot);
     }

@@ -104,6 +104,7 @@ class FreeIndex {
   void SetBit(int64_t slot, uint32_t size);
   void ClearBit(int64_t slot);
   void PullUp(size_t k, size_t w, uint32_t old);
+  void Move(uint32_t from, uint32_t dest, uint32_t size);
   bool IsHeld(MAddr a) const;
   int64_t AtOrBelowSlot(int64_t slot) const;
   int64_t AboveSlot(int64_t slot) const;

@@ -553,13 +553,29 @@ void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size) {
 
 // ---- Master blocks -------------------------------------------------------------------------
 
+namespace {
+
+constexpr uint32_t kStretch = 256;
+static_assert(kStretch <= 4 * kMastersPerBlock && kStretch < kMasterBlockSize + kBlockHeaderSize,
+              "one block to a stretch, and its master pointers within two stretches");
+
+}  // namespace
+
 void MMasterAdded(MAddr zone, MAddr mb) {
   ZoneSide* s = Indexable(zone);
   if (s == nullptr) return;
+  MasterIndex& m = s->masters;
   try {
-    auto& v = s->masters.blocks;
+    if (m.byStretch.size() == 0) {
+      m.origin = s->firstBlock;
+      m.byStretch = ZeroArray<MAddr>(s->blockSlots / (kStretch / 16) + 2);
+    }
+    size_t i = (mb - m.origin) / kStretch;
+    if (mb < m.origin || i >= m.byStretch.size() || m.byStretch[i] != 0) throw std::bad_alloc();
+    auto& v = m.blocks;
     v.insert(std::upper_bound(v.begin(), v.end(), mb), mb);
-    s->masters.newest = mb;
+    m.byStretch[i] = mb;
+    m.newest = mb;
   } catch (const std::bad_alloc&) {
     DropIndex(*s);
   }
@@ -572,19 +588,15 @@ MAddr MMasterBlockOf(MAddr zone, MAddr a) {
   MAddr head = ZRd(zone, kZMasterBlocks);
   if (ZoneSide* s = Indexable(zone);
       s != nullptr && s->masters.newest == head && s->masters.blocks.size() == left) {
-    // Handles come from the newest block first, and one after the other from the block
-    // of the last one: try those before halving.
-    if (head != 0 && a > head && a <= head + 4 * kMastersPerBlock) return head;
-    MAddr last = s->masters.lastFound;
-    if (last != 0 && a > last && a <= last + 4 * kMastersPerBlock) return last;
-    const std::vector<MAddr>& v = s->masters.blocks;
-    if (v.empty() || v[0] >= a) return 0;
-    // The last block below a, by halving without branches.
-    const MAddr* at = v.data();
-    for (size_t n = v.size(); n > 1; n -= n / 2) at = at[n / 2] < a ? at + n / 2 : at;
-    if (a > *at + 4 * kMastersPerBlock) return 0;
-    s->masters.lastFound = *at;
-    return *at;
+    const MasterIndex& m = s->masters;
+    if (a <= m.origin) return 0;
+    auto holding = [&](size_t j) {
+      MAddr mb = j < m.byStretch.size() ? m.byStretch[j] : 0;
+      return mb != 0 && a > mb && a <= mb + 4 * kMastersPerBlock ? mb : 0;
+    };
+    size_t i = (a - 1 - m.origin) / kStretch;
+    if (MAddr mb = holding(i)) return mb;
+    return i > 0 ? holding(i - 1) : 0;
   }
   // The chain is bounded by its count so that a corrupt link cannot loop for ever.
   for (MAddr mb = head; mb != 0 && left > 0; mb = MRd(mb), --left) {

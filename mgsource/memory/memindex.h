@@ -120,5 +120,9 @@ class FreeIndex {
 struct MasterIndex {
   std::vector<MAddr> blocks;
   MAddr newest = 0;
-  MAddr lastFound = 0;  // the block of the last handle looked up: the next is often there too
+  // Each block by the 256-byte stretch of the zone above origin that it starts in: blocks
+  // lie at least 272 bytes apart, so a stretch holds at most one, and the block holding
+  // an address starts in the address's stretch or the one before.
+  MAddr origin = 0;
+  ZeroArray<MAddr> byStretch;
 };

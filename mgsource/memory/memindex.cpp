@@ -417,11 +417,16 @@ void DropIndex(ZoneSide& s) {
   s.free.Clear();
 }
 
-// Builds the index from the zone's list, or empties it, when the list's length has
-// passed a bound; the zone's list must be whole.
-void Settle(MAddr zone, ZoneSide& s) {
+// Whether the free list's length has passed a bound, so that the index is to be built
+// or put away now.
+inline bool Unsettled(const ZoneSide& s) {
   bool build = s.freeCount > kIndexAbove || gMemTest.indexAlways;
-  if (build == s.indexBuilt || (!build && s.freeCount >= kWalkBelow)) return;
+  return build != s.indexBuilt && (build || s.freeCount < kWalkBelow);
+}
+
+// Builds the index from the zone's list, or empties it; the zone's list must be whole.
+void Settle(MAddr zone, ZoneSide& s) {
+  bool build = !s.indexBuilt;
   bool ok = true;
   try {
     // The index's memory is taken when it is first needed: most zones never need it.
@@ -445,7 +450,7 @@ void Settle(MAddr zone, ZoneSide& s) {
 ZoneSide* SettledIndex(MAddr zone) {
   ZoneSide* s = Indexable(zone);
   if (s == nullptr) return nullptr;
-  Settle(zone, *s);
+  if (Unsettled(*s)) Settle(zone, *s);
   return s->indexBuilt ? s : nullptr;
 }
 

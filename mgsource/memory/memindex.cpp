@@ -185,7 +185,10 @@ bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
   if (!IsHeld(a) || !Holds(to) || (to != a && IsHeld(to))) return false;
   uint32_t from = (a - base_) / 16, dest = (to - base_) / 16;
   size_t w = from / 64;
-  if (dest / 64 != w) return Erase(a) && Insert(to, size);
+  if (dest / 64 != w) {
+    Move(from, dest, size);
+    return true;
+  }
   // Within one word only its largest size can change: no bit above it moves.
   uint64_t& bits = levels_[0].bits[w];
   bits = (bits & ~(uint64_t{1} << (from % 64))) | (uint64_t{1} << (dest % 64));
@@ -193,6 +196,56 @@ bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
   levels_[0].max[w] = size >= old ? size : WordMax(0, w);
   PullUp(0, w, old);
   return true;
+}
+
+// One pass up the levels for a block that leaves slot from for slot dest in another
+// word: the two paths are followed side by side until they meet, so that a shared word
+// counts its largest size once rather than losing it and regaining it.
+void FreeIndex::Move(uint32_t from, uint32_t dest, uint32_t size) {
+  size_t pf = from / 64, pd = dest / 64;
+  Level& l0 = levels_[0];
+  uint32_t oldF = l0.max[pf], oldD = l0.max[pd];
+  l0.bits[pf] &= ~(uint64_t{1} << (from % 64));
+  bool emptiedF = l0.bits[pf] == 0;  // the word on from's path is empty now
+  bool filledD = l0.bits[pd] == 0;   // the word on dest's path held nothing before
+  l0.bits[pd] |= uint64_t{1} << (dest % 64);
+  // The sizes in the zone count again at level 0, as in ClearBit.
+  uint32_t nowF = l0.max[pf] = emptiedF ? 0 : WordMax(0, pf);
+  uint32_t nowD = l0.max[pd] = std::max(oldD, size);
+  for (size_t k = 1; k < levels_.size(); ++k) {
+    Level& lv = levels_[k];
+    const uint32_t* below = &levels_[k - 1].max[0];
+    size_t qf = pf / 64, qd = pd / 64;
+    uint64_t bitF = uint64_t{1} << (pf % 64), bitD = uint64_t{1} << (pd % 64);
+    if (qf == qd) {
+      uint32_t was = lv.max[qf];
+      if (emptiedF) lv.bits[qf] &= ~bitF;
+      if (filledD) lv.bits[qf] |= bitD;
+      uint32_t hi = std::max(nowF, nowD);
+      lv.max[qf] = hi >= was ? hi : (oldF == was || oldD == was ? Largest64(below + qf * 64) : was);
+      PullUp(k, qf, was);
+      return;
+    }
+    uint32_t wasF = lv.max[qf], wasD = lv.max[qd];
+    if (emptiedF) lv.bits[qf] &= ~bitF;
+    emptiedF = lv.bits[qf] == 0;
+    filledD = lv.bits[qd] == 0;
+    lv.bits[qd] |= bitD;
+    if (emptiedF) {
+      lv.max[qf] = 0;
+    } else if (nowF < wasF && oldF == wasF) {
+      lv.max[qf] = Largest64(below + qf * 64);
+    } else {
+      lv.max[qf] = std::max(wasF, nowF);
+    }
+    lv.max[qd] = std::max(wasD, nowD);
+    oldF = wasF;
+    nowF = lv.max[qf];
+    oldD = wasD;
+    nowD = lv.max[qd];
+    pf = qf;
+    pd = qd;
+  }
 }
 
 // The highest held slot at or below slot, or -1: up the levels until a word holds a bit
@@ -255,18 +308,33 @@ MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   }
   *found = false;
   size_t pos = 0;
+  // The lowest word on the way down that holds blocks below the path: the block just
+  // below the one found is the highest in it, unless its own word holds one.
+  size_t leftLevel = 0, leftWord = 0;
+  bool left = false;
   for (size_t k = levels_.size() - 1; k > 0; --k) {
     // An empty child's largest size is 0: the first child large enough holds a block.
     int c = LowestAtLeast(&levels_[k - 1].max[pos * 64], raw);
     if (c < 0) return 0;
+    uint64_t before = levels_[k].bits[pos] & ((uint64_t{1} << c) - 1);
+    if (before != 0) {
+      left = true;
+      leftLevel = k - 1;
+      leftWord = pos * 64 + static_cast<size_t>(High(before));
+    }
     pos = pos * 64 + static_cast<size_t>(c);
   }
   int64_t passed = -1;  // the last block of this word that was too small
   for (uint64_t m = levels_[0].bits[pos]; m != 0; m &= m - 1) {
     int64_t slot = static_cast<int64_t>(pos * 64) + Low(m);
     if (MRd(SlotAddr(slot) + kFSize) >= raw) {
-      int64_t p = passed >= 0 ? passed : AtOrBelowSlot(slot - 1);
-      *below = p < 0 ? 0 : SlotAddr(p);
+      if (passed < 0 && left) {
+        size_t p = leftWord;
+        for (size_t k = leftLevel + 1; k-- > 0;)
+          p = p * 64 + static_cast<size_t>(High(levels_[k].bits[p]));
+        passed = static_cast<int64_t>(p);
+      }
+      *below = passed < 0 ? 0 : SlotAddr(passed);
       *found = true;
       return SlotAddr(slot);
     }
@@ -349,11 +417,16 @@ void DropIndex(ZoneSide& s) {
   s.free.Clear();
 }
 
-// Builds the index from the zone's list, or empties it, when the list's length has
-// passed a bound; the zone's list must be whole.
-void Settle(MAddr zone, ZoneSide& s) {
+// Whether the free list's length has passed a bound, so that the index is to be built
+// or put away now.
+inline bool Unsettled(const ZoneSide& s) {
   bool build = s.freeCount > kIndexAbove || gMemTest.indexAlways;
-  if (build == s.indexBuilt || (!build && s.freeCount >= kWalkBelow)) return;
+  return build != s.indexBuilt && (build || s.freeCount < kWalkBelow);
+}
+
+// Builds the index from the zone's list, or empties it; the zone's list must be whole.
+void Settle(MAddr zone, ZoneSide& s) {
+  bool build = !s.indexBuilt;
   bool ok = true;
   try {
     // The index's memory is taken when it is first needed: most zones never need it.
@@ -377,7 +450,7 @@ void Settle(MAddr zone, ZoneSide& s) {
 ZoneSide* SettledIndex(MAddr zone) {
   ZoneSide* s = Indexable(zone);
   if (s == nullptr) return nullptr;
-  Settle(zone, *s);
+  if (Unsettled(*s)) Settle(zone, *s);
   return s->indexBuilt ? s : nullptr;
 }
 
@@ -485,13 +558,29 @@ void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size) {
 
 // ---- Master blocks -------------------------------------------------------------------------
 
+namespace {
+
+constexpr uint32_t kStretch = 256;
+static_assert(kStretch <= 4 * kMastersPerBlock && kStretch < kMasterBlockSize + kBlockHeaderSize,
+              "one block to a stretch, and its master pointers within two stretches");
+
+}  // namespace
+
 void MMasterAdded(MAddr zone, MAddr mb) {
   ZoneSide* s = Indexable(zone);
   if (s == nullptr) return;
+  MasterIndex& m = s->masters;
   try {
-    auto& v = s->masters.blocks;
+    if (m.byStretch.size() == 0) {
+      m.origin = s->firstBlock;
+      m.byStretch = ZeroArray<MAddr>(s->blockSlots / (kStretch / 16) + 2);
+    }
+    size_t i = (mb - m.origin) / kStretch;
+    if (mb < m.origin || i >= m.byStretch.size() || m.byStretch[i] != 0) throw std::bad_alloc();
+    auto& v = m.blocks;
     v.insert(std::upper_bound(v.begin(), v.end(), mb), mb);
-    s->masters.newest = mb;
+    m.byStretch[i] = mb;
+    m.newest = mb;
   } catch (const std::bad_alloc&) {
     DropIndex(*s);
   }
@@ -504,19 +593,15 @@ MAddr MMasterBlockOf(MAddr zone, MAddr a) {
   MAddr head = ZRd(zone, kZMasterBlocks);
   if (ZoneSide* s = Indexable(zone);
       s != nullptr && s->masters.newest == head && s->masters.blocks.size() == left) {
-    // Handles come from the newest block first, and one after the other from the block
-    // of the last one: try those before halving.
-    if (head != 0 && a > head && a <= head + 4 * kMastersPerBlock) return head;
-    MAddr last = s->masters.lastFound;
-    if (last != 0 && a > last && a <= last + 4 * kMastersPerBlock) return last;
-    const std::vector<MAddr>& v = s->masters.blocks;
-    if (v.empty() || v[0] >= a) return 0;
-    // The last block below a, by halving without branches.
-    const MAddr* at = v.data();
-    for (size_t n = v.size(); n > 1; n -= n / 2) at = at[n / 2] < a ? at + n / 2 : at;
-    if (a > *at + 4 * kMastersPerBlock) return 0;
-    s->masters.lastFound = *at;
-    return *at;
+    const MasterIndex& m = s->masters;
+    if (a <= m.origin) return 0;
+    auto holding = [&](size_t j) {
+      MAddr mb = j < m.byStretch.size() ? m.byStretch[j] : 0;
+      return mb != 0 && a > mb && a <= mb + 4 * kMastersPerBlock ? mb : 0;
+    };
+    size_t i = (a - 1 - m.origin) / kStretch;
+    if (MAddr mb = holding(i)) return mb;
+    return i > 0 ? holding(i - 1) : 0;
   }
   // The chain is bounded by its count so that a corrupt link cannot loop for ever.
   for (MAddr mb = head; mb != 0 && left > 0; mb = MRd(mb), --left) {

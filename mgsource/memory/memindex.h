@@ -104,6 +104,7 @@ class FreeIndex {
   void SetBit(int64_t slot, uint32_t size);
   void ClearBit(int64_t slot);
   void PullUp(size_t k, size_t w, uint32_t old);
+  void Move(uint32_t from, uint32_t dest, uint32_t size);
   bool IsHeld(MAddr a) const;
   int64_t AtOrBelowSlot(int64_t slot) const;
   int64_t AboveSlot(int64_t slot) const;
@@ -119,5 +120,9 @@ class FreeIndex {
 struct MasterIndex {
   std::vector<MAddr> blocks;
   MAddr newest = 0;
-  MAddr lastFound = 0;  // the block of the last handle looked up: the next is often there too
+  // Each block by the 256-byte stretch of the zone above origin that it starts in: blocks
+  // lie at least 272 bytes apart, so a stretch holds at most one, and the block holding
+  // an address starts in the address's stretch or the one before.
+  MAddr origin = 0;
+  ZeroArray<MAddr> byStretch;
 };

@@ -144,6 +144,31 @@ TEST_F(IndexTest, BuiltWhileTheListIsLongAndPutAwayWhenItIsShort) {
   Layout(zone);
 }
 
+TEST_F(IndexTest, EveryAddressFindsTheMasterBlockTheChainFinds) {
+  Init();
+  MAddr zone = FreshZone(32 * 1024);
+  // Master blocks back to back and after fixed blocks of every size up to 300 bytes, so
+  // that they start at every offset within the index's stretches.
+  for (int32_t i = 0; i < 40; ++i) {
+    ASSERT_EQ(MNewMasterBlock(zone), 0);
+    if (i % 3 != 0) {
+      ASSERT_NE(MNewPtr(zone, i * 23 % 301), 0u);
+    }
+  }
+  ASSERT_EQ(MTestZoneIndexed(zone), 1);
+  std::vector<MAddr> chain;
+  for (MAddr mb = ZRd(zone, kZMasterBlocks); mb != 0; mb = MRd(mb)) chain.push_back(mb);
+  ASSERT_EQ(chain.size(), 40u);
+  for (MAddr a = zone - 300; a < ZoneEnd(zone) + 300; ++a) {
+    MAddr want = 0;
+    for (MAddr mb : chain) {
+      if (a > mb && a <= mb + 4 * kMastersPerBlock) want = mb;
+    }
+    ASSERT_EQ(MMasterBlockOf(zone, a), want)
+        << "at zone + " << static_cast<int64_t>(a) - static_cast<int64_t>(zone);
+  }
+}
+
 TEST_F(IndexTest, MasterBlockHeaderChangedBehindTheManagersBackIsWalked) {
   Init();
   MAddr zone = FreshZone(4096);

@@ -2,8 +2,10 @@
 // in every mode and put out as text and JSON, and the same bytes as the data of each known
 // resource type. Beyond not crashing and reading nothing outside the input: the raw reader
 // finds a problem exactly when the resource manager refuses to open the file, a listed
-// resource fails to load exactly when the raw reader refuses its entry, the JSON is plain
-// ASCII, and nothing is left open or allocated.
+// resource fails to load exactly when the raw reader refuses its entry, --check finds a
+// problem exactly when the loader's rules refuse the file (one set of rules: a file
+// without a code image is no loader's concern), the JSON is plain ASCII, and nothing is
+// left open or allocated.
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
 #include "memory/memory.h"
+#include "resource/codecheck.h"
 #include "scratch.h"
 #include "support/report.h"
 
@@ -93,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckReport(b);
   CheckLayout(b.layout);
   Check(b.failed == !b.problems.empty(), "check status");
+  CcCode code;
+  const std::string why =
+      CcReadCode(CcFromBytes(std::string(reinterpret_cast<const char*>(data), size)), &code);
+  Check(b.problems.empty() == (why.empty() || why == "no 'KRSB' resource"),
+        "--check and the loader's rules disagree");
   KdTextReport(a, listing);
   KdTextReport(b, all);
   CheckAscii(KdJsonReport({a}, listing));

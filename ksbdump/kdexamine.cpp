@@ -200,8 +200,6 @@ void CheckSubroutines(const std::string& who, const KdSubrListInfo& list,
   }
 }
 
-bool IsKnownCodeType(const std::string& t) { return t == "KRSB" || t == "CIN " || t == "DRVR"; }
-
 // The checks beyond the reader's: the contents of the known types, the subroutine lists
 // against their images and platform resources, one platform resource per name, and no two
 // regions sharing bytes.
@@ -239,7 +237,7 @@ void CheckContents(KdReport* r) {
         }
       }
       if (res.type == "KRSB" && res.decoded.image.decoded &&
-          !IsKnownCodeType(res.decoded.image.codeType)) {
+          !CcKnownCodeType(res.decoded.image.codeType)) {
         r->problems.push_back(KdFormat("%s: the code type %s is not 'KRSB', 'CIN ' or 'DRVR'",
                                        who.c_str(),
                                        KdQuote(res.decoded.image.codeType, '\'').c_str()));

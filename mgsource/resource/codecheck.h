@@ -56,6 +56,9 @@ uint64_t CcZeroedSize(uint32_t memEnd, uint64_t imageSize);
 // needs more than a loader gives.
 std::string CcMemoryProblem(uint64_t imageSize, uint32_t memEnd);
 
+// Whether a code image may have this code type: 'KRSB', 'CIN ' or 'DRVR'.
+bool CcKnownCodeType(std::string_view type);
+
 // Reads the file by the file rules and then its code resource by the code rules. Answers
 // "" and *code, or the first rule broken.
 std::string CcReadCode(const CcSource& src, CcCode* code);

@@ -35,6 +35,21 @@ inline std::string File(const std::string& image, const Markers& markers = kMark
                              R("KIsb", 0, codefixture::SubrList(listName, markers), listName)});
 }
 
+// File's three resources and, behind them, the image "other" with its platform block and
+// the given resources.
+inline std::string WithOther(const std::string& image, const std::vector<rsrcfixture::Rsrc>& more) {
+  std::vector<rsrcfixture::Rsrc> rsrcs = {
+      R("PLAT", 0, "i386", "demo"), R("PLAT", 1, "i386", "other"), R("KRSB", 0, Image(), "demo"),
+      R("KRSB", 1, image, "other"), R("KIsb", 0, codefixture::SubrList("demo", kMarkers), "demo")};
+  rsrcs.insert(rsrcs.end(), more.begin(), more.end());
+  return rsrcfixture::Write(rsrcs);
+}
+
+// The list of "other", its records as given.
+inline rsrcfixture::Rsrc OtherList(const Markers& markers, int32_t id = 1) {
+  return R("KIsb", id, codefixture::SubrList("other", markers), "other");
+}
+
 inline std::string Put32(std::string f, size_t at, uint32_t v) {
   return f.replace(at, 4, rsrcfixture::BE32(v));
 }
@@ -153,6 +168,37 @@ inline std::vector<Case> Refused() {
        "0x00000040)"},
       {"NameTwice", File(Image(), {{64, "PrintTxt"}, {68, "printtxt"}}),
        "subroutines 1 and 2 share the name 'printtxt'"},
+      {"UnknownCodeType", File(Image("XKRS")),
+       "'KRSB' id 0: the code type 'XKRS' is not 'KRSB', 'CIN ' or 'DRVR'"},
+      {"ListWithoutName",
+       rsrcfixture::Write({R("PLAT", 0, "i386", "demo"), R("KRSB", 0, Image(), "demo"),
+                           R("KIsb", 0, codefixture::SubrList("demo", kMarkers))}),
+       "'KIsb' id 0: the subroutine list has no name, so no 'KRSB' goes with it"},
+      // The rules hold for every image and list of the file, not only those that run.
+      {"OtherImageHeader", WithOther(WithN(5), {}),
+       "'KRSB' id 1: the image header's n (5) places its fields outside the image (96 bytes)"},
+      {"OtherImageType", WithOther(Image("krsb"), {}),
+       "'KRSB' id 1: the code type 'krsb' is not 'KRSB', 'CIN ' or 'DRVR'"},
+      {"OtherImageMemory", WithOther(Image("KRSB", 0xffffffff), {}),
+       "'KRSB' id 1: the code resource needs 4294967295 bytes of memory (image and zeroed "
+       "data); a loader gives at most 268435456"},
+      {"OtherListCut", WithOther(Image(), {R("KIsb", 1, cutList, "other")}),
+       "'KIsb' id 1: the subroutine list 'KIsb' is damaged: record 2 is cut"},
+      {"OtherListSlotOutside", WithOther(Image(), {OtherList({{64, "PrintTxt"}, {93, "AddNums"}})}),
+       "'KIsb' id 1: subroutine 'AddNums': its slot at 0x0000005d lies outside the image (96 "
+       "bytes)"},
+      {"OtherListSlotInHeader", WithOther(Image(), {OtherList({{44, "PrintTxt"}})}),
+       "'KIsb' id 1: subroutine 'PrintTxt': its slot at 0x0000002c lies inside the image header "
+       "(8 to 47)"},
+      {"OtherListOneSlotTwice",
+       WithOther(Image(), {OtherList({{64, "PrintTxt"}, {64, "AddNums"}})}),
+       "'KIsb' id 1: subroutines 'PrintTxt' and 'AddNums' have slots that share bytes "
+       "(0x00000040 and 0x00000040)"},
+      {"OtherListNameTwice", WithOther(Image(), {OtherList({{64, "x"}, {68, "X"}})}),
+       "'KIsb' id 1: subroutines 1 and 2 share the name 'X'"},
+      {"SecondListOfTheImage", WithOther(Image(), {R("KIsb", 1, oneWord, "demo")}),
+       "'KIsb' id 1: the subroutine list 'KIsb' is damaged: record 1 does not hold 1 and zeros "
+       "around its address"},
       {"NameEscaped", File(Image(), {{64, "PrintTxt"}, {68, "Shout\x1b[2J"}}),
        "subroutine 'Shout\\1B[2J' is not one ksbrun provides (give it with --services LIB.so or "
        "--stub Shout\\1B[2J=VALUE)"},

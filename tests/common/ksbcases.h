@@ -86,6 +86,8 @@ inline std::vector<Case> Refused() {
   oneWord[18 + 6 + 10 + 3] = 2;  // the first record's word that holds 1
   // The PLAT's data entry moved onto the image's.
   const uint32_t imageEntry = rsrcfixture::GetBE32(good, RefAt(good, 1) + 12);
+  const std::string padded =
+      rsrcfixture::Write({R("DATA", 0, "xyz"), R("DATA", 1, "x"), R("KRSB", 0, Image())});
   return {
       {"NotResourceFile", "hello, world, this is not a resource file", "not a resource file"},
       {"NoImage", rsrcfixture::Write({R("PLAT", 0, "i386", "demo")}), "no 'KRSB' resource"},
@@ -109,6 +111,9 @@ inline std::vector<Case> Refused() {
       {"EntriesShare", Put32(good, RefAt(good, 0) + 12, imageEntry),
        "not a resource file: two of its regions share bytes at offset " +
            std::to_string(32 + imageEntry)},
+      // An entry that begins in the pad behind the 3 bytes of the one before.
+      {"EntryOnPad", Put32(padded, MapAt(padded) + 56 + 12 * 2 + 20 + 12, 7),
+       "not a resource file: two of its regions share bytes at offset 39"},
       {"PlatformTwice",
        rsrcfixture::Write({R("PLAT", 0, "i386", "demo"), R("PLAT", 1, "i386", "DEMO"),
                            R("KRSB", 0, Image(), "demo")}),

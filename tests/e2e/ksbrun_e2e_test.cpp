@@ -71,6 +71,26 @@ TEST(KsbrunMemory, ManyReferencesToOneLargeEntry) {
                        std::to_string(32 + image) + "\n");
 }
 
+// The map beside the .ksb is read a line at a time and only the symbols inside the code
+// resource's memory are kept: a map far larger than the address space the loader is
+// given still names the place of a fault, and the rest of an overlong line is no symbol.
+TEST(KsbrunMemory, ALargeMapIsReadALineAtATime) {
+  testutil::ScratchDir dir;
+  testutil::WriteFile(dir / "x.ksb", ksbcases::File(ksbcases::Image(), {}));
+  std::string map = std::string(4095, 'z') + "00000008 T Wrong\n00000004 T Here\n";
+  const std::string far = "ffff0000 T Far_away_from_the_image_and_never_kept\n";
+  map.reserve(map.size() + 700000 * far.size());
+  for (int i = 0; i < 700000; ++i) map += far;
+  testutil::WriteFile(dir / "x.map", map);
+  map = std::string();
+  // The first page of the image is kept from stores: the image's bytes at 8 store there.
+  testutil::RunResult r = testutil::Run(
+      "/bin/sh",
+      {"-c", "ulimit -v 65536; '" + std::string(KT_KSBRUN) + "' '" + (dir / "x.ksb") + "'"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("at offset 0x00000008 (Here+0x4)\n"), std::string::npos) << r.out;
+}
+
 TEST(KsbrunCommandLine, OptionsAndTheirRefusals) {
   testutil::ScratchDir dir;
   const std::string file = dir / "x.ksb";

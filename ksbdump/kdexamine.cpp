@@ -105,7 +105,8 @@ void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
       slots.push_back({s.name, s.address});
     }
     const std::string_view bytes(image ? image : "", image ? static_cast<size_t>(size) : 0);
-    for (const CcFinding& f : CcCheckCode(bytes, slots)) {
+    // Slots that share bytes are a fault whether or not the image's header can be read.
+    for (const CcFinding& f : CcCheckCode(bytes, slots, true)) {
       if (f.rule == CcRule::kSlotHeader || f.rule == CcRule::kSlotShared) {
         d->slotProblems.push_back(f.text);
       }

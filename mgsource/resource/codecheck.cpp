@@ -571,13 +571,14 @@ std::string CcReadCode(const CcSource& src, CcCode* code) {
   return "";
 }
 
-std::vector<CcFinding> CcCheckCode(std::string_view im, const std::vector<CcSlot>& slots) {
+std::vector<CcFinding> CcCheckCode(std::string_view im, const std::vector<CcSlot>& slots,
+                                   bool slotsAlways) {
   const DataRead get = [im](int64_t off, int64_t len, std::string* out) {
     if (!Inside(im, off, len)) return false;
     out->assign(im.data() + off, static_cast<size_t>(len));
     return true;
   };
-  return CheckCodeWith(static_cast<int64_t>(im.size()), get, slots, false);
+  return CheckCodeWith(static_cast<int64_t>(im.size()), get, slots, slotsAlways);
 }
 
 std::string CcEscape(const std::string& bytes) {

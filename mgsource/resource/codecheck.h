@@ -80,8 +80,11 @@ struct CcFinding {
 };
 
 // The code rules on an image and its subroutine list, every finding in order: the header,
-// the memory, then the slots record by record.
-std::vector<CcFinding> CcCheckCode(std::string_view image, const std::vector<CcSlot>& slots);
+// the memory, then the slots record by record. Where the header fields cannot be found the
+// slots are not checked, unless slotsAlways: then every rule of the slots that needs no
+// header is (inside the image, the mark, the names, shared bytes).
+std::vector<CcFinding> CcCheckCode(std::string_view image, const std::vector<CcSlot>& slots,
+                                   bool slotsAlways = false);
 
 // A name or text of the file as it is printed: printable ASCII as it is, the backslash and
 // control and other bytes in the escaped form ksbdump shows (\n, \t, \5C -> \\, \1B).

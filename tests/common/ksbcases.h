@@ -201,6 +201,12 @@ inline std::vector<Case> Refused() {
        "(0x00000040 and 0x00000040)"},
       {"OtherListNameTwice", WithOther(Image(), {OtherList({{64, "x"}, {68, "X"}})}),
        "'KIsb' id 1: subroutines 1 and 2 share the name 'X'"},
+      // The header of n = 0 (its code type over n) is read for the slots that need none.
+      {"OtherListSlotsShareOverNZero",
+       WithOther(codefixture::Stamped(codefixture::Image(96, 0), "KRSB", 2).replace(64, 4, "KRSB"),
+                 {OtherList({{64, "A"}, {64, "B"}})}),
+       "'KIsb' id 1: subroutines 'A' and 'B' have slots that share bytes (0x00000040 and "
+       "0x00000040)"},
       {"SecondListOfTheImage", WithOther(Image(), {R("KIsb", 1, oneWord, "demo")}),
        "'KIsb' id 1: the subroutine list 'KIsb' is damaged: record 1 does not hold 1 and zeros "
        "around its address"},

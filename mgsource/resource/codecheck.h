@@ -4,11 +4,14 @@
 // the library, compiles them too.
 //
 // The file rules are the resource manager's refusals (header, version, map structure,
-// repeated types and ids, names sharing bytes, data entries outside the data area) and
-// regions of the file sharing bytes. The code rules are those of the image and its slots:
-// the header fields inside the image, the memory the code resource needs within what a
-// loader gives, and every slot inside the image, outside its header and entry point,
-// holding the glue's initial value, and given by one record alone.
+// repeated types and ids, names sharing bytes, data entries outside the data area),
+// regions of the file sharing bytes (a data entry with its pad), and the rules on every
+// resource of a known type: each code image's header, code type and memory, each
+// subroutine list's records and slots against the first image of its name, each string.
+// The code rules are those of the image that runs and its slots: the header fields inside
+// the image, the memory the code resource needs within what a loader gives, and every
+// slot inside the image, outside its header and entry point, holding the glue's initial
+// value, and given by one record alone.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,9 @@
 #if !defined(__i386__)
 #error "ksbrun is a 32-bit x86 program"
 #endif
+// 64-bit file offsets, so that a file too large for a resource file is refused for that
+// and not as one that cannot be read.
+#define _FILE_OFFSET_BITS 64
 
 #include <asm/ldt.h>
 #include <dlfcn.h>

@@ -4,6 +4,7 @@
 #include "resource/codecheck.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <utility>
 
@@ -226,6 +227,10 @@ std::string CheckOthers(const CcSource& src, const std::vector<Ref>& refs);
 
 // The file rules: header, map and data entries. Fills refs with every resource.
 std::string CheckFile(const CcSource& src, std::vector<Ref>* refs) {
+  // The resource manager's offsets and sizes are signed 32-bit words.
+  if (src.size > INT32_MAX) {
+    return "is larger than " + Num(INT32_MAX) + " bytes: no resource file can be";
+  }
   std::string h;
   if (src.size < kRsrcHeaderSize || !src.read(0, kRsrcHeaderSize, &h)) return "not a resource file";
   std::string why = CheckHeader(h, src.size, "the header");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,24 @@ INSTANTIATE_TEST_SUITE_P(Table, CraftedFile, testing::ValuesIn(ksbcases::Refused
                          [](const testing::TestParamInfo<ksbcases::Case>& i) {
                            return std::string(i.param.label);
                          });
+
+// A file too large for any resource file is refused by both, by its size alone (a sparse
+// file: nothing of it is read).
+TEST(CraftedLargeFile, RefusedByTheLoaderAndTheCheck) {
+  testutil::ScratchDir dir;
+  const std::string file = dir / "x.ksb";
+  testutil::WriteFile(file, ksbcases::File(ksbcases::Image()));
+  std::filesystem::resize_file(file, uint64_t{1} << 31);
+  const std::string why = ": is larger than 2147483647 bytes: no resource file can be\n";
+  testutil::RunResult run = testutil::Run(KT_KSBRUN, {file});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "ksbrun: " + file + why);
+#ifdef KT_KSBDUMP
+  testutil::RunResult check = testutil::Run(KT_KSBDUMP, {"--check", file});
+  EXPECT_EQ(check.status, 2);
+  EXPECT_EQ(check.out, file + why);
+#endif
+}
 
 // One large entry that many references share is refused from the map, in little memory:
 // the loader reads no data before the file is found sound.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -107,6 +108,16 @@ TEST(KsbRead, ReadsOnlyWhatItUses) {
   KsbCode code;
   ASSERT_EQ(CcReadCode(counted, &code), "");
   EXPECT_LT(read, 4096u);
+}
+
+// A file too large for the resource manager's 32-bit words is refused before it is read,
+// whatever its first bytes hold.
+TEST(KsbRead, AFileBeyond32BitOffsetsIsRefused) {
+  const std::string file = File(Image());
+  CcSource src = CcFromBytes(file);
+  src.size = uint64_t{INT32_MAX} + 1;
+  KsbCode code;
+  EXPECT_EQ(CcReadCode(src, &code), "is larger than 2147483647 bytes: no resource file can be");
 }
 
 // Names and texts of the file print as ksbdump shows them.

@@ -2,10 +2,12 @@
 // in every mode and put out as text and JSON, and the same bytes as the data of each known
 // resource type. Beyond not crashing and reading nothing outside the input: the raw reader
 // finds a problem exactly when the resource manager refuses to open the file, a listed
-// resource fails to load exactly when the raw reader refuses its entry, the JSON is plain
-// ASCII, and nothing is left open or allocated. A file the manager opens is also put out
-// as a description (--source), which ksbpack must read and build back into a file of the
-// same resources, and its first resource is extracted (--extract) to exactly its data.
+// resource fails to load exactly when the raw reader refuses its entry, --check finds a
+// problem exactly when the loader's rules refuse the file (one set of rules: a file
+// without a code image is no loader's concern), the JSON is plain ASCII, and nothing is
+// left open or allocated. A file the manager opens is also put out as a description
+// (--source), which ksbpack must read and build back into a file of the same resources,
+// and its first resource is extracted (--extract) to exactly its data.
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "ksbdump.h"
 #include "ksbpack.h"
 #include "memory/memory.h"
+#include "resource/codecheck.h"
 #include "scratch.h"
 #include "support/report.h"
 
@@ -141,6 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckReport(b);
   CheckLayout(b.layout);
   Check(b.failed == !b.problems.empty(), "check status");
+  CcCode code;
+  const std::string why =
+      CcReadCode(CcFromBytes(std::string(reinterpret_cast<const char*>(data), size)), &code);
+  Check(b.problems.empty() == (why.empty() || why == "no 'KRSB' resource"),
+        "--check and the loader's rules disagree");
   KdTextReport(a, listing);
   KdTextReport(b, all);
   CheckAscii(KdJsonReport({a}, listing));

@@ -199,7 +199,8 @@ void ResolveImage(FileRef ref, const KdResource& listRes, KdDecoded* d) {
       slots.push_back({s.name, s.address});
     }
     const std::string_view bytes(image ? image : "", image ? static_cast<size_t>(size) : 0);
-    for (const CcFinding& f : CcCheckCode(bytes, slots)) {
+    // Slots that share bytes are a fault whether or not the image's header can be read.
+    for (const CcFinding& f : CcCheckCode(bytes, slots, true)) {
       if (f.rule == CcRule::kSlotHeader || f.rule == CcRule::kSlotShared) {
         d->slotProblems.push_back(f.text);
       }
@@ -300,8 +301,6 @@ void CheckSubroutines(const std::string& who, const KdSubrListInfo& list,
   }
 }
 
-bool IsKnownCodeType(const std::string& t) { return t == "KRSB" || t == "CIN " || t == "DRVR"; }
-
 // The checks beyond the reader's: the contents of the known types, the subroutine lists
 // against their images and platform resources, one platform resource per name, and no two
 // regions sharing bytes.
@@ -346,7 +345,7 @@ void CheckContents(KdReport* r) {
         }
       }
       if (res.type == "KRSB" && res.decoded.image.decoded &&
-          !IsKnownCodeType(res.decoded.image.codeType)) {
+          !CcKnownCodeType(res.decoded.image.codeType)) {
         r->problems.push_back(KdFormat("%s: the code type %s is not 'KRSB', 'CIN ' or 'DRVR'",
                                        who.c_str(),
                                        KdQuote(res.decoded.image.codeType, '\'').c_str()));

@@ -35,40 +35,66 @@ bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
-std::vector<KsbSymbol> KsbParseMap(const std::string& text) {
+bool KsbParseMapLine(std::string_view line, KsbSymbol* out) {
+  if (line.size() < 9) return false;
+  uint32_t address = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const int d = HexDigit(line[i]);
+    if (d < 0) return false;
+    address = address << 4 | static_cast<uint32_t>(d);
+  }
+  // The Watcom map marks some addresses with '+' or '*' behind them.
+  size_t p = 8;
+  if (line[p] == '+' || line[p] == '*') {
+    ++p;
+  } else if (!Blank(line[p])) {
+    return false;
+  }
+  std::string_view words[2];
+  size_t count = 0;
+  while (p < line.size() && count < 2) {
+    while (p < line.size() && Blank(line[p])) ++p;
+    const size_t w = p;
+    while (p < line.size() && !Blank(line[p])) ++p;
+    if (p > w) words[count++] = line.substr(w, p - w);
+  }
+  if (count == 0) return false;
+  // nm writes a one-letter kind before the name.
+  const std::string_view name = count == 2 && words[0].size() == 1 ? words[1] : words[0];
+  out->address = address;
+  out->name.assign(name.data(), name.size());
+  return true;
+}
+
+bool KsbMapKeeper::Add(std::string_view line) {
+  KsbSymbol s;
+  if (!KsbParseMapLine(line, &s) || s.address >= memSize_) return true;
+  std::string& name = kept_[s.address];
+  cost_ = name.empty() ? cost_ + kKsbSymbolCost : cost_ - name.size();
+  cost_ += s.name.size();
+  name = std::move(s.name);
+  return cost_ <= kKsbMapKeep;
+}
+
+std::vector<KsbSymbol> KsbMapKeeper::Take() {
   std::vector<KsbSymbol> out;
+  out.reserve(kept_.size());
+  for (auto& [address, name] : kept_) out.push_back({address, std::move(name)});
+  kept_.clear();
+  cost_ = 0;
+  return out;
+}
+
+std::vector<KsbSymbol> KsbParseMap(const std::string& text) {
+  KsbMapKeeper keeper(UINT64_MAX);
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
+    keeper.Add(std::string_view(text).substr(at, end - at));
     at = end + 1;
-    if (line.size() < 9) continue;
-    uint32_t address = 0;
-    bool hex = true;
-    for (size_t i = 0; i < 8 && hex; ++i) {
-      const int d = HexDigit(line[i]);
-      hex = d >= 0;
-      address = address << 4 | static_cast<uint32_t>(d < 0 ? 0 : d);
-    }
-    // The Watcom map marks some addresses with '+' or '*' behind them.
-    size_t p = 8;
-    if (!hex || !(Blank(line[p]) || line[p] == '+' || line[p] == '*')) continue;
-    if (line[p] == '+' || line[p] == '*') ++p;
-    std::vector<std::string> words;
-    while (p < line.size()) {
-      while (p < line.size() && Blank(line[p])) ++p;
-      const size_t w = p;
-      while (p < line.size() && !Blank(line[p])) ++p;
-      if (p > w) words.push_back(line.substr(w, p - w));
-    }
-    // nm writes a one-letter kind before the name.
-    if (words.size() >= 2 && words[0].size() == 1) words.erase(words.begin());
-    if (!words.empty()) out.push_back({address, words[0]});
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const KsbSymbol& a, const KsbSymbol& b) { return a.address < b.address; });
-  return out;
+  return keeper.Take();
 }
 
 std::string KsbNearest(const std::vector<KsbSymbol>& symbols, uint32_t offset) {

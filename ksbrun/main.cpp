@@ -15,6 +15,9 @@
 #if !defined(__i386__)
 #error "ksbrun is a 32-bit x86 program"
 #endif
+// 64-bit file offsets, so that a file too large for a resource file is refused for that
+// and not as one that cannot be read.
+#define _FILE_OFFSET_BITS 64
 
 #include <asm/ldt.h>
 #include <dlfcn.h>
@@ -620,22 +623,44 @@ CcSource FileSource(int fd, uint64_t size) {
   return src;
 }
 
+// The map's symbols, read a line at a time: only the symbols a fault report can name are
+// kept, and a map whose kept symbols pass a bound is refused, so that ksbrun's memory
+// stays bounded whatever the map holds. A line is read to kMapLine bytes; the rest of a
+// longer one is skipped.
 void ReadMap() {
   if (!gRun.mapGiven) {
     const std::string& f = gRun.file;
     const bool ksb = f.size() > 4 && f.compare(f.size() - 4, 4, ".ksb") == 0;
     gRun.mapFile = (ksb ? f.substr(0, f.size() - 4) : f) + ".map";
   }
-  FILE* in = std::fopen(gRun.mapFile.c_str(), "rb");
+  const std::string shown = CcEscape(gRun.mapFile);
+  // A pipe or a device would be waited on for ever: only files are read.
+  struct stat sb;
+  FILE* in = stat(gRun.mapFile.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)
+                 ? std::fopen(gRun.mapFile.c_str(), "rb")
+                 : nullptr;
   if (!in) {
-    if (gRun.mapGiven) Refuse("the map " + CcEscape(gRun.mapFile) + " cannot be read");
+    if (gRun.mapGiven) Refuse("the map " + shown + " cannot be read");
     return;
   }
-  std::string text;
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+  constexpr size_t kMapLine = 4096;
+  KsbMapKeeper keeper(gRun.memSize);
+  char line[kMapLine];
+  bool lineStart = true;
+  while (std::fgets(line, sizeof line, in)) {
+    const size_t n = std::strlen(line);
+    const bool whole = n > 0 && line[n - 1] == '\n';
+    if (lineStart && !keeper.Add(std::string_view(line, whole ? n - 1 : n))) {
+      std::fclose(in);
+      Refuse("the map " + shown + " holds more symbols inside the code resource's memory than " +
+             "ksbrun keeps (" + std::to_string(kKsbMapKeep) + " bytes)");
+    }
+    lineStart = whole;
+  }
+  const bool failed = std::ferror(in) != 0;
   std::fclose(in);
-  gRun.symbols = KsbParseMap(text);
+  if (failed && gRun.mapGiven) Refuse("the map " + shown + " cannot be read");
+  gRun.symbols = keeper.Take();
 }
 
 }  // namespace
@@ -658,11 +683,11 @@ int main(int argc, char** argv) {
   if (!why.empty()) Refuse(why);
   gRun.name = CcEscape(code.name);
   Bind(code);
+  const uint64_t zeroed = CcZeroedSize(code.memEnd, code.image.size());
+  gRun.memSize = static_cast<uint32_t>(code.image.size() + zeroed);
   ReadMap();
 
   // One block: the image and its zeroed data, the guard, the stack.
-  const uint64_t zeroed = CcZeroedSize(code.memEnd, code.image.size());
-  gRun.memSize = static_cast<uint32_t>(code.image.size() + zeroed);
   const uint32_t memRoom = (gRun.memSize + kPage - 1) & ~(kPage - 1);
   const size_t total = size_t{memRoom} + kGuardSize + kStackSize + kPage;
   void* mem = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

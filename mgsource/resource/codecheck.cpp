@@ -4,6 +4,7 @@
 #include "resource/codecheck.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <utility>
 
@@ -161,9 +162,31 @@ bool TagAndMark(const std::string& l, int64_t at, uint16_t tag) {
          l.compare(static_cast<size_t>(at + kSubrMark), kCodeMarkSize, kCodeMark) == 0;
 }
 
-// The subroutine list's records; answers "" or what is damaged in it.
-std::string ReadSlots(const std::string& l, std::vector<CcSlot>* slots) {
+// A read of [off, off + len) of one resource's data, which answers false when the bytes
+// cannot be read.
+using DataRead = std::function<bool(int64_t off, int64_t len, std::string* out)>;
+
+// The bytes of a resource's data, given by its file entry.
+DataRead DataOf(const CcSource& src, const Ref& r) {
+  return [&src, at = r.entry + kRsrcEntryLengthSize](int64_t off, int64_t len, std::string* out) {
+    return src.read(static_cast<uint64_t>(at + off), static_cast<uint64_t>(len), out);
+  };
+}
+
+// The most a list's header or one of its records takes: the fields and a name of 255.
+constexpr int64_t kSubrPieceSize = kSubrRecSize + kSubrListRecords + 256;
+
+// The subroutine list's records, read a record at a time from a list of size bytes, so
+// that what is held stays small whatever the list's size. Answers "" or what is damaged.
+std::string ReadSlots(const DataRead& get, int64_t size, std::vector<CcSlot>* slots) {
   const std::string damaged = "the subroutine list 'KIsb' is damaged: ";
+  std::string l;  // the piece of the list from at on
+  int64_t at = 0;
+  auto piece = [&](int64_t from) {
+    at = from;
+    return get(at, std::min(kSubrPieceSize, size - at), &l);
+  };
+  if (!piece(0)) return "cannot be read";
   if (!TagAndMark(l, 0, kSubrTagHeader)) {
     return damaged + "its header is not tag 1 and \"KRSB\"";
   }
@@ -173,31 +196,30 @@ std::string ReadSlots(const std::string& l, std::vector<CcSlot>* slots) {
   }
   if (BE16(l, s + kSubrListZero) != 0) return damaged + "the word behind its name is not 0";
   const uint32_t count = BE32(l, s + kSubrListCount);
-  int64_t at = s + kSubrListRecords;
+  int64_t next = s + kSubrListRecords;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!TagAndMark(l, at, kSubrTagRecord)) {
+    if (next > size || !piece(next)) return "cannot be read";
+    if (!TagAndMark(l, 0, kSubrTagRecord)) {
       return damaged + "record " + Num(i + 1) + " is not tag 2 and \"KRSB\"";
     }
-    const int64_t nameLen = static_cast<unsigned char>(l[static_cast<size_t>(at + kSubrName)]);
+    const int64_t nameLen = static_cast<unsigned char>(l[kSubrName]);
     const int64_t t = SubrNameFieldSize(nameLen);
-    if (!Inside(l, at, kSubrRecSize + t)) {
+    if (!Inside(l, 0, kSubrRecSize + t)) {
       return damaged + "record " + Num(i + 1) + " is cut";
     }
-    if (BE32(l, at + t + kSubrRecOne) != 1 || BE16(l, at + t + kSubrRecZero16) != 0 ||
-        BE32(l, at + t + kSubrRecZero1) != 0 || BE32(l, at + t + kSubrRecZero2) != 0) {
+    if (BE32(l, t + kSubrRecOne) != 1 || BE16(l, t + kSubrRecZero16) != 0 ||
+        BE32(l, t + kSubrRecZero1) != 0 || BE32(l, t + kSubrRecZero2) != 0) {
       return damaged + "record " + Num(i + 1) + " does not hold 1 and zeros around its address";
     }
     slots->push_back(
-        {l.substr(static_cast<size_t>(at + kSubrName + 1), static_cast<size_t>(nameLen)),
-         BE32(l, at + t + kSubrRecAddress)});
-    at += kSubrRecSize + t;
+        {l.substr(kSubrName + 1, static_cast<size_t>(nameLen)), BE32(l, t + kSubrRecAddress)});
+    next = at + kSubrRecSize + t;
   }
-  if (!Inside(l, at, kSubrTagSize) || BE16(l, at) != kSubrTagEnd) {
+  if (next > size || !piece(next)) return "cannot be read";
+  if (!Inside(l, 0, kSubrTagSize) || BE16(l, 0) != kSubrTagEnd) {
     return damaged + "it does not end with tag 3";
   }
-  if (at + kSubrTagSize != static_cast<int64_t>(l.size())) {
-    return damaged + "bytes follow its end tag";
-  }
+  if (at + kSubrTagSize != size) return damaged + "bytes follow its end tag";
   return "";
 }
 
@@ -205,6 +227,10 @@ std::string CheckOthers(const CcSource& src, const std::vector<Ref>& refs);
 
 // The file rules: header, map and data entries. Fills refs with every resource.
 std::string CheckFile(const CcSource& src, std::vector<Ref>* refs) {
+  // The resource manager's offsets and sizes are signed 32-bit words.
+  if (src.size > INT32_MAX) {
+    return "is larger than " + Num(INT32_MAX) + " bytes: no resource file can be";
+  }
   std::string h;
   if (src.size < kRsrcHeaderSize || !src.read(0, kRsrcHeaderSize, &h)) return "not a resource file";
   std::string why = CheckHeader(h, src.size, "the header");
@@ -216,17 +242,17 @@ std::string CheckFile(const CcSource& src, std::vector<Ref>* refs) {
   if (!src.read(static_cast<uint64_t>(mapOff), static_cast<uint64_t>(mapSize), &m)) {
     return "cannot be read";
   }
-  // The resource manager takes its offsets from the map's copy; a copy that says other
-  // than the header leaves two readings of one file. The file type and creator are the
-  // header's alone.
+  // The resource manager takes the data area from the map's copy of the header, which
+  // may differ from the header as long as it is a header the reader takes itself.
   if (m.compare(0, kHFileType, h, 0, kHFileType) != 0 ||
       m.compare(kHMapOffset, kRsrcHeaderSize - kHMapOffset, h, kHMapOffset,
                 kRsrcHeaderSize - kHMapOffset) != 0) {
-    return kNotRsrc + std::string("the map's copy of the header differs from the header");
+    why = CheckHeader(m.substr(0, kRsrcHeaderSize), src.size, "the map's copy of the header");
+    if (!why.empty()) return why;
   }
   why = CheckMap(m, refs);
   if (!why.empty()) return kNotRsrc + why;
-  const int64_t area = SBE32(h, kHDataAreaOffset), areaSize = SBE32(h, kHDataAreaSize);
+  const int64_t area = SBE32(m, kHDataAreaOffset), areaSize = SBE32(m, kHDataAreaSize);
   // Regions of the file as [start, end): no two may share a byte.
   std::vector<std::pair<int64_t, int64_t>> regions = {{0, kRsrcHeaderSize},
                                                       {mapOff, mapOff + mapSize}};
@@ -242,7 +268,9 @@ std::string CheckFile(const CcSource& src, std::vector<Ref>* refs) {
     if (r.length < 0 || r.length > areaSize - kRsrcEntryLengthSize - off) {
       return kNotRsrc + ("the data of " + Who(r) + " runs past the data area");
     }
-    regions.emplace_back(r.entry, r.entry + kRsrcEntryLengthSize + r.length);
+    // An entry's data is padded to a multiple of kRsrcEntryAlign: the pad is the entry's.
+    const int64_t pad = (kRsrcEntryAlign - r.length % kRsrcEntryAlign) % kRsrcEntryAlign;
+    regions.emplace_back(r.entry, r.entry + kRsrcEntryLengthSize + r.length + pad);
   }
   std::sort(regions.begin(), regions.end());
   int64_t covered = 0;
@@ -332,95 +360,74 @@ std::string CcMemoryProblem(uint64_t imageSize, uint32_t memEnd) {
          " bytes of memory (image and zeroed data); a loader gives at most " + Num(kCcMemoryLimit);
 }
 
-std::string CcReadCode(const CcSource& src, CcCode* code) {
-  std::vector<Ref> refs;
-  std::string why = CheckFile(src, &refs);
-  if (!why.empty()) return why;
-  const Ref* image = nullptr;
+namespace {
+
+// The first 'KRSB' of the name (letters without case), as the resource manager finds it.
+const Ref* ImageNamed(const std::vector<Ref>& refs, const std::string& name) {
   for (const Ref& r : refs) {
-    if (r.type == "KRSB") {
-      image = &r;
-      break;
-    }
+    if (r.type == "KRSB" && r.named && SameName(r.name, name)) return &r;
   }
-  if (!image) return "no 'KRSB' resource";
-  code->name = image->name;
-  if (static_cast<uint64_t>(image->length) > kCcMemoryLimit) {
-    return "the image (" + Num(image->length) + " bytes) is larger than a loader gives (" +
-           Num(kCcMemoryLimit) + " bytes)";
-  }
-  if (!src.read(static_cast<uint64_t>(image->entry + kRsrcEntryLengthSize),
-                static_cast<uint64_t>(image->length), &code->image)) {
-    return "cannot be read";
-  }
-  const std::string& im = code->image;
-  for (const Ref& r : refs) {
-    if (r.type != "KIsb" || !r.named || !SameName(r.name, code->name)) continue;
-    std::string list;
-    if (!src.read(static_cast<uint64_t>(r.entry + kRsrcEntryLengthSize),
-                  static_cast<uint64_t>(r.length), &list)) {
-      return "cannot be read";
-    }
-    why = ReadSlots(list, &code->slots);
-    if (!why.empty()) return why;
-    break;
-  }
-  std::vector<CcFinding> found = CcCheckCode(im, code->slots);
-  if (!found.empty()) return found.front().text;
-  code->n = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(im[8]) |
-                                                       static_cast<unsigned char>(im[9]) << 8));
-  const int64_t group = ImageGroupBase(code->n);
-  code->type = im.substr(static_cast<size_t>(group + kImageTypeOffset), 4);
-  code->version = BE32(im, group + kImageVersionOffset);
-  code->memEnd = LE32(im, group + kImageMemEndOffset);
-  return "";
+  return nullptr;
 }
 
-std::vector<CcFinding> CcCheckCode(std::string_view im, const std::vector<CcSlot>& slots) {
+// The 32-bit little-endian word at off of an image, through get; 0 when it cannot be read.
+uint32_t WordAt(const DataRead& get, int64_t off) {
+  std::string w;
+  return get(off, 4, &w) ? LE32(w, 0) : 0;
+}
+
+// The code rules on an image of size bytes read through get. With slotsAlways, the rules
+// of the slots that need no header (inside the image, the mark, the names, shared bytes)
+// are applied when the header fields cannot be found too.
+std::vector<CcFinding> CheckCodeWith(int64_t size, const DataRead& get,
+                                     const std::vector<CcSlot>& slots, bool slotsAlways) {
   std::vector<CcFinding> out;
-  if (!Inside(im, kImageSelectorOffset, kImageSelectorSize)) {
-    Add(&out, CcRule::kHeader,
-        "the image (" + Num(static_cast<int64_t>(im.size())) +
-            " bytes) is too short for its header");
-    return out;
+  std::string b;
+  int64_t headerEnd = -1;  // unknown
+  if (size < kImageSelectorOffset + kImageSelectorSize ||
+      !get(kImageSelectorOffset, kImageSelectorSize, &b)) {
+    Add(&out, CcRule::kHeader, "the image (" + Num(size) + " bytes) is too short for its header");
+  } else {
+    const int32_t n = static_cast<int16_t>(static_cast<uint16_t>(
+        static_cast<unsigned char>(b[0]) | static_cast<unsigned char>(b[1]) << 8));
+    const int64_t group = ImageGroupBase(n >= 0 ? n : 0);
+    if (n < 0 || !Inside(static_cast<uint64_t>(size), group + kImageTypeOffset,
+                         kImageGroupEnd - kImageTypeOffset)) {
+      Add(&out, CcRule::kHeader,
+          "the image header's n (" + Num(n) + ") places its fields outside the image (" +
+              Num(size) + " bytes)");
+    } else {
+      const uint32_t sizeField = WordAt(get, group + kImageSizeOffset);
+      if (sizeField != static_cast<uint64_t>(size)) {
+        Add(&out, CcRule::kHeader,
+            "the image header's size field holds " + Num(sizeField) + "; the image is " +
+                Num(size) + " bytes");
+      }
+      std::string memory =
+          CcMemoryProblem(static_cast<uint64_t>(size), WordAt(get, group + kImageMemEndOffset));
+      if (!memory.empty()) Add(&out, CcRule::kMemory, std::move(memory));
+      headerEnd = group + kImageGroupEnd;
+    }
   }
-  const int32_t n = static_cast<int16_t>(
-      static_cast<uint16_t>(static_cast<unsigned char>(im[kImageSelectorOffset]) |
-                            static_cast<unsigned char>(im[kImageSelectorOffset + 1]) << 8));
-  const int64_t group = ImageGroupBase(n >= 0 ? n : 0);
-  if (n < 0 || !Inside(im, group + kImageTypeOffset, kImageGroupEnd - kImageTypeOffset)) {
-    Add(&out, CcRule::kHeader,
-        "the image header's n (" + Num(n) + ") places its fields outside the image (" +
-            Num(static_cast<int64_t>(im.size())) + " bytes)");
-    return out;
-  }
-  const uint32_t sizeField = LE32(im, group + kImageSizeOffset);
-  if (sizeField != im.size()) {
-    Add(&out, CcRule::kHeader,
-        "the image header's size field holds " + Num(sizeField) + "; the image is " +
-            Num(static_cast<int64_t>(im.size())) + " bytes");
-  }
-  std::string memory = CcMemoryProblem(im.size(), LE32(im, group + kImageMemEndOffset));
-  if (!memory.empty()) Add(&out, CcRule::kMemory, std::move(memory));
-  const int64_t headerEnd = group + kImageGroupEnd;
+  if (headerEnd < 0 && !slotsAlways) return out;
   std::vector<std::pair<uint32_t, size_t>> inImage;  // address, record
   for (size_t i = 0; i < slots.size(); ++i) {
     const CcSlot& s = slots[i];
     const std::string who = "subroutine '" + CcEscape(s.name) + "': its slot at " + Hex(s.address);
-    if (!Inside(im, s.address, kSubrSlotSize)) {
-      Add(&out, CcRule::kSlotOutside,
-          who + " lies outside the image (" + Num(static_cast<int64_t>(im.size())) + " bytes)");
+    if (!Inside(static_cast<uint64_t>(size), s.address, kSubrSlotSize) ||
+        !get(s.address, kSubrSlotSize, &b)) {
+      Add(&out, CcRule::kSlotOutside, who + " lies outside the image (" + Num(size) + " bytes)");
       continue;
     }
     inImage.emplace_back(s.address, i);
-    if (s.address < kImageSelectorOffset) {
+    if (headerEnd >= 0 && s.address < kImageSelectorOffset) {
       Add(&out, CcRule::kSlotHeader,
           who + " lies on the entry point's bytes (0 to " + Num(kImageSelectorOffset - 1) + ")");
-    } else if (s.address < headerEnd) {
+    } else if (headerEnd >= 0 && s.address < headerEnd) {
       Add(&out, CcRule::kSlotHeader,
           who + " lies inside the image header (" + Num(kImageSelectorOffset) + " to " +
               Num(headerEnd - 1) + ")");
-    } else if (im.compare(s.address, kSubrSlotSize, kCodeMark) != 0) {
+    } else if (b != kCodeMark) {
       Add(&out, CcRule::kSlotMark, who + " does not hold the glue's initial value \"KRSB\"");
     }
   }
@@ -446,14 +453,137 @@ std::vector<CcFinding> CcCheckCode(std::string_view im, const std::vector<CcSlot
   std::sort(inImage.begin(), inImage.end());
   for (size_t i = 1; i < inImage.size(); ++i) {
     const auto& [a, ai] = inImage[i - 1];
-    const auto& [b, bi] = inImage[i];
-    if (b - a >= static_cast<uint32_t>(kSubrSlotSize)) continue;
+    const auto& [c, ci] = inImage[i];
+    if (c - a >= static_cast<uint32_t>(kSubrSlotSize)) continue;
     Add(&out, CcRule::kSlotShared,
-        "subroutines '" + CcEscape(slots[std::min(ai, bi)].name) + "' and '" +
-            CcEscape(slots[std::max(ai, bi)].name) + "' have slots that share bytes (" + Hex(a) +
-            " and " + Hex(b) + ")");
+        "subroutines '" + CcEscape(slots[std::min(ai, ci)].name) + "' and '" +
+            CcEscape(slots[std::max(ai, ci)].name) + "' have slots that share bytes (" + Hex(a) +
+            " and " + Hex(c) + ")");
   }
   return out;
+}
+
+// The header rules every code image of the file meets, as ksbdump reads its header: the
+// fields of n inside the image with a size field that agrees, or else those of n = 0
+// (whose code type lies over n); a code type a code resource may have; the memory within
+// what a loader gives. The loader asks more of the image it runs (CcCheckCode).
+std::string CheckImageHeader(const CcSource& src, const Ref& r) {
+  const DataRead get = DataOf(src, r);
+  const int64_t size = r.length;
+  std::string b;
+  if (size < kImageSelectorOffset + kImageSelectorSize) {
+    return "the image (" + Num(size) + " bytes) is too short for its header";
+  }
+  if (!get(kImageSelectorOffset, kImageSelectorSize, &b)) return "cannot be read";
+  const int32_t n = static_cast<int16_t>(static_cast<uint16_t>(
+      static_cast<unsigned char>(b[0]) | static_cast<unsigned char>(b[1]) << 8));
+  const bool fits = n >= 0 && ImageGroupBase(n) + kImageGroupEnd <= size;
+  int64_t group = ImageGroupBase(n);
+  if (!fits || WordAt(get, group + kImageSizeOffset) != static_cast<uint64_t>(size)) {
+    if (size >= kImageGroupEnd && WordAt(get, kImageSizeOffset) == static_cast<uint64_t>(size)) {
+      group = 0;
+    } else if (!fits) {
+      return "the image header's n (" + Num(n) + ") places its fields outside the image (" +
+             Num(size) + " bytes)";
+    } else {
+      return "the image header's size field holds " + Num(WordAt(get, group + kImageSizeOffset)) +
+             "; the image is " + Num(size) + " bytes";
+    }
+  }
+  if (!get(group + kImageTypeOffset, 4, &b)) return "cannot be read";
+  if (!CcKnownCodeType(b)) {
+    return "the code type '" + CcEscape(b) + "' is not 'KRSB', 'CIN ' or 'DRVR'";
+  }
+  return CcMemoryProblem(static_cast<uint64_t>(size), WordAt(get, group + kImageMemEndOffset));
+}
+
+// The rules on every code image and subroutine list of the file beside the ones the loader
+// runs (list, the run image's, is read already): what ksbdump --check reports of each.
+std::string CheckEveryCode(const CcSource& src, const std::vector<Ref>& refs, const Ref* list) {
+  for (const Ref& r : refs) {
+    if (r.type != "KRSB") continue;
+    const std::string why = CheckImageHeader(src, r);
+    if (!why.empty()) return Who(r) + ": " + why;
+  }
+  for (const Ref& r : refs) {
+    if (r.type != "KIsb" || &r == list) continue;
+    // A list without a name or without its image is refused already.
+    const Ref* image = r.named ? ImageNamed(refs, r.name) : nullptr;
+    if (!image) continue;
+    std::vector<CcSlot> slots;
+    std::string why = ReadSlots(DataOf(src, r), r.length, &slots);
+    if (why.empty()) {
+      for (const CcFinding& f : CheckCodeWith(image->length, DataOf(src, *image), slots, true)) {
+        if (f.rule != CcRule::kHeader && f.rule != CcRule::kMemory) {
+          why = f.text;
+          break;
+        }
+      }
+    }
+    if (!why.empty()) return Who(r) + ": " + why;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool CcKnownCodeType(std::string_view type) {
+  return type == "KRSB" || type == "CIN " || type == "DRVR";
+}
+
+std::string CcReadCode(const CcSource& src, CcCode* code) {
+  std::vector<Ref> refs;
+  std::string why = CheckFile(src, &refs);
+  if (!why.empty()) return why;
+  const Ref* image = nullptr;
+  for (const Ref& r : refs) {
+    if (r.type == "KRSB") {
+      image = &r;
+      break;
+    }
+  }
+  if (!image) return "no 'KRSB' resource";
+  code->name = image->name;
+  if (static_cast<uint64_t>(image->length) > kCcMemoryLimit) {
+    return "the image (" + Num(image->length) + " bytes) is larger than a loader gives (" +
+           Num(kCcMemoryLimit) + " bytes)";
+  }
+  if (!src.read(static_cast<uint64_t>(image->entry + kRsrcEntryLengthSize),
+                static_cast<uint64_t>(image->length), &code->image)) {
+    return "cannot be read";
+  }
+  const std::string& im = code->image;
+  const Ref* list = nullptr;
+  for (const Ref& r : refs) {
+    // The list of the image's name goes with the first image of that name, as the
+    // resource manager finds it: with the run image only when that is the one.
+    if (r.type != "KIsb" || !r.named || ImageNamed(refs, r.name) != image) continue;
+    list = &r;
+    why = ReadSlots(DataOf(src, r), r.length, &code->slots);
+    if (!why.empty()) return why;
+    break;
+  }
+  std::vector<CcFinding> found = CcCheckCode(im, code->slots);
+  if (!found.empty()) return found.front().text;
+  why = CheckEveryCode(src, refs, list);
+  if (!why.empty()) return why;
+  code->n = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(im[8]) |
+                                                       static_cast<unsigned char>(im[9]) << 8));
+  const int64_t group = ImageGroupBase(code->n);
+  code->type = im.substr(static_cast<size_t>(group + kImageTypeOffset), 4);
+  code->version = BE32(im, group + kImageVersionOffset);
+  code->memEnd = LE32(im, group + kImageMemEndOffset);
+  return "";
+}
+
+std::vector<CcFinding> CcCheckCode(std::string_view im, const std::vector<CcSlot>& slots,
+                                   bool slotsAlways) {
+  const DataRead get = [im](int64_t off, int64_t len, std::string* out) {
+    if (!Inside(im, off, len)) return false;
+    out->assign(im.data() + off, static_cast<size_t>(len));
+    return true;
+  };
+  return CheckCodeWith(static_cast<int64_t>(im.size()), get, slots, slotsAlways);
 }
 
 std::string CcEscape(const std::string& bytes) {

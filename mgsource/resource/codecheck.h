@@ -4,11 +4,14 @@
 // the library, compiles them too.
 //
 // The file rules are the resource manager's refusals (header, version, map structure,
-// repeated types and ids, names sharing bytes, data entries outside the data area) and
-// regions of the file sharing bytes. The code rules are those of the image and its slots:
-// the header fields inside the image, the memory the code resource needs within what a
-// loader gives, and every slot inside the image, outside its header and entry point,
-// holding the glue's initial value, and given by one record alone.
+// repeated types and ids, names sharing bytes, data entries outside the data area),
+// regions of the file sharing bytes (a data entry with its pad), and the rules on every
+// resource of a known type: each code image's header, code type and memory, each
+// subroutine list's records and slots against the first image of its name, each string.
+// The code rules are those of the image that runs and its slots: the header fields inside
+// the image, the memory the code resource needs within what a loader gives, and every
+// slot inside the image, outside its header and entry point, holding the glue's initial
+// value, and given by one record alone.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +59,9 @@ uint64_t CcZeroedSize(uint32_t memEnd, uint64_t imageSize);
 // needs more than a loader gives.
 std::string CcMemoryProblem(uint64_t imageSize, uint32_t memEnd);
 
+// Whether a code image may have this code type: 'KRSB', 'CIN ' or 'DRVR'.
+bool CcKnownCodeType(std::string_view type);
+
 // Reads the file by the file rules and then its code resource by the code rules. Answers
 // "" and *code, or the first rule broken.
 std::string CcReadCode(const CcSource& src, CcCode* code);
@@ -77,8 +83,11 @@ struct CcFinding {
 };
 
 // The code rules on an image and its subroutine list, every finding in order: the header,
-// the memory, then the slots record by record.
-std::vector<CcFinding> CcCheckCode(std::string_view image, const std::vector<CcSlot>& slots);
+// the memory, then the slots record by record. Where the header fields cannot be found the
+// slots are not checked, unless slotsAlways: then every rule of the slots that needs no
+// header is (inside the image, the mark, the names, shared bytes).
+std::vector<CcFinding> CcCheckCode(std::string_view image, const std::vector<CcSlot>& slots,
+                                   bool slotsAlways = false);
 
 // A name or text of the file as it is printed: printable ASCII as it is, the backslash and
 // control and other bytes in the escaped form ksbdump shows (\n, \t, \5C -> \\, \1B).

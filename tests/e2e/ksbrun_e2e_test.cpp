@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,24 @@ INSTANTIATE_TEST_SUITE_P(Table, CraftedFile, testing::ValuesIn(ksbcases::Refused
                            return std::string(i.param.label);
                          });
 
+// A file too large for any resource file is refused by both, by its size alone (a sparse
+// file: nothing of it is read).
+TEST(CraftedLargeFile, RefusedByTheLoaderAndTheCheck) {
+  testutil::ScratchDir dir;
+  const std::string file = dir / "x.ksb";
+  testutil::WriteFile(file, ksbcases::File(ksbcases::Image()));
+  std::filesystem::resize_file(file, uint64_t{1} << 31);
+  const std::string why = ": is larger than 2147483647 bytes: no resource file can be\n";
+  testutil::RunResult run = testutil::Run(KT_KSBRUN, {file});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "ksbrun: " + file + why);
+#ifdef KT_KSBDUMP
+  testutil::RunResult check = testutil::Run(KT_KSBDUMP, {"--check", file});
+  EXPECT_EQ(check.status, 2);
+  EXPECT_EQ(check.out, file + why);
+#endif
+}
+
 // One large entry that many references share is refused from the map, in little memory:
 // the loader reads no data before the file is found sound.
 TEST(KsbrunMemory, ManyReferencesToOneLargeEntry) {
@@ -69,6 +88,26 @@ TEST(KsbrunMemory, ManyReferencesToOneLargeEntry) {
   EXPECT_EQ(r.out, "ksbrun: " + (dir / "x.ksb") +
                        ": not a resource file: two of its regions share bytes at offset " +
                        std::to_string(32 + image) + "\n");
+}
+
+// The map beside the .ksb is read a line at a time and only the symbols inside the code
+// resource's memory are kept: a map far larger than the address space the loader is
+// given still names the place of a fault, and the rest of an overlong line is no symbol.
+TEST(KsbrunMemory, ALargeMapIsReadALineAtATime) {
+  testutil::ScratchDir dir;
+  testutil::WriteFile(dir / "x.ksb", ksbcases::File(ksbcases::Image(), {}));
+  std::string map = std::string(4095, 'z') + "00000008 T Wrong\n00000004 T Here\n";
+  const std::string far = "ffff0000 T Far_away_from_the_image_and_never_kept\n";
+  map.reserve(map.size() + 700000 * far.size());
+  for (int i = 0; i < 700000; ++i) map += far;
+  testutil::WriteFile(dir / "x.map", map);
+  map = std::string();
+  // The first page of the image is kept from stores: the image's bytes at 8 store there.
+  testutil::RunResult r = testutil::Run(
+      "/bin/sh",
+      {"-c", "ulimit -v 65536; '" + std::string(KT_KSBRUN) + "' '" + (dir / "x.ksb") + "'"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("at offset 0x00000008 (Here+0x4)\n"), std::string::npos) << r.out;
 }
 
 TEST(KsbrunCommandLine, OptionsAndTheirRefusals) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,16 @@ TEST(KsbRead, ReadsOnlyWhatItUses) {
   EXPECT_LT(read, 4096u);
 }
 
+// A file too large for the resource manager's 32-bit words is refused before it is read,
+// whatever its first bytes hold.
+TEST(KsbRead, AFileBeyond32BitOffsetsIsRefused) {
+  const std::string file = File(Image());
+  CcSource src = CcFromBytes(file);
+  src.size = uint64_t{INT32_MAX} + 1;
+  KsbCode code;
+  EXPECT_EQ(CcReadCode(src, &code), "is larger than 2147483647 bytes: no resource file can be");
+}
+
 // Names and texts of the file print as ksbdump shows them.
 TEST(KsbEscape, ControlAndOtherBytes) {
   EXPECT_EQ(CcEscape(std::string("a\tb\\c\x01 \n\x7f\xe9\r\b\f", 13)),
@@ -134,6 +146,31 @@ TEST(KsbMap, BothFormatsAndTheNearestSymbol) {
                {0x3f, "KrsbMain_+0x2f"}, {0x44, "Helper+0x4"},     {0x1000, "_gKRSBAddNums+0xf18"}};
   for (const auto& c : cases) EXPECT_EQ(KsbNearest(symbols, c.offset), c.want) << c.offset;
   EXPECT_EQ(KsbNearest(KsbParseMap("00000020 T Late\n"), 0x10), "");
+}
+
+// The keeper holds only what a fault report can name, and refuses past its bound.
+TEST(KsbMap, KeepsTheSymbolsInsideTheMemoryAndRefusesPastItsBound) {
+  KsbMapKeeper keeper(0x100);
+  for (const char* line : {"00000010 T First", "000000ff T Last", "00000100 T Outside",
+                           "00000010 T Second", "ffffffff T Far"}) {
+    EXPECT_TRUE(keeper.Add(line)) << line;
+  }
+  const std::vector<KsbSymbol> kept = keeper.Take();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(KsbNearest(kept, 0x20), "Second+0x10");
+  EXPECT_EQ(KsbNearest(kept, 0xff), "Last");
+  // One address given again and again costs one symbol.
+  KsbMapKeeper again(0x100);
+  const std::string name(1000, 'n');
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(again.Add("00000010 T " + name));
+  KsbMapKeeper wide(UINT32_MAX);
+  bool within = true;
+  for (uint32_t a = 0; within && a < 20000; ++a) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%08x T ", a);
+    within = wide.Add(line + name);
+  }
+  EXPECT_FALSE(within);
 }
 
 }  // namespace

@@ -248,6 +248,18 @@ void Settle() {
   p = RPendingAdds();
 }
 
+// The map of a file whose last resource went: its header alone, the file empty.
+void EmptyMap(Handle rec) {
+  AZSetHandleSize(rec, kRsrcMapHeaderSize);
+  uint8_t* m = AZDeref(rec);
+  WrI32(m, kHMapOffset, kRsrcHeaderSize);
+  WrI32(m, kHMapSize, 0);
+  WrI32(m, kHDataAreaOffset, kRsrcHeaderSize);
+  WrI32(m, kHDataAreaSize, 0);
+  WrI32(m, kMNameListOffset, 0);
+  WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
+}
+
 // Takes the found reference, its name and (when it was the type's last) its type entry
 // out of the map, closing every gap.
 void RemoveFromMap(const Found& f) {
@@ -257,14 +269,7 @@ void RemoveFromMap(const Found& f) {
   int32_t types = RMTypeCount(m);
   int32_t gap = RdI32(m, f.te + kTCountMinusOne) == 0 ? kRsrcTypeEntrySize : 0;
   if (gap && types == 1) {
-    AZSetHandleSize(rec, kRsrcMapHeaderSize);
-    m = AZDeref(rec);
-    WrI32(m, kHMapOffset, kRsrcHeaderSize);
-    WrI32(m, kHMapSize, 0);
-    WrI32(m, kHDataAreaOffset, kRsrcHeaderSize);
-    WrI32(m, kHDataAreaSize, 0);
-    WrI32(m, kMNameListOffset, 0);
-    WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
+    EmptyMap(rec);
     return;
   }
   int32_t removedList = RdI32(m, f.te + kTRefListOffset);
@@ -424,14 +429,7 @@ void RemoveManyFromMap(Handle rec, std::vector<int32_t> refs) {
     if (goneOf[static_cast<size_t>(t)] < RMTypeSize(m, RMTypeEntry(t))) ++typesLeft;
   }
   if (typesLeft == 0) {
-    AZSetHandleSize(rec, kRsrcMapHeaderSize);
-    m = AZDeref(rec);
-    WrI32(m, kHMapOffset, kRsrcHeaderSize);
-    WrI32(m, kHMapSize, 0);
-    WrI32(m, kHDataAreaOffset, kRsrcHeaderSize);
-    WrI32(m, kHDataAreaSize, 0);
-    WrI32(m, kMNameListOffset, 0);
-    WrI32(m, kMAttr, RdI32(m, kMAttr) | kMapChanged);
+    EmptyMap(rec);
     return;
   }
   int32_t typeBytes = kRsrcTypeEntrySize * (types - typesLeft);

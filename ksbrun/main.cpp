@@ -46,6 +46,17 @@
 #include "resource/codelayout.h"
 #include "toolinfo.h"
 
+#ifdef KT_KSBRUN_FAULTS
+#include "faults/readfaults.h"  // the fault build: its reading fails on request
+#else
+#define KrOpen open
+#define KrPread pread
+#define KrFopen std::fopen
+#define KrFread std::fread
+#define KrFerror std::ferror
+#define KrReadingDone()
+#endif
+
 namespace {
 
 constexpr uint32_t kPage = 4096;
@@ -610,8 +621,8 @@ CcSource FileSource(int fd, uint64_t size) {
     out->assign(static_cast<size_t>(len), '\0');
     size_t done = 0;
     while (done < len) {
-      const ssize_t n =
-          pread(fd, &(*out)[done], static_cast<size_t>(len - done), static_cast<off_t>(off + done));
+      const ssize_t n = KrPread(fd, &(*out)[done], static_cast<size_t>(len - done),
+                                static_cast<off_t>(off + done));
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
     }
@@ -626,15 +637,19 @@ void ReadMap() {
     const bool ksb = f.size() > 4 && f.compare(f.size() - 4, 4, ".ksb") == 0;
     gRun.mapFile = (ksb ? f.substr(0, f.size() - 4) : f) + ".map";
   }
-  FILE* in = std::fopen(gRun.mapFile.c_str(), "rb");
-  if (!in) {
+  // A map that cannot be read is refused when it was asked for, else not used: a read
+  // error is no end of the map, whose first part would name faults wrongly.
+  auto unreadable = [] {
     if (gRun.mapGiven) Refuse("the map " + CcEscape(gRun.mapFile) + " cannot be read");
-    return;
-  }
+  };
+  FILE* in = KrFopen(gRun.mapFile.c_str(), "rb");
+  if (!in) return unreadable();
   std::string text;
   char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+  for (size_t n; (n = KrFread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+  const bool failed = KrFerror(in);
   std::fclose(in);
+  if (failed) return unreadable();
   gRun.symbols = KsbParseMap(text);
 }
 
@@ -648,7 +663,7 @@ int main(int argc, char** argv) {
   // A pipe or a device would be waited on for ever, a folder read as nothing: refuse them.
   struct stat sb;
   if (stat(gRun.file.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) Refuse("is not a file");
-  const int fd = open(gRun.file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = KrOpen(gRun.file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || fstat(fd, &sb) != 0) {
     Refuse(std::string("cannot be read: ") + HostErrorText(errno ? errno : EIO));
   }
@@ -659,6 +674,7 @@ int main(int argc, char** argv) {
   gRun.name = CcEscape(code.name);
   Bind(code);
   ReadMap();
+  KrReadingDone();
 
   // One block: the image and its zeroed data, the guard, the stack.
   const uint64_t zeroed = CcZeroedSize(code.memEnd, code.image.size());

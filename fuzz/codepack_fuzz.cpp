@@ -8,16 +8,23 @@
 // name; bits 4-7: the version digit, modulo 10, and 10 to 15 copy a -r file as well,
 // whose resources must all arrive, through memory bailouts), bytes 1-2 the length of the map text
 // (big-endian, cut to what follows), then the map text, then the code image.
+//
+// Each input is built a second time with one fault that its last two bytes choose: a host
+// call of the build (the kind from the last byte, the call from the one before) failing
+// with EIO, or the Nth allocation of the memory manager. That run is held to the same
+// rules, so the output step's reports of a failed call are reached too.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -27,6 +34,7 @@
 #include "codepack.h"
 #include "filemgr/filemgr.h"
 #include "memory/memtest.h"
+#include "platform/hostio.h"
 #include "resource/resource_internal.h"
 #include "scratch.h"
 
@@ -173,10 +181,9 @@ const Rsrc* Find(const std::vector<Rsrc>& rs, const std::string& type, const std
   return nullptr;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
+// One build of the input, with the fault armed by arm (none when it is empty), and the
+// rules checked.
+void BuildAndCheck(const uint8_t* data, size_t size, const std::function<void()>& arm) {
   const uint8_t opts = data[0];
   size_t mapLen = std::min<size_t>(static_cast<size_t>(data[1] << 8 | data[2]), size - 3);
   const std::string map(reinterpret_cast<const char*>(data + 3), mapLen);
@@ -206,12 +213,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (intoVi) args.insert(args.end(), {"-vi", run + "/app.vi"});
   if (withRsrc) args.insert(args.end(), {"-r", run + "/extra.rsrc"});
   const std::string outFile = ScratchDir() + "/out.txt";
+  HIOReset();
+  if (arm) arm();
   int status = RunCodepack(args, outFile);
+  HIOClearFaults();
+  MTestFailNthAlloc(0);
   const std::string out = Get(outFile);
   const std::string target = intoVi ? "app.vi" : name + ".ksb";
 
   Check(status == 0 || status == 2, "status neither 0 nor 2", out);
-  Check(FMOpenFileCount() == 0, "files left open", out);
+  // A failed run may keep a file open (a write-back that failed keeps its file open with
+  // its map, as the resource manager promises): the program ends at once with status 2,
+  // and the host closes it. Closed here for the next input.
+  Check(FMOpenFileCount() == 0 || (arm && status == 2), "files left open", out);
+  for (FileRef r = 1; r <= 256 && FMOpenFileCount() > 0; ++r) FMClose(r);
   for (const auto& e : std::filesystem::directory_iterator(run)) {
     std::string n = e.path().filename().string();
     Check(
@@ -223,6 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status == 2) {
     Check(!out.empty(), "status 2 without a message");
     Check(!intoVi || written == vi, "vi changed by a failed run", out);
+    Check(intoVi || !std::filesystem::exists(run + "/" + target), "a failed run left an output",
+          out);
   } else {
     Check(HeaderFits(image), "an image too short for its header was taken", out);
     Check(out.find("created properly.") != std::string::npos, "no success line", out);
@@ -258,5 +275,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   RTestReset();
   MTestTeardown();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  BuildAndCheck(data, size, {});
+  if (size < 5) return 0;
+  // The calls a build makes whose failure it must report and survive; a failed removal or
+  // a failed close of a bare descriptor may leave a file, which the sweeps allow for.
+  static const HIOKind kKinds[] = {kHIOOpen,  kHIOFdopen, kHIOFclose, kHIOFread, kHIOFwrite,
+                                   kHIOFseek, kHIOFtell,  kHIOFflush, kHIOStat,  kHIORename,
+                                   kHIOFstat, kHIOFsync,  kHIOFlock,  kHIOChmod, kHIOReadlink};
+  const size_t pick = data[size - 1] % (std::size(kKinds) + 1);
+  const int32_t nth = data[size - 2] % 48 + 1;
+  BuildAndCheck(data, size, [pick, nth] {
+    if (pick < std::size(kKinds)) {
+      HIOFailCall(kKinds[pick], nth, EIO);
+    } else {
+      MTestFailNthAlloc(nth);
+    }
+  });
   return 0;
 }

@@ -8,8 +8,10 @@
 // left open or allocated. A file the manager opens is also put out as a description
 // (--source), which ksbpack must read and build back into a file of the same resources,
 // and its first resource is extracted (--extract) to exactly its data.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +121,70 @@ void SourceAndExtract(const KdFileArg& arg) {
   Check(x == first.data, "the extracted bytes are not the data");
 }
 
+// Runs fn with the standard output going nowhere (the modes that print the file's bytes).
+template <class Fn>
+int ToNowhere(Fn fn) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Check(saved >= 0 && null >= 0 && dup2(null, 1) == 1, "standard output");
+  close(null);
+  const int status = fn();
+  std::fflush(stdout);
+  Check(dup2(saved, 1) == 1, "standard output back");
+  close(saved);
+  return status;
+}
+
+// --source of every file: it prints the description exactly when every resource's data
+// can be read, and otherwise says why.
+void SourceAsRun(const KdFileArg& arg) {
+  KdOptions keep;
+  keep.keepData = true;
+  KdReport r = KdExamine(arg, keep);
+  bool readable = r.readErr == kNoErr && r.openErr == kNoErr;
+  for (const KdTypeListing& t : r.types) {
+    for (const KdResource& res : t.resources) readable = readable && res.loadErr == kNoErr;
+  }
+  std::string e;
+  const int status = ToNowhere([&] { return KdSource(arg, &e); });
+  Check((status == kKdExitDone) == readable && e.empty() == readable,
+        "--source's status disagrees with the file");
+}
+
+// --extract of every file, sound or not, as a user names it: a TYPE:ID read from the
+// input's first line, into a new file, over a folder and into a device. Each either
+// writes exactly the resource's data or fails with a reason and writes nothing.
+void ExtractAsNamed(const KdFileArg& arg, const uint8_t* data, size_t size) {
+  std::string line(reinterpret_cast<const char*>(data), std::min<size_t>(size, 24));
+  line = line.substr(0, line.find('\n'));
+  OSType type = KdTypeCode("DATA");
+  int32_t id = 1;
+  const bool named = KdParseTypeId(line, &type, &id);
+  Check(named || KdParseTypeId("DATA:1", &type, &id), "a plain TYPE:ID is refused");
+  const std::string folder = fuzzscratch::ScratchDir("ksbdumpextract");
+  const std::string out = folder + "/x.bin";
+  std::filesystem::remove(out);
+  std::string e;
+  const int status = KdExtract(arg, type, id, KdMakeFileArg(out), &e);
+  const bool written = std::filesystem::exists(out);
+  Check(status == kKdExitDone ? written && e.empty() : !written && !e.empty(),
+        "extract's status and its output disagree");
+  if (status == kKdExitDone) {
+    // The same resource into a device, and refused over a folder, and from a folder.
+    std::string e2;
+    Check(KdExtract(arg, type, id, KdMakeFileArg("/dev/null"), &e2) == kKdExitDone,
+          "extract into a device failed");
+    Check(
+        ToNowhere([&] { return KdExtract(arg, type, id, KdMakeFileArg("-"), &e2); }) == kKdExitDone,
+        "extract to the standard output failed");
+    Check(KdExtract(arg, type, id, KdMakeFileArg(folder), &e2) != kKdExitDone && !e2.empty(),
+          "extract over a folder");
+  }
+  Check(KdExtract(KdMakeFileArg(folder), type, id, KdMakeFileArg(out), &e) != kKdExitDone,
+        "extract from a folder");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -155,6 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckAscii(KdJsonReport({b}, all));
   DecodeAll(data, size);
   SourceAndExtract(arg);
+  ExtractAsNamed(arg, data, size);
+  SourceAsRun(arg);
   Check(FMOpenFileCount() == open, "a file left open");
   Check(AZMaxFreeBlock() >= before - 64, "memory kept");
   return 0;

@@ -107,6 +107,88 @@ void Work(FileRef f, bool change, int32_t* marked) {
   if (e != kNoErr) AZFreeHandle(b);
 }
 
+// Removes every resource that is not protected, from the last type and index back, so
+// that no removal moves one still to be visited. Answers how many stay.
+int32_t RemoveAll(FileRef f) {
+  int32_t types = 0, kept = 0;
+  Check(RCountTypes(f, &types) == kNoErr, "RCountTypes before removing all");
+  for (int32_t t = types; t >= 1; --t) {
+    OSType type = 0;
+    int32_t n = 0;
+    Check(RGetIndType(f, &type, t) == kNoErr && RCount(f, type, &n) == kNoErr, "a type");
+    for (int32_t i = n; i >= 1; --i) {
+      Handle h;
+      int32_t attrs = 0;
+      if (RGetInd(f, type, i, &h) != kNoErr || RGetAttrs(h, &attrs) != kNoErr) {
+        ++kept;
+      } else if (attrs & kRsrcProtected) {
+        ++kept;
+      } else {
+        Check(RRemove(h, f) == kNoErr, "RRemove of all");
+        AZFreeHandle(h);
+      }
+    }
+  }
+  return kept;
+}
+
+// The header's codes of a file that is not open: read, written back unchanged, read
+// again; the file's bytes must not change.
+void FileInfoRoundTrip(Path p, const std::string& host) {
+  OSType type = 1, creator = 1;
+  const int32_t got = RGetFileInfo(p, &type, &creator);
+  Check(got == kNoErr || (type == 0 && creator == 0), "RGetFileInfo's codes on failure");
+  if (got != kNoErr) {
+    Check(RSetFileInfo(p, type, creator) != kNoErr, "RSetFileInfo where RGetFileInfo fails");
+    return;
+  }
+  const auto before = std::filesystem::file_size(host);
+  Check(RSetFileInfo(p, type, creator) == kNoErr, "RSetFileInfo");
+  OSType type2 = 0, creator2 = 0;
+  Check(RGetFileInfo(p, &type2, &creator2) == kNoErr && type2 == type && creator2 == creator,
+        "RGetFileInfo after RSetFileInfo");
+  Check(std::filesystem::file_size(host) == before, "RSetFileInfo changed the size");
+}
+
+// An update in place while the file stays open, then every removable resource removed:
+// a file left with none is written back as an empty resource file that opens again.
+void UpdateAndEmpty(Path p) {
+  FileRef f = 0;
+  if (ROpenFile(p, kRsrcReadWrite, &f, nullptr, nullptr) != kNoErr) return;
+  int32_t attrs = -1;
+  Check(RGetFileAttrs(f, &attrs) == kNoErr && attrs >= 0, "RGetFileAttrs");
+  int32_t e = RUpdateFile(f);
+  Check(e == kNoErr || e == kEofErr || e == kMemFullErr, "RUpdateFile");
+  const int32_t kept = RemoveAll(f);
+  e = RCloseFile(f);
+  if (e != kNoErr) {
+    Check(RSetFileAttrs(f, 0) == kNoErr && RCloseFile(f) == kNoErr, "close after a failure");
+    return;
+  }
+  FileRef g = 0;
+  Check(ROpenFile(p, kRsrcReadOnly, &g, nullptr, nullptr) == kNoErr, "reopen emptied file");
+  int32_t types = 0;
+  Check(RCountTypes(g, &types) == kNoErr && (kept > 0 || types == 0), "an emptied file");
+  Check(RCloseFile(g) == kNoErr, "close emptied file");
+}
+
+// A new empty file beside the input, created over an earlier one, opens with no types.
+void CreateEmpty() {
+  const std::string host = ScratchDir() + "/new.rsrc";
+  Path p = PathOf(host);
+  Check(RCreateCorrectFile(p, 1, MakeOSType("KRNX"), MakeOSType("rsrc"), 0644) == kNoErr,
+        "RCreateCorrectFile");
+  Check(RCreateCorrectFile(p, 0, MakeOSType("KRNX"), MakeOSType("rsrc"), 0644) != kNoErr,
+        "RCreateCorrectFile over a file without overwrite");
+  FileRef f = 0;
+  int32_t types = -1;
+  Check(ROpenFile(p, kRsrcReadOnly, &f, nullptr, nullptr) == kNoErr &&
+            RCountTypes(f, &types) == kNoErr && types == 0 && RCloseFile(f) == kNoErr,
+        "the new file");
+  FFreePath(p);
+  std::filesystem::remove(host);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -136,7 +218,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(RSetFileAttrs(f, 0) == kNoErr && RCloseFile(f) == kNoErr, "close unchanged");
     }
   }
+  FileInfoRoundTrip(p, host);
+  UpdateAndEmpty(p);
   FFreePath(p);
+  CreateEmpty();
   Check(FMOpenFileCount() == 0, "files left open");
   int left = 0;
   for (const auto& entry : std::filesystem::directory_iterator(ScratchDir())) {

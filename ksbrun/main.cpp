@@ -49,6 +49,17 @@
 #include "resource/codelayout.h"
 #include "toolinfo.h"
 
+#ifdef KT_KSBRUN_FAULTS
+#include "faults/readfaults.h"  // the fault build: its reading fails on request
+#else
+#define KrOpen open
+#define KrPread pread
+#define KrFopen std::fopen
+#define KrFread std::fread
+#define KrFerror std::ferror
+#define KrReadingDone()
+#endif
+
 namespace {
 
 constexpr uint32_t kPage = 4096;
@@ -613,8 +624,8 @@ CcSource FileSource(int fd, uint64_t size) {
     out->assign(static_cast<size_t>(len), '\0');
     size_t done = 0;
     while (done < len) {
-      const ssize_t n =
-          pread(fd, &(*out)[done], static_cast<size_t>(len - done), static_cast<off_t>(off + done));
+      const ssize_t n = KrPread(fd, &(*out)[done], static_cast<size_t>(len - done),
+                                static_cast<off_t>(off + done));
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
     }
@@ -634,32 +645,48 @@ void ReadMap() {
     gRun.mapFile = (ksb ? f.substr(0, f.size() - 4) : f) + ".map";
   }
   const std::string shown = CcEscape(gRun.mapFile);
+  // A map that cannot be read is refused when it was asked for, else not used: a read
+  // error is no end of the map, whose first part would name faults wrongly.
+  auto unreadable = [&shown] {
+    if (gRun.mapGiven) Refuse("the map " + shown + " cannot be read");
+  };
   // A pipe or a device would be waited on for ever: only files are read.
   struct stat sb;
   FILE* in = stat(gRun.mapFile.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)
-                 ? std::fopen(gRun.mapFile.c_str(), "rb")
+                 ? KrFopen(gRun.mapFile.c_str(), "rb")
                  : nullptr;
-  if (!in) {
-    if (gRun.mapGiven) Refuse("the map " + shown + " cannot be read");
-    return;
-  }
-  constexpr size_t kMapLine = 4096;
+  if (!in) return unreadable();
+  // Each line is looked at up to this many bytes; the rest of a longer one is no symbol.
+  constexpr size_t kMapLine = 4095;
   KsbMapKeeper keeper(gRun.memSize);
-  char line[kMapLine];
-  bool lineStart = true;
-  while (std::fgets(line, sizeof line, in)) {
-    const size_t n = std::strlen(line);
-    const bool whole = n > 0 && line[n - 1] == '\n';
-    if (lineStart && !keeper.Add(std::string_view(line, whole ? n - 1 : n))) {
-      std::fclose(in);
-      Refuse("the map " + shown + " holds more symbols inside the code resource's memory than " +
-             "ksbrun keeps (" + std::to_string(kKsbMapKeep) + " bytes)");
+  std::string line;
+  bool full = true;  // the line so far fits; false once it is cut
+  auto add = [&]() {
+    if (keeper.Add(line)) return;
+    std::fclose(in);
+    Refuse("the map " + shown + " holds more symbols inside the code resource's memory than " +
+           "ksbrun keeps (" + std::to_string(kKsbMapKeep) + " bytes)");
+  };
+  char buf[65536];
+  for (size_t n; (n = KrFread(buf, 1, sizeof buf, in)) > 0;) {
+    for (size_t i = 0; i < n;) {
+      const char* end = static_cast<const char*>(std::memchr(buf + i, '\n', n - i));
+      const size_t stop = end ? static_cast<size_t>(end - buf) : n;
+      if (full) {
+        line.append(buf + i, std::min(stop - i, kMapLine - line.size()));
+        full = line.size() < kMapLine;
+      }
+      if (!end) break;
+      add();
+      line.clear();
+      full = true;
+      i = stop + 1;
     }
-    lineStart = whole;
   }
-  const bool failed = std::ferror(in) != 0;
+  const bool failed = KrFerror(in);
+  if (!failed && !line.empty()) add();
   std::fclose(in);
-  if (failed && gRun.mapGiven) Refuse("the map " + shown + " cannot be read");
+  if (failed) return unreadable();
   gRun.symbols = keeper.Take();
 }
 
@@ -673,7 +700,7 @@ int main(int argc, char** argv) {
   // A pipe or a device would be waited on for ever, a folder read as nothing: refuse them.
   struct stat sb;
   if (stat(gRun.file.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) Refuse("is not a file");
-  const int fd = open(gRun.file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = KrOpen(gRun.file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || fstat(fd, &sb) != 0) {
     Refuse(std::string("cannot be read: ") + HostErrorText(errno ? errno : EIO));
   }
@@ -686,6 +713,7 @@ int main(int argc, char** argv) {
   const uint64_t zeroed = CcZeroedSize(code.memEnd, code.image.size());
   gRun.memSize = static_cast<uint32_t>(code.image.size() + zeroed);
   ReadMap();
+  KrReadingDone();
 
   // One block: the image and its zeroed data, the guard, the stack.
   const uint32_t memRoom = (gRun.memSize + kPage - 1) & ~(kPage - 1);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ksbcases.h"
 #include "common/rsrcfixture.h"
 #include "common/testutil.h"
 
@@ -41,6 +42,7 @@ struct ProgramCase {
   int failStatus;
   bool outputIsStdout;         // a success prints exactly the fault-free run's output
   bool failureRemovesOutputs;  // linkgen: a failed run leaves none of its outputs
+  bool failsInOneLine;         // a failure prints exactly one line
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.label; }
@@ -68,6 +70,10 @@ void WriteCase(const ProgramCase& c, const std::string& dir) {
   WriteFile(dir + "/demo.kd", "type = KRSB\r\nname = demo\r\ncodeDir = " + dos +
                                   "\r\nwcDir = c:\\wc\r\ncinToolsDir = t\r\nsubrNames = open "
                                   "close ctl\r\n");
+  // A code resource whose entry point answers 42 (mov $42, %eax; ret).
+  WriteFile(dir + "/x.ksb",
+            ksbcases::File(ksbcases::Image().replace(0, 6, "\xB8\x2A\x00\x00\x00\xC3", 6)));
+  WriteFile(dir + "/x.map", "00000000 T _start\n00000040 D slots\n");
   if (!c.failureRemovesOutputs) {
     for (const std::string& o : c.outputs) {
       if (o != "f.ksb") WriteFile(dir + "/" + o, "an earlier output\n");
@@ -76,30 +82,65 @@ void WriteCase(const ProgramCase& c, const std::string& dir) {
 }
 
 const ProgramCase kCases[] = {
-    {"KsbpackNew", "ksbpack_faults", {"d.desc", "-o", "out.ksb"}, {"out.ksb"}, 2, false, false},
-    {"KsbpackInto", "ksbpack_faults", {"--into", "f.ksb", "d.desc"}, {"f.ksb"}, 2, false, false},
+    {"KsbpackNew",
+     "ksbpack_faults",
+     {"d.desc", "-o", "out.ksb"},
+     {"out.ksb"},
+     2,
+     false,
+     false,
+     false},
+    {"KsbpackInto",
+     "ksbpack_faults",
+     {"--into", "f.ksb", "d.desc"},
+     {"f.ksb"},
+     2,
+     false,
+     false,
+     false},
     {"KsbpackRemove",
      "ksbpack_faults",
      {"--into", "f.ksb", "--remove", "DATA:1", "STR:5"},
      {"f.ksb"},
      2,
      false,
+     false,
      false},
-    {"KsbdumpListing", "ksbdump_faults", {"f.ksb"}, {}, 2, true, false},
-    {"KsbdumpCheckJson", "ksbdump_faults", {"--json", "--check", "f.ksb"}, {}, 2, true, false},
-    {"KsbdumpLayout", "ksbdump_faults", {"--layout", "f.ksb"}, {}, 2, true, false},
-    {"KsbdumpSource", "ksbdump_faults", {"--source", "f.ksb"}, {}, 2, true, false},
+    {"KsbdumpListing", "ksbdump_faults", {"f.ksb"}, {}, 2, true, false, false},
+    {"KsbdumpCheckJson",
+     "ksbdump_faults",
+     {"--json", "--check", "f.ksb"},
+     {},
+     2,
+     true,
+     false,
+     false},
+    {"KsbdumpLayout", "ksbdump_faults", {"--layout", "f.ksb"}, {}, 2, true, false, false},
+    {"KsbdumpSource", "ksbdump_faults", {"--source", "f.ksb"}, {}, 2, true, false, false},
     {"KsbdumpExtract",
      "ksbdump_faults",
      {"--extract", "DATA:1", "x.bin", "f.ksb"},
      {"x.bin"},
      2,
      false,
+     false,
      false},
-    {"Linkgen", "linkgen_faults", {"-f", "demo.kd"}, {"demo.lnk", "demo.glu"}, 1, true, true},
+    {"Linkgen",
+     "linkgen_faults",
+     {"-f", "demo.kd"},
+     {"demo.lnk", "demo.glu"},
+     1,
+     true,
+     true,
+     false},
+#ifdef KT_KSBRUN_FAULTS
+    // Its reading only: the .ksb through pread, the map beside it or the one asked for.
+    {"KsbrunMapBeside", KT_KSBRUN_FAULTS, {"x.ksb"}, {}, 2, true, false, true},
+    {"KsbrunMapGiven", KT_KSBRUN_FAULTS, {"--map", "x.map", "x.ksb"}, {}, 2, true, false, true},
+#endif
 };
 
-const std::set<std::string> kInputs = {"blob.bin", "d.desc", "f.ksb", "demo.kd"};
+const std::set<std::string> kInputs = {"blob.bin", "d.desc", "f.ksb", "demo.kd", "x.ksb", "x.map"};
 
 // The folder's name in the text of a file made in it (the directive file, linkgen's
 // outputs) as "@DIR@", so that runs in different folders compare.
@@ -190,6 +231,10 @@ std::string Judge(const ProgramCase& c, const Reference& ref, const RunResult& r
   const std::map<std::string, std::string>& want = r.status == 0 ? ref.after : ref.before;
   if (r.status == 0 && c.outputIsStdout && Placed(r.out, dir) != ref.out) bad << "another output; ";
   if (r.status == c.failStatus && r.out.empty()) bad << "failed without a line; ";
+  if (r.status == c.failStatus && c.failsInOneLine &&
+      (r.out.back() != '\n' || r.out.find('\n') != r.out.size() - 1)) {
+    bad << "failed in more than one line; ";
+  }
   for (const auto& [name, bytes] : want) {
     bool output = std::find(c.outputs.begin(), c.outputs.end(), name) != c.outputs.end();
     if (r.status != 0 && output && c.failureRemovesOutputs) continue;
@@ -326,3 +371,33 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramFaults, testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+
+#ifdef KT_KSBRUN_FAULTS
+// What a failed read of ksbrun's tells: a read error is never taken as the end of a file.
+TEST(KsbrunReading, AFailedReadIsNoEnd) {
+  const ProgramCase& beside = kCases[std::size(kCases) - 2];
+  const ProgramCase& given = kCases[std::size(kCases) - 1];
+  const Reference ref = MakeReference(beside);
+  struct {
+    const ProgramCase& c;
+    const char* fault;
+    int status;
+    std::string out;  // "" for the fault-free run's
+  } const cases[] = {
+      {beside, "open:1:EACCES", 2, "ksbrun: x.ksb: cannot be read: permission denied\n"},
+      {beside, "pread:1:EIO", 2, "ksbrun: x.ksb: not a resource file\n"},
+      {beside, "pread:2:EIO", 2, "ksbrun: x.ksb: cannot be read\n"},
+      {beside, "fopen:1:EIO", 0, ""},
+      {beside, "fread:1:EIO", 0, ""},
+      {given, "fopen:1:EIO", 2, "ksbrun: x.ksb: the map x.map cannot be read\n"},
+      {given, "fread:1:EIO", 2, "ksbrun: x.ksb: the map x.map cannot be read\n"},
+  };
+  for (const auto& k : cases) {
+    testutil::ScratchDir dir;
+    WriteCase(k.c, dir.path().string());
+    RunResult r = RunTool(k.c, dir.path().string(), {{"KT_FAIL_IO", k.fault}});
+    EXPECT_EQ(r.status, k.status) << k.c.label << " " << k.fault << "\n" << r.out;
+    EXPECT_EQ(r.out, k.out.empty() ? ref.out : k.out) << k.c.label << " " << k.fault;
+  }
+}
+#endif

@@ -30,17 +30,11 @@
 #include <new>
 #include <string>
 
+#include "faults/faultcommon.h"
 #include "memory/memtest.h"
 #include "platform/hostio.h"
 
 namespace {
-
-constexpr int kBadSetting = 3;
-
-// KT_FAIL_NEW: the C++ heap's allocation that fails, counted from the start of the run.
-long gFailNew = 0;
-long gNewCount = 0;
-bool gCountNew = false;  // from the start of the run: the start-up's own are not swept
 
 std::string gCountFile;
 
@@ -58,42 +52,13 @@ void WriteCounts() {
   std::fclose(f);
 }
 
-// A positive decimal count, or -1.
-long ParseCount(const std::string& text) {
-  if (text.empty() || text.size() > 9) return -1;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-  }
-  long v = std::strtol(text.c_str(), nullptr, 10);
-  return v > 0 ? v : -1;
-}
-
-int ParseErrno(const std::string& text) {
-  static const struct {
-    const char* name;
-    int value;
-  } kNames[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EFBIG", EFBIG}};
-  for (const auto& n : kNames) {
-    if (text == n.name) return n.value;
-  }
-  return static_cast<int>(ParseCount(text));
-}
-
 // Arms the host-call fault described by "kind:N:errno[:s]". False when it is malformed.
 bool ArmIoFault(const std::string& setting) {
-  size_t a = setting.find(':');
-  size_t b = a == std::string::npos ? a : setting.find(':', a + 1);
-  if (b == std::string::npos) return false;
-  size_t c = setting.find(':', b + 1);
-  std::string kindName = setting.substr(0, a);
-  long nth = ParseCount(setting.substr(a + 1, b - a - 1));
-  int err = ParseErrno(setting.substr(b + 1, c == std::string::npos ? c : c - b - 1));
-  bool sticky = c != std::string::npos && setting.substr(c + 1) == "s";
-  if (c != std::string::npos && !sticky) return false;
-  if (nth < 0 || err < 0) return false;
+  FaultSetting f;
+  if (!ParseFaultSetting(setting, true, &f)) return false;
   for (int k = 0; k < kHIOKindCount; ++k) {
-    if (kindName == HIOKindName(static_cast<HIOKind>(k))) {
-      HIOFailCall(static_cast<HIOKind>(k), static_cast<int32_t>(nth), err, sticky);
+    if (f.kind == HIOKindName(static_cast<HIOKind>(k))) {
+      HIOFailCall(static_cast<HIOKind>(k), static_cast<int32_t>(f.nth), f.err, f.sticky);
       return true;
     }
   }
@@ -160,11 +125,10 @@ int KillChmod(const char* path, mode_t mode) {
 
 // Puts the killing entries into the seam's table for "kind:N". False when malformed.
 bool ArmKill(const std::string& setting) {
-  size_t colon = setting.find(':');
-  if (colon == std::string::npos) return false;
-  std::string kindName = setting.substr(0, colon);
-  long nth = ParseCount(setting.substr(colon + 1));
-  if (nth < 0) return false;
+  FaultSetting f;
+  if (!ParseFaultSetting(setting, false, &f)) return false;
+  const std::string& kindName = f.kind;
+  const long nth = f.nth;
   HIOCalls& calls = HIOCurrentCalls();
   struct {
     HIOKind kind;
@@ -195,40 +159,6 @@ bool ArmKill(const std::string& setting) {
 
 }  // namespace
 
-// The C++ heap as the standard library's own operator new, with the count and the fault:
-// a failed allocation goes to the installed new handler, as on real exhaustion.
-void* operator new(std::size_t size) {
-  if (gCountNew) ++gNewCount;
-  bool fail = gCountNew && gFailNew > 0 && gNewCount == gFailNew;
-  for (;;) {
-    void* p = fail ? nullptr : std::malloc(size ? size : 1);
-    if (p) return p;
-    fail = false;
-    std::new_handler h = std::get_new_handler();
-    if (!h) throw std::bad_alloc();
-    h();
-  }
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-// The forms that answer nullptr instead of throwing go through the same count, so that
-// every form's memory is freed by the delete below.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
 // Arms the switches from the environment and runs the program's whole run. The program's
 // heap-exhaustion handler (installed by run's caller, as in the shipped program) answers
 // a KT_FAIL_NEW fault.
@@ -245,15 +175,9 @@ int KtRunWithFaults(const char* tool, int (*run)(int, char**), int argc, char** 
     MTestFailNthAlloc(static_cast<int32_t>(n));
   }
   if (io) {
-    std::string list = io;
-    for (size_t at = 0; at <= list.size();) {
-      size_t comma = list.find(',', at);
-      if (comma == std::string::npos) comma = list.size();
-      if (!ArmIoFault(list.substr(at, comma - at))) {
-        std::fprintf(stderr, "%s: bad KT_FAIL_IO \"%s\"\n", tool, io);
-        return kBadSetting;
-      }
-      at = comma + 1;
+    if (!ArmEach(io, ArmIoFault)) {
+      std::fprintf(stderr, "%s: bad KT_FAIL_IO \"%s\"\n", tool, io);
+      return kBadSetting;
     }
   }
   const char* kill = std::getenv("KT_KILL_AT");

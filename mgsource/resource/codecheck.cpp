@@ -232,7 +232,9 @@ std::string CheckFile(const CcSource& src, std::vector<Ref>* refs) {
     return "is larger than " + Num(INT32_MAX) + " bytes: no resource file can be";
   }
   std::string h;
-  if (src.size < kRsrcHeaderSize || !src.read(0, kRsrcHeaderSize, &h)) return "not a resource file";
+  if (src.size < kRsrcHeaderSize) return "not a resource file";
+  // A read that fails is no verdict on the file.
+  if (!src.read(0, kRsrcHeaderSize, &h)) return "cannot be read";
   std::string why = CheckHeader(h, src.size, "the header");
   if (!why.empty()) return why;
   const int64_t mapOff = SBE32(h, kHMapOffset), mapSize = SBE32(h, kHMapSize);

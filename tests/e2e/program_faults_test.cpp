@@ -385,7 +385,7 @@ TEST(KsbrunReading, AFailedReadIsNoEnd) {
     std::string out;  // "" for the fault-free run's
   } const cases[] = {
       {beside, "open:1:EACCES", 2, "ksbrun: x.ksb: cannot be read: permission denied\n"},
-      {beside, "pread:1:EIO", 2, "ksbrun: x.ksb: not a resource file\n"},
+      {beside, "pread:1:EIO", 2, "ksbrun: x.ksb: cannot be read\n"},
       {beside, "pread:2:EIO", 2, "ksbrun: x.ksb: cannot be read\n"},
       {beside, "fopen:1:EIO", 0, ""},
       {beside, "fread:1:EIO", 0, ""},

@@ -178,10 +178,16 @@ namespace {
 class HostFiles : public LgFileOps {
  public:
   int Create(const std::string& dosName, int* err) override {
-    std::string host;
-    int32_t perr = HPDosToHost(dosName, &host);
+    std::string named;
+    int32_t perr = HPDosToHost(dosName, &named);
     if (perr != kNoErr) {
       *err = PathErrno(perr);
+      return -1;
+    }
+    // A symbolic link is followed: the file it names is replaced and the link stays.
+    std::string host;
+    if (int e = HIOFollowLinks(named, &host)) {
+      *err = e;
       return -1;
     }
     std::string folder = host.substr(0, host.rfind('/') + 1);
@@ -253,6 +259,8 @@ class HostFiles : public LgFileOps {
     if (!ok) {
       *err = errno ? errno : EIO;
       HIOUnlink(beside.c_str());
+    } else {
+      HIOSyncFolderOf(host);
     }
     Forget(beside);
     return ok;

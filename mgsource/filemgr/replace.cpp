@@ -15,8 +15,6 @@
 
 namespace {
 
-// Links followed before the chain counts as a loop, as the host's own limit.
-constexpr int32_t kMaxLinks = 40;
 // Names tried before giving up: another run would have to hold every one of them.
 constexpr int32_t kMaxNameTries = 100;
 
@@ -24,24 +22,12 @@ constexpr int32_t kMaxNameTries = 100;
 std::string FolderOf(const std::string& host) { return host.substr(0, host.rfind('/') + 1); }
 
 // Follows host through every symbolic link to the file it names (which need not exist).
-int32_t FollowLinks(std::string host, std::string* resolved) {
-  for (int32_t i = 0; i < kMaxLinks; ++i) {
-    std::string buf(4096, '\0');
-    errno = 0;
-    ssize_t n = HIOReadlink(host.c_str(), buf.data(), buf.size());
-    if (n < 0) {
-      // No link, or nothing there yet: host itself is the file.
-      if (errno == EINVAL || errno == ENOENT) {
-        *resolved = host;
-        return kNoErr;
-      }
-      return FFailure(0);
-    }
-    if (static_cast<size_t>(n) >= buf.size()) return kIoErr;
-    buf.resize(static_cast<size_t>(n));
-    host = !buf.empty() && buf[0] == '/' ? buf : FolderOf(host) + buf;
-  }
-  return kIoErr;
+int32_t FollowLinks(const std::string& host, std::string* resolved) {
+  int err = HIOFollowLinks(host, resolved);
+  if (err == 0) return kNoErr;
+  if (err == ELOOP || err == ENAMETOOLONG) return kIoErr;
+  errno = err;
+  return FFailure(0);
 }
 
 // A name for the new file: ".~kt" and eight hexadecimal digits, different for every
@@ -191,12 +177,7 @@ int32_t FCommitBeside(FBeside* b) {
   if (working) return kNoErr;
   // The rename is on the disk once the folder is. The file is in place whatever this
   // answers, so a failure here is not the commit's: the data itself is already safe.
-  std::string folder = FolderOf(b->hostTarget);
-  int fd = HIOOpen(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    HIOFsync(fd);
-    HIOClose(fd);
-  }
+  HIOSyncFolderOf(b->hostTarget);
   return kNoErr;
 }
 

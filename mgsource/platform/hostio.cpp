@@ -204,3 +204,34 @@ void HIOClearerr(FILE* stream) {
 }
 
 int HIOFileno(FILE* stream) { return ::fileno(stream); }
+
+int HIOFollowLinks(std::string host, std::string* resolved) {
+  // Links followed before the chain counts as a loop, as the host's own limit.
+  constexpr int kMaxLinks = 40;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::string buf(4096, '\0');
+    errno = 0;
+    ssize_t n = HIOReadlink(host.c_str(), buf.data(), buf.size());
+    if (n < 0) {
+      // No link, or nothing there yet: host itself is the file.
+      if (errno == EINVAL || errno == ENOENT) {
+        *resolved = host;
+        return 0;
+      }
+      return errno ? errno : EIO;
+    }
+    if (static_cast<size_t>(n) >= buf.size()) return ENAMETOOLONG;
+    buf.resize(static_cast<size_t>(n));
+    host = !buf.empty() && buf[0] == '/' ? buf : host.substr(0, host.rfind('/') + 1) + buf;
+  }
+  return ELOOP;
+}
+
+void HIOSyncFolderOf(const std::string& host) {
+  const std::string folder = host.substr(0, host.rfind('/') + 1);
+  int fd = HIOOpen(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    HIOFsync(fd);
+    HIOClose(fd);
+  }
+}

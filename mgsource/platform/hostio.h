@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // The host calls, one row each: X(wrapper, Name, field, Ret, (params), (args), fail,
 // hostDefault). Name gives the kind kHIO<Name> and the call HIO<Name>; field is the
@@ -181,6 +182,14 @@ const char* HIOGetenv(const char* name);
 // HIOProgramPath writes the host path of the running program into buf (no terminator, as
 // readlink) and answers its length, or -1. HIOReadlink: what the symbolic link path names
 // (no terminator); -1 with EINVAL when path is no link.
+
+// The file that host names once every symbolic link on its way is followed (it need not
+// exist): 0 with *resolved, else an errno value (ELOOP past 40 links, ENAMETOOLONG for a
+// link text that does not fit). Through HIOReadlink, so faults reach it.
+int HIOFollowLinks(std::string host, std::string* resolved);
+// Puts the names of the folder of host (an absolute host path) on the disk, after a
+// rename into it; best effort, as the renamed file is in place whatever happens here.
+void HIOSyncFolderOf(const std::string& host);
 
 // Stream indicators. Not counted and never faulted: they only read back what a read or
 // write left behind, an injected failure included.

@@ -316,4 +316,19 @@ TEST(LinkgenPlaces, OutputsGoToCodeDirFromAnyFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
+// An output that is a symbolic link is written through it: the file it names gets the
+// new bytes and the link stays, as codepack's outputs do.
+TEST(LinkgenPlaces, AnOutputLinkIsFollowed) {
+  testutil::ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "real");
+  testutil::WriteFile(dir.path() / "real" / "target.lnk", "old");
+  std::filesystem::create_symlink("real/target.lnk", dir / "demo.lnk");
+  testutil::WriteFile(dir / "demo.kd", Fill("type = CIN\n" + kGood, dir));
+  testutil::RunResult r = testutil::Run(KT_LINKGEN, {"-f", "demo.kd"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "demo.lnk"));
+  const std::string lnk = testutil::ReadFile(dir.path() / "real" / "target.lnk");
+  EXPECT_EQ(lnk.rfind("library ", 0), 0u) << lnk;
+}
+
 }  // namespace

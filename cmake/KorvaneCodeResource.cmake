@@ -235,7 +235,11 @@ function(add_code_resource)
   set(objs "")
   set(extra "")
   set(cflags "")
-  set(include_dirs ${CR_INCLUDE_DIRS} "${KORVANE_CR_DIR}/krsb")
+  # The services' header under the name an installed tree gives it, <korvane/ksbrun.h>,
+  # and as plain "ksbrun.h": a copy in the build folder serves both on every route.
+  set(kr_include "${CMAKE_BINARY_DIR}/korvane-cr-include")
+  configure_file("${KORVANE_CR_DIR}/krsb/ksbrun.h" "${kr_include}/korvane/ksbrun.h" COPYONLY)
+  set(include_dirs ${CR_INCLUDE_DIRS} "${KORVANE_CR_DIR}/krsb" "${kr_include}")
   if(CR_TOOLCHAIN STREQUAL "gnu")
     set(cc ${KORVANE_CC} ${KORVANE_GNU_CFLAGS})
     set(dflag -D)

@@ -108,7 +108,8 @@ TEST(AddCodeResource, PassesEveryOptionToTheBuild) {
             std::string(route.name) + " DEFINITIONS GREET=41 -DTWICE=2 COMPILE_OPTIONS " +
             route.option + " LINK_LIBRARIES " + lib + " MERGE extra.rsrc INTO \"" +
             (dir / "vi.rsrc") + "\")",
-        "#include \"ksbrun.h\"\nlong Extra(long);\n"
+        // The name an installed tree gives the header works on every route.
+        "#include <korvane/ksbrun.h>\nlong Extra(long);\n"
         "long KrsbMain(void) { PrintNum(GREET + TWICE); PrintNum(Extra(5)); return KR_FLAG; }\n");
     testutil::WriteFile(src + "/extra.c", "long Extra(long x) { return x * 2; }\n");
     ASSERT_EQ(Shell("cd '" + src + "' && " + route.object + " 2>&1").status, 0);

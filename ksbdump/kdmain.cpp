@@ -18,7 +18,7 @@ const char kUsage[] =
     "usage: ksbdump [--json] [--layout] [--check] FILE...\n"
     "       ksbdump --extract TYPE:ID OUT FILE\n"
     "       ksbdump --source FILE\n"
-    "       ksbdump --help\n"
+    "       ksbdump --help | -h | --version\n"
     "Shows what is inside resource files (a .ksb that codepack wrote, a vi).\n"
     "  (no option)  the header, then every resource by type: id, name, attributes,\n"
     "               data size and offset; PLAT, KRSB, KIsb, STR and STR# decoded\n"

@@ -18,7 +18,7 @@ const char kUsage[] =
     "usage: ksbpack DESC -o OUT\n"
     "       ksbpack --into FILE DESC\n"
     "       ksbpack --into FILE --remove TYPE:ID...\n"
-    "       ksbpack --help | --version\n"
+    "       ksbpack --help | -h | --version\n"
     "Builds resource files from a text description (as ksbdump --source writes it).\n"
     "  -o OUT       writes the file DESC describes to OUT\n"
     "  --into FILE  adds the resources DESC describes to the resource file FILE, in\n"

@@ -1,5 +1,5 @@
-/* Decimal text of 64-bit numbers, written into initialised data so that it lies in the
-   image. */
+/* Decimal text of 64-bit numbers, written into a buffer of initialised data and handed to
+   PrintTxt. */
 #include "ksbrun.h"
 #include "real.h"
 

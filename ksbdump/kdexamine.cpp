@@ -161,6 +161,12 @@ int32_t KdReadData(const std::string& host, int64_t at, int32_t n, std::string* 
   return ok && got == to->size() ? kNoErr : kIoErr;
 }
 
+bool KdSameFile(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return HIOStat(a.c_str(), &x) == 0 && HIOStat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
+
 namespace {
 
 std::string Who(const KdResource& r) {

@@ -130,6 +130,11 @@ int KdExtract(const KdFileArg& file, OSType type, int32_t id, const KdFileArg& o
     *err = file.display + ": names no file on drive C: " + KdErrText(file.nameErr);
     return kKdExitFailed;
   }
+  // Writing the file that is read would put one resource's bytes in its place.
+  if (out.display != "-" && out.nameErr == kNoErr && KdSameFile(file.host, out.host)) {
+    *err = out.display + ": is the resource file it is extracted from";
+    return kKdExitFailed;
+  }
   // The resource manager would block on a pipe: such a file goes no further.
   struct stat st;
   if (HIOStat(file.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {

@@ -276,6 +276,10 @@ int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::st
 // cannot all be read.
 int32_t KdReadData(const std::string& host, int64_t at, int32_t n, std::string* to);
 
+// Whether the host paths a and b name one existing file (links followed, hard links
+// seen as one): a tool's output may never be one of its inputs.
+bool KdSameFile(const std::string& a, const std::string& b);
+
 // Reads, lists, lays out and checks one file as the options ask. The memory manager
 // must be set up (KdInitManagers). Never fails: what went wrong is in the report.
 KdReport KdExamine(const KdFileArg& arg, const KdOptions& opt);

@@ -76,12 +76,6 @@ void Complain(const std::string& text) {
   std::fprintf(stderr, "ksbpack: %s\n", text.c_str());
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat x, y;
-  return HIOStat(a.c_str(), &x) == 0 && HIOStat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-         x.st_ino == y.st_ino;
-}
-
 std::string Folder(const std::string& host) {
   size_t slash = host.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : host.substr(0, slash);
@@ -99,7 +93,7 @@ bool ReadDesc(const KdFileArg& arg, const KdFileArg& output, KpDesc* desc) {
     Complain(arg.display + ": " + why);
     return false;
   }
-  if (SameFile(arg.host, output.host)) {
+  if (KdSameFile(arg.host, output.host)) {
     Complain(output.display + ": is the description itself");
     return false;
   }
@@ -112,7 +106,7 @@ bool ReadDesc(const KdFileArg& arg, const KdFileArg& output, KpDesc* desc) {
     return false;
   }
   for (const auto& [host, pos] : desc->dataFiles) {
-    if (SameFile(host, output.host)) {
+    if (KdSameFile(host, output.host)) {
       std::fprintf(stderr, "%s:%d:%d: the data file is %s itself\n", arg.display.c_str(), pos.line,
                    pos.column, output.display.c_str());
       return false;

@@ -385,6 +385,15 @@ TEST_F(KsbdumpTest, ExtractGivesBackTheExactBytesOfEachResource) {
     EXPECT_EQ(full.status, 2);
     EXPECT_EQ(full.out, "ksbdump: /dev/full: cannot be written: disk full\n");
   }
+  // The file it reads is never its output, under its own name or another.
+  std::filesystem::create_symlink("demo.ksb", Path("other.ksb"));
+  for (const char* out : {"demo.ksb", "other.ksb"}) {
+    auto self = Ksbdump({"--extract", "STR:5", out, "demo.ksb"});
+    EXPECT_EQ(self.status, 2) << out;
+    EXPECT_EQ(self.out,
+              "ksbdump: " + std::string(out) + ": is the resource file it is extracted from\n");
+    EXPECT_EQ(ReadFile(Path("demo.ksb")), file) << out;
+  }
 }
 
 // ---- --check

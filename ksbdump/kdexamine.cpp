@@ -151,14 +151,11 @@ int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::st
   return kNoErr;
 }
 
-int32_t KdReadData(const std::string& host, int64_t at, int32_t n, std::string* to) {
-  int fd = HIOOpen(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kIoErr;
+int32_t KdReadData(int fd, int64_t at, int32_t n, std::string* to) {
   to->resize(static_cast<size_t>(n));
   size_t got = 0;
-  bool ok = ReadAt(fd, at, to->size(), reinterpret_cast<uint8_t*>(to->data()), &got);
-  HIOClose(fd);
-  return ok && got == to->size() ? kNoErr : kIoErr;
+  if (!ReadAt(fd, at, to->size(), reinterpret_cast<uint8_t*>(to->data()), &got)) return kIoErr;
+  return got == to->size() ? kNoErr : kEofErr;
 }
 
 bool KdSameFile(const std::string& a, const std::string& b) {

@@ -3,12 +3,16 @@
 // anything else as hex, 16 bytes a line), and the orders the file's bytes depend on.
 #include "kdsource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string_view>
 
+#include "platform/hostio.h"
 #include "support/strutil.h"
 
 namespace {
@@ -156,9 +160,9 @@ std::vector<const Ref*> NameOrder(const std::vector<Ref>& refs) {
 // Where a resource's data comes from: the copy the listing kept (tests), or the file, read
 // one resource at a time.
 struct DataSource {
-  const std::string* host = nullptr;  // null: the kept copies
+  int fd = -1;  // -1: the kept copies
   std::string piece;
-  bool failed = false;
+  int32_t failed = kNoErr;  // the first failed read's code
 };
 
 // Whether the raw reader found the entry where the resource manager read the data, with
@@ -168,11 +172,9 @@ bool InFile(const KdResource& res, const KdRawRef& raw) {
 }
 
 std::string_view DataOf(const Ref& x, DataSource& from) {
-  if (!from.host || x.res->size == 0) return x.res->data;
-  if (KdReadData(*from.host, x.res->fileOffset + 4, x.res->size, &from.piece) != kNoErr) {
-    from.failed = true;
-    return {};
-  }
+  if (from.fd < 0 || x.res->size == 0) return x.res->data;
+  from.failed = KdReadData(from.fd, x.res->fileOffset + 4, x.res->size, &from.piece);
+  if (from.failed != kNoErr) return {};
   return from.piece;
 }
 
@@ -256,9 +258,32 @@ std::string KdSourceText(const KdReport& r) {
   return out.text;
 }
 
+namespace {
+
+// The descriptor the data is read from, opened before the file is examined, so that a file
+// renamed over it meanwhile is found and not taken for the one examined.
+struct DataFile {
+  int fd = -1;
+  explicit DataFile(const std::string& host)
+      // Not waiting on a pipe: the examination refuses anything but a file.
+      : fd(HIOOpen(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+  ~DataFile() {
+    if (fd >= 0) HIOClose(fd);
+  }
+  // Whether the name still names the open file.
+  bool Names(const std::string& host) const {
+    struct stat a, b;
+    return fd >= 0 && HIOFstat(fd, &a) == 0 && HIOStat(host.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
+};
+
+}  // namespace
+
 int KdSource(const KdFileArg& file, std::string* err) {
   KdOptions opt;
   opt.sparse = true;
+  DataFile data(file.host);
   KdReport r = KdExamine(file, opt);
   if (r.readErr != kNoErr) {
     *err = file.display + ": " + r.readErrText;
@@ -293,11 +318,19 @@ int KdSource(const KdFileArg& file, std::string* err) {
   Out out;
   out.file = stdout;
   DataSource fromFile;
-  if (!opt.keepData) fromFile.host = &file.host;
+  if (!opt.keepData) {
+    if (!data.Names(file.host)) {
+      *err = file.display + ": the file changed while it was read";
+      return kKdExitFailed;
+    }
+    fromFile.fd = data.fd;
+  }
   WriteSource(r, out, fromFile);
-  if (fromFile.failed) {
+  if (fromFile.failed != kNoErr) {
     std::fflush(stdout);
-    *err = file.display + ": the file changed while it was read";
+    *err = file.display + (fromFile.failed == kEofErr
+                               ? ": the file changed while it was read"
+                               : ": cannot be read: " + KdErrText(fromFile.failed));
     return kKdExitFailed;
   }
   out.Flush();

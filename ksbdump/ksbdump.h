@@ -272,9 +272,9 @@ KdFileArg KdMakeFileArg(const std::string& text);
 // 8 access denied, 6 any other failure, 13 a file too large for the format) with a short
 // text in *why.
 int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::string* why);
-// Reads the n bytes at file offset at of the host file into *to: 0, or 6 when they
-// cannot all be read.
-int32_t KdReadData(const std::string& host, int64_t at, int32_t n, std::string* to);
+// Reads the n bytes at file offset at of the open file fd into *to: 0, 6 when a read
+// fails, or 4 when the file ends before them.
+int32_t KdReadData(int fd, int64_t at, int32_t n, std::string* to);
 
 // Whether the host paths a and b name one existing file (links followed, hard links
 // seen as one): a tool's output may never be one of its inputs.

@@ -41,13 +41,22 @@ const uint8_t* NameOf(const KpResource& r, uint8_t* buf) {
   return buf;
 }
 
+const KpResource* gUnreadData = nullptr;
+
+// Reads the data file of r into to; a failure is remembered for the message.
+int32_t ReadDataFile(const KpResource& r, uint8_t* to) {
+  int32_t e = KpReadDataFile(r, to);
+  if (e != kNoErr) gUnreadData = &r;
+  return e;
+}
+
 // A handle holding the resource's data; a data file is read straight into it.
 int32_t DataHandle(const KpResource& r, Handle* h) {
   *h = AZNewHandle(static_cast<int32_t>(KpDataSize(r)));
   if (!*h) return kMemFullErr;
   int32_t e = kNoErr;
   if (!r.dataFile.empty()) {
-    e = KpReadDataFile(r, AZDeref(*h));
+    e = ReadDataFile(r, AZDeref(*h));
   } else if (!r.data.empty()) {
     MoveBytes(r.data.data(), AZDeref(*h), static_cast<int32_t>(r.data.size()));
   }
@@ -231,7 +240,7 @@ int32_t OrderData(const KpDesc& d, Path p) {
     std::string fromFile;
     if (!r.dataFile.empty()) {
       fromFile.resize(static_cast<size_t>(r.dataFileSize));
-      e = KpReadDataFile(r, reinterpret_cast<uint8_t*>(fromFile.data()));
+      e = ReadDataFile(r, reinterpret_cast<uint8_t*>(fromFile.data()));
       if (e != kNoErr) break;
     }
     const std::string& data = r.dataFile.empty() ? r.data : fromFile;
@@ -327,6 +336,8 @@ int32_t KpReplaceOutput(const std::string& outHost, const std::function<int32_t(
   }
   return e;
 }
+
+const KpResource* KpUnreadDataFile() { return gUnreadData; }
 
 int32_t KpWriteNew(const KpDesc& desc, const std::string& outHost, std::string* why) {
   return KpReplaceOutput(

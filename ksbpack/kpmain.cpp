@@ -169,6 +169,14 @@ int KpMain(int argc, char** argv) {
   std::string why;
   e = cl.hasOut ? KpWriteNewGivingUpData(&desc, target.host, &why)
                 : KpInto(target.host, hasDesc ? &desc : nullptr, removes, &why);
-  if (e != kNoErr || !why.empty()) Complain(target.display + ": " + why);
+  if (const KpResource* r = e != kNoErr ? KpUnreadDataFile() : nullptr) {
+    // A data file that could be read with the description but not when it was added.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s:%d:%d: cannot read %s: it cannot be read whole\n",
+                 KdMakeFileArg(cl.args[0]).display.c_str(), r->dataFilePos.line,
+                 r->dataFilePos.column, r->dataFileShown.c_str());
+  } else if (e != kNoErr || !why.empty()) {
+    Complain(target.display + ": " + why);
+  }
   return e != kNoErr ? kKpExitFailed : kKpExitDone;
 }

@@ -314,6 +314,8 @@ void Reader::ReadDataFile(const Token& t, const std::string& host, std::string* 
     HIOClose(fd);
     r.dataFile = host;
     r.dataFileSize = static_cast<int64_t>(st.st_size);
+    r.dataFilePos = {line_, t.column};
+    r.dataFileShown = shown;
     pendingShown_ = shown;
     pendingPos_ = {line_, t.column};
     return;

@@ -52,7 +52,9 @@ struct KpResource {
   // it had when the description was read (data is then empty).
   std::string dataFile;
   int64_t dataFileSize = 0;
-  KpPos pos;  // of its type on the resource line
+  KpPos dataFilePos;          // where the data file is named, for a read that fails later
+  std::string dataFileShown;  // its name as the description quotes it
+  KpPos pos;                  // of its type on the resource line
 };
 
 struct KpDesc {
@@ -104,6 +106,9 @@ int64_t KpArenaSize(const KpDesc& desc, int64_t fileSize);
 // that replaces it only when complete. The memory manager must be set up. 0, or a
 // library code with *why saying what failed; outHost is then as it was.
 int32_t KpWriteNew(const KpDesc& desc, const std::string& outHost, std::string* why);
+// The resource whose data file could not be read whole when it was added, by the last
+// write that failed for it; null when none did.
+const KpResource* KpUnreadDataFile();
 // As KpWriteNew, but each resource's data is given up (emptied in *desc) once the resource
 // manager holds its own copy, so that large data is in memory once; with a data order the
 // data is kept to the end.

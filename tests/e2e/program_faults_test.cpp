@@ -372,6 +372,28 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramFaults, testing::ValuesIn(kCases),
 
 }  // namespace
 
+// A data file that is the whole data of its resource is read when the resource is added:
+// a read that fails then names the file where the description names it, and nothing is
+// written.
+TEST(KsbpackDataFile, AFailedLaterReadNamesTheFile) {
+  const ProgramCase c{"KsbpackDataFile",
+                      "ksbpack_faults",
+                      {"e.desc", "-o", "out.ksb"},
+                      {"out.ksb"},
+                      2,
+                      false,
+                      false,
+                      true};
+  testutil::ScratchDir dir;
+  const std::string d = dir.path().string();
+  WriteFile(d + "/blob.bin", std::string(5000, 'b'));
+  WriteFile(d + "/e.desc", "resource 'DATA' 1\n  file \"blob.bin\"\nend\n");
+  RunResult r = RunTool(c, d, {{"KT_FAIL_IO", "read:1:5"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "e.desc:2:8: cannot read \"blob.bin\": it cannot be read whole\n");
+  EXPECT_FALSE(testutil::Exists(d + "/out.ksb"));
+}
+
 #ifdef KT_KSBRUN_FAULTS
 // What a failed read of ksbrun's tells: a read error is never taken as the end of a file.
 TEST(KsbrunReading, AFailedReadIsNoEnd) {

@@ -2,6 +2,7 @@
 // resource manager's read-only view of it for the listing, the decoding of each resource,
 // and the problems --check reports.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,13 @@ constexpr int64_t kMinArena = 1 << 20;
 constexpr int64_t kMaxArena = 0x7FFF0000;
 
 }  // namespace
+
+void KdAdviseLargePages(const void* p, size_t n) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
 
 namespace {
 
@@ -137,6 +145,8 @@ int32_t KdReadFile(const std::string& host, std::vector<uint8_t>* bytes, std::st
   int64_t size = 0;
   int32_t code = OpenForReading(host, &fd, &size, why);
   if (code != kNoErr) return code;
+  bytes->reserve(static_cast<size_t>(size));
+  KdAdviseLargePages(bytes->data(), bytes->capacity());
   bytes->resize(static_cast<size_t>(size));
   size_t got = 0;
   bool ok = ReadAt(fd, 0, bytes->size(), bytes->data(), &got);
@@ -263,6 +273,7 @@ bool ListFile(FileRef ref, const KdRaw& raw, const KdOptions& opt, KdReport* r) 
     KdTypeListing listing;
     listing.type = rt.type;
     listing.resources.reserve(static_cast<size_t>(count));
+    KdAdviseLargePages(listing.resources.data(), listing.resources.capacity() * sizeof(KdResource));
     for (int32_t i = 1; i <= count; ++i) {
       const KdRawRef& rr = rt.refs[static_cast<size_t>(i - 1)];
       bool keep = opt.keepData && kept.insert(rr.dataOffset).second;

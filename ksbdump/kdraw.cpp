@@ -96,6 +96,13 @@ void ReadRefs(const Map& map, int64_t typeList, KdRaw* raw) {
   for (KdRawType& t : raw->types) {
     int64_t first = typeList + t.refListOffset;
     t.refsPos = map.start + first;
+    // Counted first, so that the list is made once at its size: a damaged count
+    // reserves no more than the map holds.
+    int64_t fit = 0;
+    while (fit < t.declared && fit < budget && map.Has(first + kRsrcRefSize * fit, kRsrcRefSize)) {
+      ++fit;
+    }
+    t.refs.reserve(static_cast<size_t>(fit));
     for (int64_t i = 0; i < t.declared && budget > 0; ++i, --budget) {
       int64_t at = first + kRsrcRefSize * i;
       if (!map.Has(at, kRsrcRefSize)) break;

@@ -104,6 +104,9 @@ std::string ListingText(const KdReport& r) {
   const KdRaw& raw = r.raw;
   int64_t resources = 0;
   for (const KdTypeListing& t : r.types) resources += static_cast<int64_t>(t.resources.size());
+  // Room for a resource line of the usual length each, backed by large pages.
+  s.reserve(static_cast<size_t>(resources) * 96 + 4096);
+  KdAdviseLargePages(s.data(), s.capacity());
   KdAppend(s, "%s: %s, %s, %s\n", r.display.c_str(), Plural(raw.fileSize, "byte", "bytes").c_str(),
            Plural(static_cast<int64_t>(r.types.size()), "type", "types").c_str(),
            Plural(resources, "resource", "resources").c_str());

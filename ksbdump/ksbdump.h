@@ -284,6 +284,11 @@ bool KdSameFile(const std::string& a, const std::string& b);
 // must be set up (KdInitManagers). Never fails: what went wrong is in the report.
 KdReport KdExamine(const KdFileArg& arg, const KdOptions& opt);
 
+// Asks the host to back the 2 MiB pages inside [p, p + n), not yet touched, with large
+// pages: the records and texts of a big file then fault a few times instead of once per
+// 4 KiB. Only advice; a refusal changes nothing.
+void KdAdviseLargePages(const void* p, size_t n);
+
 // Sets up the memory manager with room for files of up to largest bytes, the support
 // library and the file manager. 0, or the memory manager's code.
 int32_t KdInitManagers(int64_t largest);

@@ -136,6 +136,14 @@ int32_t CompareOldOffset(const void* a, const void* b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// True when the first n items' old offsets rise strictly.
+bool StrictlyAscending(const RWorkItem* items, int32_t n) {
+  for (int32_t i = 1; i < n; ++i) {
+    if (items[i - 1].dataOffset >= items[i].dataOffset) return false;
+  }
+  return true;
+}
+
 bool IsChanged(const RWorkItem& item) { return (item.attr & kRsrcChanged) != 0; }
 
 // Moves the unchanged entries before the changed ones by the exchange procedure whose
@@ -547,7 +555,11 @@ int32_t RWriteBack(Handle rec) {
   int32_t k = static_cast<int32_t>(list.items.size());
   if (k != total) MsgPrintf("rsrc count wrong, k=%d, total=%d", k, total);
   int32_t unchanged = PartitionUnchanged(list.items.data(), k);
-  SortArray(list.items.data(), unchanged, sizeof(RWorkItem), CompareOldOffset);
+  // A file written back before lists its entries in map order already: with every key
+  // distinct the sort could only leave them where they are, so it is spared.
+  if (!StrictlyAscending(list.items.data(), unchanged)) {
+    SortArray(list.items.data(), unchanged, sizeof(RWorkItem), CompareOldOffset);
+  }
   // The format's offsets are signed 32-bit: a file that would pass them is refused
   // before anything is written.
   if (NewFileSize(rec, list.items.data(), k, false) > INT32_MAX &&

@@ -18,9 +18,15 @@ bool InFile(int64_t off, int64_t len, int64_t fileSize) {
   return off >= 0 && len >= 0 && off <= fileSize && len <= fileSize - off;
 }
 
+// A map written by the resource manager lists most of what its check collects in order
+// already: a pass that finds it so spares the sort.
+void SortUnlessSorted(std::vector<int64_t>& values) {
+  if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
+}
+
 // Whether values holds one value twice; sorts them on the way.
 bool HasRepeat(std::vector<int64_t>& values) {
-  std::sort(values.begin(), values.end());
+  SortUnlessSorted(values);
   return std::adjacent_find(values.begin(), values.end()) != values.end();
 }
 
@@ -129,7 +135,7 @@ int32_t RFCheckMap(const uint8_t* disk, int32_t size, int64_t fileSize) {
     if (HasRepeat(ids)) return kNotRsrcFileErr;
   }
   // A removal takes a name's bytes out of the list: no other reference may use them.
-  std::sort(names.begin(), names.end());
+  SortUnlessSorted(names);
   for (size_t i = 1; i < names.size(); ++i) {
     if ((names[i] >> 32) < (names[i - 1] & 0xFFFFFFFF)) return kNotRsrcFileErr;
   }

@@ -52,12 +52,21 @@ int LowestAtLeast(const uint32_t* v, uint32_t raw) {
 // The largest of v[0..63].
 uint32_t Largest64(const uint32_t* v) {
 #if defined(__SSE2__)
-  __m128i best = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 4) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-    __m128i gt = _mm_cmpgt_epi32(x, best);
-    best = _mm_or_si128(_mm_and_si128(gt, x), _mm_andnot_si128(gt, best));
+  // Four running maxima side by side, so that the compares of one cache line do not
+  // wait on those of the line before.
+  auto max4 = [](__m128i a, __m128i b) {
+    __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+  };
+  auto at = [v](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)); };
+  __m128i b0 = at(0), b1 = at(4), b2 = at(8), b3 = at(12);
+  for (int i = 16; i < 64; i += 16) {
+    b0 = max4(at(i), b0);
+    b1 = max4(at(i + 4), b1);
+    b2 = max4(at(i + 8), b2);
+    b3 = max4(at(i + 12), b3);
   }
+  __m128i best = max4(max4(b0, b1), max4(b2, b3));
   alignas(16) uint32_t four[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(four), best);
   return std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
@@ -351,8 +360,18 @@ void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
     return;
   }
   int64_t slot = (a - base_) / 16;
-  int64_t lo = AtOrBelowSlot(slot);
-  int64_t hi = AboveSlot(slot);
+  int64_t lo = -1, hi = -1;
+  // Most neighbours share the address's own word: one read of it answers both.
+  if (slot < static_cast<int64_t>(slots_)) {
+    size_t w = static_cast<size_t>(slot) / 64;
+    unsigned b = static_cast<unsigned>(slot % 64);
+    uint64_t m = levels_[0].bits[w];
+    uint64_t upTo = b == 63 ? ~uint64_t{0} : (uint64_t{2} << b) - 1;
+    if ((m & upTo) != 0) lo = static_cast<int64_t>(w * 64) + High(m & upTo);
+    if ((m & ~upTo) != 0) hi = static_cast<int64_t>(w * 64) + Low(m & ~upTo);
+  }
+  if (lo < 0) lo = AtOrBelowSlot(slot);
+  if (hi < 0) hi = AboveSlot(slot);
   *atOrBelow = lo < 0 ? 0 : SlotAddr(lo);
   *above = hi < 0 ? 0 : SlotAddr(hi);
 }

@@ -120,8 +120,20 @@ struct MemState {
   int32_t memCheckRunning = 0;
   int32_t compacting = 0;  // compaction's own moves are no allocations of a caller
   ZoneSide sides[kMaxZones] = {};
+  ZoneSide* lastSide = nullptr;  // the record MFindSide found last
 };
 extern MemState gMem;
+
+// The record beside a zone set up by MInitZone, or nullptr. Every operation asks for its
+// zone's record several times: the one found last is tried first.
+inline ZoneSide* MFindSide(MAddr zone) {
+  ZoneSide* s = gMem.lastSide;
+  if (s != nullptr && s->zone == zone && zone != 0) return s;
+  for (ZoneSide& x : gMem.sides) {
+    if (x.zone == zone && zone != 0) return gMem.lastSide = &x;
+  }
+  return nullptr;
+}
 
 // Test switches (memtest.h sets them); they outlive a teardown only where noted there.
 struct MemTestState {

@@ -29,9 +29,7 @@ Ptr AZDeref(Handle h) {
 }
 
 ZoneSide& MZoneSide(MAddr zone) {
-  for (ZoneSide& s : gMem.sides) {
-    if (s.zone == zone && zone != 0) return s;
-  }
+  if (ZoneSide* s = MFindSide(zone)) return *s;
   MG_ASSERT("zone was not set up");
 }
 

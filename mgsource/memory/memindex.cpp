@@ -620,11 +620,15 @@ MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) {
   return f;
 }
 
-void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) {
+void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above, uint32_t* belowSize,
+                       uint32_t* aboveSize) {
   *atOrBelow = *above = 0;
+  *belowSize = *aboveSize = 0;
   if (count_ == 0) return;
   if (a < base_) {
-    *above = SlotAddr(leaves_[static_cast<size_t>(first_)].key[0]);
+    const Leaf& l = leaves_[static_cast<size_t>(first_)];
+    *above = SlotAddr(l.key[0]);
+    *aboveSize = l.size[0];
     return;
   }
   uint32_t k = (a - base_) / 16;
@@ -632,9 +636,18 @@ void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) {
   const Leaf& l = leaves_[static_cast<size_t>(leaf)];
   int32_t r = Rank(l.key, k);
   hintAt_ = r - 1;
-  if (r > 0) *atOrBelow = SlotAddr(l.key[r - 1]);
-  uint32_t next = KeyAfter(leaf, r - 1);
-  if (next != kNoKey) *above = SlotAddr(next);
+  if (r > 0) {
+    *atOrBelow = SlotAddr(l.key[r - 1]);
+    *belowSize = l.size[r - 1];
+  }
+  if (r < l.n) {
+    *above = SlotAddr(l.key[r]);
+    *aboveSize = l.size[r];
+  } else if (l.next >= 0) {
+    const Leaf& n = leaves_[static_cast<size_t>(l.next)];
+    *above = SlotAddr(n.key[0]);
+    *aboveSize = n.size[0];
+  }
 }
 
 MAddr FreeIndex::Below(MAddr a) {
@@ -817,20 +830,26 @@ MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
   return 0;
 }
 
-void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next) {
+void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next, uint32_t* prevSize,
+                 uint32_t* nextSize) {
+  uint32_t ps, ns;
   if (ZoneSide* s = SettledIndex(zone)) {
     MAddr lo;
-    s->free.Around(b, &lo, next);
+    s->free.Around(b, &lo, next, &ps, &ns);
     *prev = lo != 0 ? lo : zone;
-    return;
+  } else {
+    MAddr p = zone, n = ZRd(zone, kZFirstFree);
+    while (n != 0 && n <= b) {
+      p = n;
+      n = MRd(n + kFNext);
+    }
+    *prev = p;
+    *next = n;
+    ps = p != zone && prevSize != nullptr ? MRd(p + kFSize) : 0;
+    ns = n != 0 && nextSize != nullptr ? MRd(n + kFSize) : 0;
   }
-  MAddr p = zone, n = ZRd(zone, kZFirstFree);
-  while (n != 0 && n <= b) {
-    p = n;
-    n = MRd(n + kFNext);
-  }
-  *prev = p;
-  *next = n;
+  if (prevSize != nullptr) *prevSize = ps;
+  if (nextSize != nullptr) *nextSize = ns;
 }
 
 MAddr MFreeLinkTo(MAddr zone, MAddr f) {

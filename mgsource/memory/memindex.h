@@ -83,8 +83,9 @@ class FreeIndex {
   // is not the one held (a zone written behind the manager's back).
   MAddr FirstFit(uint32_t raw, MAddr* below, bool* found);
   // The highest block at or below a (*atOrBelow) and the lowest above it (*above), 0
-  // for none.
-  void Around(MAddr a, MAddr* atOrBelow, MAddr* above);
+  // for none, with their sizes (0 for none).
+  void Around(MAddr a, MAddr* atOrBelow, MAddr* above, uint32_t* belowSize,
+              uint32_t* aboveSize);
   // The highest block below a, or 0.
   MAddr Below(MAddr a);
 

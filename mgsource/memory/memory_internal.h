@@ -226,8 +226,10 @@ void MIndexZone(ZoneSide& side, MAddr first, uint32_t size);
 // whose link points at it.
 MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev);
 // The last free block at or below b (*prev, the header when none) and the first above b
-// (*next, 0 when none).
-void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next);
+// (*next, 0 when none); with their sizes where asked (0 for none). The index holds the
+// sizes, so that a free need not read the headers of free blocks far from its own.
+void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next, uint32_t* prevSize = nullptr,
+                 uint32_t* nextSize = nullptr);
 // The free block (or the header) whose link points at free block f.
 MAddr MFreeLinkTo(MAddr zone, MAddr f);
 // The highest free block at or below a, or 0.

@@ -84,8 +84,7 @@ class FreeIndex {
   MAddr FirstFit(uint32_t raw, MAddr* below, bool* found);
   // The highest block at or below a (*atOrBelow) and the lowest above it (*above), 0
   // for none, with their sizes (0 for none).
-  void Around(MAddr a, MAddr* atOrBelow, MAddr* above, uint32_t* belowSize,
-              uint32_t* aboveSize);
+  void Around(MAddr a, MAddr* atOrBelow, MAddr* above, uint32_t* belowSize, uint32_t* aboveSize);
   // The highest block below a, or 0.
   MAddr Below(MAddr a);
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <new>
 
 #if defined(__SSE2__)
@@ -20,42 +19,35 @@
 
 namespace {
 
-// Sizes and slots in the index never exceed a zone's size, which is below 2^31, nor does
-// the padding of unused places: they compare as signed 32-bit values, which every x86-64
-// processor compares four at a time.
-//
-// The searches read every place of the groups they look at and pick the answer from a
-// mask: where the answer falls varies from one call to the next, and a search that
-// stopped at it would guess wrong about where to stop about every other time.
+int Low(uint64_t m) { return __builtin_ctzll(m); }
+int High(uint64_t m) { return 63 - __builtin_clzll(m); }
 
-// Bit i set for each i < 16 groups with v[i] >= x (x >= 1).
-inline uint64_t AtLeastMask(const uint32_t* v, uint32_t x, int32_t groups) {
-  uint64_t m = 0;
+// Sizes in the index never exceed a zone's, which is below 2^31: they compare as signed
+// 32-bit values, which every x86-64 processor compares four at a time.
 #if defined(__SSE2__)
-  __m128i below = _mm_set1_epi32(static_cast<int32_t>(x - 1));
-  auto at = [&](int32_t i) {
-    return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), below);
-  };
-  for (int32_t g = 0; g < groups; ++g) {
-    int32_t i = 16 * g;
-    __m128i lo = _mm_packs_epi32(at(i), at(i + 4)), hi = _mm_packs_epi32(at(i + 8), at(i + 12));
-    uint64_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
-    m |= bits << i;
-  }
-#else
-  for (int32_t i = 0; i < 16 * groups; ++i) m |= uint64_t{v[i] >= x} << i;
+inline uint32_t AtLeastMask4(const uint32_t* v, __m128i below) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+  return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(x, below))));
+}
 #endif
-  return m;
-}
 
-// The lowest i < 16 groups with v[i] >= x (x >= 1), or -1.
-inline int32_t LowestAtLeast(const uint32_t* v, uint32_t x, int32_t groups = 4) {
-  uint64_t m = AtLeastMask(v, x, groups);
-  return m == 0 ? -1 : __builtin_ctzll(m);
+// The lowest i < 64 with v[i] >= raw (raw >= 1), or -1.
+int LowestAtLeast(const uint32_t* v, uint32_t raw) {
+#if defined(__SSE2__)
+  __m128i below = _mm_set1_epi32(static_cast<int32_t>(raw - 1));
+  for (int g = 0; g < 64; g += 16) {
+    uint32_t m = AtLeastMask4(v + g, below) | AtLeastMask4(v + g + 4, below) << 4 |
+                 AtLeastMask4(v + g + 8, below) << 8 | AtLeastMask4(v + g + 12, below) << 12;
+    if (m != 0) return g + __builtin_ctz(m);
+  }
+  return -1;
+#else
+  for (int i = 0; i < 64; ++i) {
+    if (v[i] >= raw) return i;
+  }
+  return -1;
+#endif
 }
-
-// The groups of 16 that hold a node's n children.
-inline int32_t Groups(int32_t n) { return (n + 15) / 16; }
 
 // The largest of v[0..63].
 uint32_t Largest64(const uint32_t* v) {
@@ -83,642 +75,330 @@ uint32_t Largest64(const uint32_t* v) {
 #endif
 }
 
-// The largest of v[0..n-1]. One value at a time: the values are often read right after
-// one of them was written, and a wider read of a place just written waits for the write.
-uint32_t LargestOf(const uint32_t* v, int32_t n) {
-  uint32_t a = 0, b = 0;
-  int32_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    a = std::max(a, v[i]);
-    b = std::max(b, v[i + 1]);
-  }
-  if (i < n) a = std::max(a, v[i]);
-  return std::max(a, b);
-}
-
-// The number of keys of a run not above k: unused places hold a key above every slot.
-int32_t Rank(const uint32_t* key, uint32_t k, int32_t groups = 4) {
-  int32_t i = LowestAtLeast(key, k + 1, groups);
-  return i < 0 ? 16 * groups : i;
-}
+// Arrays of per-word largest sizes are padded to whole words of 64, so that a word's
+// children can always be read as 64 values (the padding stays 0).
+size_t Padded(size_t n) { return (n + 63) / 64 * 64; }
 
 }  // namespace
 
 void FreeIndex::Reset(MAddr base, uint32_t slots) {
   Clear();
+  std::vector<Level> levels;
+  size_t n = std::max<size_t>(1, (static_cast<size_t>(slots) + 63) / 64);
+  for (;;) {
+    levels.push_back(Level{ZeroArray<uint64_t>(n), ZeroArray<uint32_t>(Padded(n))});
+    if (n == 1) break;
+    n = (n + 63) / 64;
+  }
+  levels_ = std::move(levels);
   base_ = base;
   slots_ = slots;
 }
 
 void FreeIndex::Clear() {
-  std::vector<Leaf>().swap(leaves_);
-  std::vector<Node>().swap(nodes_);
-  std::vector<int32_t>().swap(spareLeaves_);
-  std::vector<int32_t>().swap(spareNodes_);
+  std::vector<Level>().swap(levels_);
   base_ = 0;
   slots_ = 0;
   count_ = 0;
-  max_ = 0;
-  root_ = -1;
-  height_ = 0;
-  first_ = -1;
-  hint_ = -1;
-  hintAt_ = -1;
 }
 
-// The leaf that holds or would hold slot k: the one with the highest first key not above
-// k, or the lowest leaf. The index holds a block.
-int32_t FreeIndex::LeafFor(uint32_t k) {
-  if (hint_ >= 0) {
-    const Leaf& l = leaves_[static_cast<size_t>(hint_)];
-    if ((l.key[0] <= k || l.prev < 0) &&
-        (k <= l.key[l.n - 1] || l.next < 0 || k < leaves_[static_cast<size_t>(l.next)].key[0])) {
-      return hint_;
-    }
+// The largest size below word w of level k, from the zone's size words at level 0. Above
+// level 0 an empty child's largest size is 0, so all 64 are taken.
+uint32_t FreeIndex::WordMax(size_t k, size_t w) const {
+  if (k > 0) return Largest64(&levels_[k - 1].max[w * 64]);
+  uint32_t best = 0;
+  for (uint64_t m = levels_[k].bits[w]; m != 0; m &= m - 1) {
+    size_t pos = w * 64 + static_cast<size_t>(Low(m));
+    best = std::max(
+        best, k == 0 ? MRd(SlotAddr(static_cast<int64_t>(pos)) + kFSize) : levels_[k - 1].max[pos]);
   }
-  int32_t c = root_;
-  for (int32_t h = height_; h > 0; --h) {
-    const Node& nd = nodes_[static_cast<size_t>(c)];
-    int32_t i = Rank(nd.key, k, Groups(nd.n));
-    c = nd.child[i > 0 ? i - 1 : 0];
-  }
-  hint_ = c;
-  hintAt_ = -1;
-  return c;
+  return best;
 }
 
-bool FreeIndex::Find(MAddr a, int32_t* leaf, int32_t* j) {
-  if (count_ == 0 || !Holds(a)) return false;
-  uint32_t k = (a - base_) / 16;
-  // Most changes are to the block last found or the one after it.
-  if (hint_ >= 0 && hintAt_ >= 0) {
-    const Leaf& l = leaves_[static_cast<size_t>(hint_)];
-    for (int32_t i = hintAt_; i <= hintAt_ + 1 && i < l.n; ++i) {
-      if (l.key[i] == k) {
-        *leaf = hint_;
-        *j = hintAt_ = i;
-        return true;
-      }
-    }
-  }
-  *leaf = LeafFor(k);
-  const Leaf& l = leaves_[static_cast<size_t>(*leaf)];
-  int32_t r = Rank(l.key, k);
-  if (r == 0 || l.key[r - 1] != k) return false;
-  *j = hintAt_ = r - 1;
-  return true;
-}
-
-// The key held just before place j of a leaf (kNoKey when none) and just after it.
-uint32_t FreeIndex::KeyBefore(int32_t leaf, int32_t j) const {
-  const Leaf& l = leaves_[static_cast<size_t>(leaf)];
-  if (j > 0) return l.key[j - 1];
-  if (l.prev < 0) return kNoKey;
-  const Leaf& p = leaves_[static_cast<size_t>(l.prev)];
-  return p.key[p.n - 1];
-}
-
-uint32_t FreeIndex::KeyAfter(int32_t leaf, int32_t j) const {
-  const Leaf& l = leaves_[static_cast<size_t>(leaf)];
-  if (j + 1 < l.n) return l.key[j + 1];
-  return l.next < 0 ? kNoKey : leaves_[static_cast<size_t>(l.next)].key[0];
-}
-
-// New nodes come from the spare ones first. The spare lists keep room for every node
-// there is, so that giving one back never needs memory.
-int32_t FreeIndex::NewLeaf() {
-  int32_t i;
-  if (!spareLeaves_.empty()) {
-    i = spareLeaves_.back();
-    spareLeaves_.pop_back();
-  } else {
-    leaves_.emplace_back();
-    spareLeaves_.reserve(leaves_.size());
-    i = static_cast<int32_t>(leaves_.size()) - 1;
-  }
-  Leaf& l = leaves_[static_cast<size_t>(i)];
-  std::fill(l.key, l.key + kRun, kNoKey);
-  std::fill(l.size, l.size + kRun, 0);
-  l.n = 0;
-  l.parent = -1;
-  l.pos = 0;
-  l.prev = l.next = -1;
-  l.max = 0;
-  return i;
-}
-
-int32_t FreeIndex::NewNode() {
-  int32_t i;
-  if (!spareNodes_.empty()) {
-    i = spareNodes_.back();
-    spareNodes_.pop_back();
-  } else {
-    nodes_.emplace_back();
-    spareNodes_.reserve(nodes_.size());
-    i = static_cast<int32_t>(nodes_.size()) - 1;
-  }
-  Node& nd = nodes_[static_cast<size_t>(i)];
-  std::fill(nd.key, nd.key + kRun, kNoKey);
-  std::fill(nd.max, nd.max + kRun, 0);
-  std::fill(nd.child, nd.child + kRun, -1);
-  nd.n = 0;
-  nd.parent = -1;
-  nd.pos = 0;
-  nd.own = 0;
-  nd.leafKids = false;
-  return i;
-}
-
-void FreeIndex::SetParent(bool leafChild, int32_t c, int32_t parent, int32_t pos) {
-  if (leafChild) {
-    leaves_[static_cast<size_t>(c)].parent = parent;
-    leaves_[static_cast<size_t>(c)].pos = pos;
-  } else {
-    nodes_[static_cast<size_t>(c)].parent = parent;
-    nodes_[static_cast<size_t>(c)].pos = pos;
+void FreeIndex::SetBit(int64_t slot, uint32_t size) {
+  size_t pos = static_cast<size_t>(slot);
+  for (Level& lv : levels_) {
+    size_t w = pos / 64;
+    bool wasEmpty = lv.bits[w] == 0;
+    lv.bits[w] |= uint64_t{1} << (pos % 64);
+    bool grew = size > lv.max[w];
+    if (grew) lv.max[w] = size;
+    // Above a word that held blocks already and whose largest size stayed, nothing changes.
+    if (!wasEmpty && !grew) return;
+    pos = w;
   }
 }
 
-// The child at pos of node p (none: p < 0, the root) had was as its largest size and
-// has now: the nodes above learn it as far as their own largest sizes change.
-void FreeIndex::Carry(int32_t p, int32_t pos, uint32_t was, uint32_t now) {
-  while (was != now) {
-    if (p < 0) {
-      max_ = now;
+void FreeIndex::ClearBit(int64_t slot) {
+  size_t pos = static_cast<size_t>(slot);
+  uint32_t childOld = 0;  // the largest size under the word below before it emptied
+  for (size_t k = 0; k < levels_.size(); ++k) {
+    Level& lv = levels_[k];
+    size_t w = pos / 64;
+    uint32_t old = lv.max[w];
+    lv.bits[w] &= ~(uint64_t{1} << (pos % 64));
+    if (lv.bits[w] != 0) {
+      // The block's own size may be gone from the zone: level 0 always counts again.
+      if (k == 0 || childOld == old) lv.max[w] = WordMax(k, w);
+      PullUp(k, w, old);
       return;
     }
-    Node& nd = nodes_[static_cast<size_t>(p)];
-    nd.max[pos] = now;
-    uint32_t own = nd.own, next;
-    if (now >= own) {
-      next = now;
-    } else if (was == own) {
-      next = LargestOf(nd.max, nd.n);
-    } else {
-      return;
-    }
-    was = own;
-    now = next;
-    nd.own = next;
-    pos = nd.pos;
-    p = nd.parent;
+    lv.max[w] = 0;
+    childOld = old;
+    pos = w;
   }
-}
-
-// Counts the largest size of c (a leaf when leafChild) again and carries it up.
-void FreeIndex::Refresh(bool leafChild, int32_t c) {
-  uint32_t m;
-  int32_t p, pos;
-  if (leafChild) {
-    Leaf& l = leaves_[static_cast<size_t>(c)];
-    m = l.max = LargestOf(l.size, l.n);
-    p = l.parent;
-    pos = l.pos;
-  } else {
-    Node& nd = nodes_[static_cast<size_t>(c)];
-    m = nd.own = LargestOf(nd.max, nd.n);
-    p = nd.parent;
-    pos = nd.pos;
-  }
-  Carry(p, pos, p < 0 ? max_ : nodes_[static_cast<size_t>(p)].max[pos], m);
-}
-
-// A size in the leaf went from was to now (0 for a block added or removed): only a
-// size that passes the leaf's largest, or the largest itself shrinking, changes it.
-void FreeIndex::SizeChanged(int32_t leaf, uint32_t was, uint32_t now) {
-  Leaf& l = leaves_[static_cast<size_t>(leaf)];
-  uint32_t m = l.max, next;
-  if (now >= m) {
-    next = now;
-  } else if (was == m) {
-    next = LargestOf(l.size, l.n);
-  } else {
-    return;
-  }
-  l.max = next;
-  Carry(l.parent, l.pos, m, next);
-}
-
-// The first key under c changed: the nodes above that begin with c learn it.
-void FreeIndex::FirstKeyChanged(bool leafChild, int32_t c) {
-  uint32_t k;
-  int32_t p, pos;
-  if (leafChild) {
-    const Leaf& l = leaves_[static_cast<size_t>(c)];
-    k = l.key[0];
-    p = l.parent;
-    pos = l.pos;
-  } else {
-    const Node& nd = nodes_[static_cast<size_t>(c)];
-    k = nd.key[0];
-    p = nd.parent;
-    pos = nd.pos;
-  }
-  while (p >= 0) {
-    Node& nd = nodes_[static_cast<size_t>(p)];
-    nd.key[pos] = k;
-    if (pos != 0) return;
-    pos = nd.pos;
-    p = nd.parent;
-  }
-}
-
-// Puts the new node c (leaves when leafChild) right after its sibling after, splitting
-// the parent when it is full and making a new root above a root that splits.
-void FreeIndex::AddChild(bool leafChild, int32_t after, int32_t c) {
-  auto firstKey = [&](int32_t x) {
-    return leafChild ? leaves_[static_cast<size_t>(x)].key[0]
-                     : nodes_[static_cast<size_t>(x)].key[0];
-  };
-  auto largest = [&](int32_t x) {
-    return leafChild ? leaves_[static_cast<size_t>(x)].max : nodes_[static_cast<size_t>(x)].own;
-  };
-  int32_t p = leafChild ? leaves_[static_cast<size_t>(after)].parent
-                        : nodes_[static_cast<size_t>(after)].parent;
-  if (p < 0) {
-    int32_t r = NewNode();
-    Node& nd = nodes_[static_cast<size_t>(r)];
-    nd.child[0] = after;
-    nd.child[1] = c;
-    nd.key[0] = firstKey(after);
-    nd.key[1] = firstKey(c);
-    nd.max[0] = largest(after);
-    nd.max[1] = largest(c);
-    nd.n = 2;
-    nd.leafKids = leafChild;
-    nd.own = std::max(nd.max[0], nd.max[1]);
-    SetParent(leafChild, after, r, 0);
-    SetParent(leafChild, c, r, 1);
-    root_ = r;
-    ++height_;
-    max_ = nd.own;
-    return;
-  }
-  int32_t pos = (leafChild ? leaves_[static_cast<size_t>(after)].pos
-                           : nodes_[static_cast<size_t>(after)].pos) +
-                1;
-  int32_t split = -1, lowHalf = p;
-  if (nodes_[static_cast<size_t>(p)].n == kRun) {
-    split = NewNode();
-    Node& lo = nodes_[static_cast<size_t>(p)];
-    Node& hi = nodes_[static_cast<size_t>(split)];
-    constexpr int32_t half = kRun / 2;
-    for (int32_t i = half; i < kRun; ++i) {
-      hi.key[i - half] = lo.key[i];
-      hi.max[i - half] = lo.max[i];
-      hi.child[i - half] = lo.child[i];
-      lo.key[i] = kNoKey;
-      lo.max[i] = 0;
-      lo.child[i] = -1;
-    }
-    lo.n = half;
-    hi.n = kRun - half;
-    hi.leafKids = lo.leafKids;
-    hi.own = LargestOf(hi.max, hi.n);
-    for (int32_t i = 0; i < hi.n; ++i) SetParent(leafChild, hi.child[i], split, i);
-    AddChild(false, p, split);
-    if (pos > half) {
-      p = split;
-      pos -= half;
-    }
-  }
-  Node& nd = nodes_[static_cast<size_t>(p)];
-  for (int32_t i = nd.n; i > pos; --i) {
-    nd.key[i] = nd.key[i - 1];
-    nd.max[i] = nd.max[i - 1];
-    nd.child[i] = nd.child[i - 1];
-    SetParent(leafChild, nd.child[i], p, i);
-  }
-  nd.key[pos] = firstKey(c);
-  nd.max[pos] = largest(c);
-  nd.child[pos] = c;
-  ++nd.n;
-  SetParent(leafChild, c, p, pos);
-  // Both halves of a split count their largest sizes again in the parent.
-  Refresh(false, lowHalf);
-  if (split >= 0) Refresh(false, split);
-}
-
-// Takes the child at pos out of node p. A node left empty goes as well; a root left
-// with one child gives way to it.
-void FreeIndex::DropChild(int32_t p, int32_t pos) {
-  Node& nd = nodes_[static_cast<size_t>(p)];
-  for (int32_t i = pos; i + 1 < nd.n; ++i) {
-    nd.key[i] = nd.key[i + 1];
-    nd.max[i] = nd.max[i + 1];
-    nd.child[i] = nd.child[i + 1];
-    SetParent(nd.leafKids, nd.child[i], p, i);
-  }
-  --nd.n;
-  nd.key[nd.n] = kNoKey;
-  nd.max[nd.n] = 0;
-  nd.child[nd.n] = -1;
-  if (nd.n == 0) {
-    spareNodes_.push_back(p);
-    DropChild(nd.parent, nd.pos);
-    return;
-  }
-  if (pos == 0) FirstKeyChanged(false, p);
-  Refresh(false, p);
-  while (height_ > 0 && nodes_[static_cast<size_t>(root_)].n == 1) {
-    int32_t only = nodes_[static_cast<size_t>(root_)].child[0];
-    spareNodes_.push_back(root_);
-    root_ = only;
-    --height_;
-    SetParent(height_ == 0, only, -1, 0);
-  }
-}
-
-// Takes the leaf out of the order of leaves and out of its parent.
-void FreeIndex::DropLeaf(int32_t leaf) {
-  Leaf& l = leaves_[static_cast<size_t>(leaf)];
-  if (l.prev >= 0) leaves_[static_cast<size_t>(l.prev)].next = l.next;
-  if (l.next >= 0) leaves_[static_cast<size_t>(l.next)].prev = l.prev;
-  if (first_ == leaf) first_ = l.next;
-  if (hint_ == leaf) hint_ = l.next >= 0 ? l.next : l.prev;
-  hintAt_ = -1;
-  spareLeaves_.push_back(leaf);
-  DropChild(l.parent, l.pos);
-}
-
-void FreeIndex::EraseAt(int32_t leaf, int32_t j) {
-  Leaf& l = leaves_[static_cast<size_t>(leaf)];
-  uint32_t gone = l.size[j];
-  std::memmove(l.key + j, l.key + j + 1, sizeof(uint32_t) * static_cast<size_t>(l.n - j - 1));
-  std::memmove(l.size + j, l.size + j + 1, sizeof(uint32_t) * static_cast<size_t>(l.n - j - 1));
-  --l.n;
-  l.key[l.n] = kNoKey;
-  l.size[l.n] = 0;
-  --count_;
-  hint_ = leaf;
-  hintAt_ = j - 1;
-  if (l.n == 0) {
-    // The root leaf stays, empty; any other goes.
-    if (l.parent < 0) {
-      max_ = l.max = 0;
-    } else {
-      DropLeaf(leaf);
-    }
-    return;
-  }
-  if (j == 0) FirstKeyChanged(true, leaf);
-  // A run down to a quarter joins a neighbour under the same parent when both fit in
-  // three quarters, so that the runs stay full enough for the searches to be short.
-  if (l.n < kRun / 4 && l.parent >= 0) {
-    int32_t lo = -1, hi = -1;
-    if (l.next >= 0 && leaves_[static_cast<size_t>(l.next)].parent == l.parent &&
-        l.n + leaves_[static_cast<size_t>(l.next)].n <= kRun * 3 / 4) {
-      lo = leaf;
-      hi = l.next;
-    } else if (l.prev >= 0 && leaves_[static_cast<size_t>(l.prev)].parent == l.parent &&
-               l.n + leaves_[static_cast<size_t>(l.prev)].n <= kRun * 3 / 4) {
-      lo = l.prev;
-      hi = leaf;
-    }
-    if (lo >= 0) {
-      Leaf& a = leaves_[static_cast<size_t>(lo)];
-      Leaf& b = leaves_[static_cast<size_t>(hi)];
-      std::memcpy(a.key + a.n, b.key, sizeof(uint32_t) * static_cast<size_t>(b.n));
-      std::memcpy(a.size + a.n, b.size, sizeof(uint32_t) * static_cast<size_t>(b.n));
-      a.n += b.n;
-      DropLeaf(hi);
-      hint_ = lo;
-      hintAt_ = -1;
-      Refresh(true, lo);
-      return;
-    }
-  }
-  SizeChanged(leaf, gone, 0);
-}
-
-// Puts slot k with its size at place j of the leaf that is to hold it (any leaf, or -1,
-// while the index is empty), splitting a full leaf.
-void FreeIndex::InsertAt(int32_t leaf, int32_t j, uint32_t k, uint32_t size) {
-  if (root_ < 0) {
-    root_ = first_ = NewLeaf();
-    height_ = 0;
-  }
-  if (count_ == 0) {
-    leaf = root_;
-    j = 0;
-  }
-  if (leaves_[static_cast<size_t>(leaf)].n == kRun) {
-    int32_t r = NewLeaf();
-    Leaf& lo = leaves_[static_cast<size_t>(leaf)];
-    Leaf& hi = leaves_[static_cast<size_t>(r)];
-    constexpr int32_t half = kRun / 2;
-    std::memcpy(hi.key, lo.key + half, sizeof(uint32_t) * (kRun - half));
-    std::memcpy(hi.size, lo.size + half, sizeof(uint32_t) * (kRun - half));
-    std::fill(lo.key + half, lo.key + kRun, kNoKey);
-    std::fill(lo.size + half, lo.size + kRun, 0);
-    lo.n = half;
-    hi.n = kRun - half;
-    hi.prev = leaf;
-    hi.next = lo.next;
-    if (lo.next >= 0) leaves_[static_cast<size_t>(lo.next)].prev = r;
-    lo.next = r;
-    hi.max = LargestOf(hi.size, hi.n);
-    AddChild(true, leaf, r);
-    Refresh(true, leaf);
-    if (j > half) {
-      leaf = r;
-      j -= half;
-    }
-  }
-  Leaf& l = leaves_[static_cast<size_t>(leaf)];
-  std::memmove(l.key + j + 1, l.key + j, sizeof(uint32_t) * static_cast<size_t>(l.n - j));
-  std::memmove(l.size + j + 1, l.size + j, sizeof(uint32_t) * static_cast<size_t>(l.n - j));
-  l.key[j] = k;
-  l.size[j] = size;
-  ++l.n;
-  ++count_;
-  hint_ = leaf;
-  hintAt_ = j;
-  if (j == 0) FirstKeyChanged(true, leaf);
-  SizeChanged(leaf, 0, size);
 }
 
 bool FreeIndex::Insert(MAddr a, uint32_t size) {
-  if (!Holds(a)) return false;
-  uint32_t k = (a - base_) / 16;
-  int32_t leaf = -1, j = 0;
-  const Leaf* h = hint_ >= 0 && hintAt_ >= 0 ? &leaves_[static_cast<size_t>(hint_)] : nullptr;
-  if (h != nullptr && hintAt_ < h->n && h->key[hintAt_] < k && k < KeyAfter(hint_, hintAt_)) {
-    // Right after the block last found, as a free beside it adds.
-    leaf = hint_;
-    j = hintAt_ + 1;
-  } else if (count_ > 0) {
-    leaf = LeafFor(k);
-    j = Rank(leaves_[static_cast<size_t>(leaf)].key, k);
-    if (j > 0 && leaves_[static_cast<size_t>(leaf)].key[j - 1] == k) return false;
-  }
-  try {
-    InsertAt(leaf, j, k, size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!Holds(a) || IsHeld(a)) return false;
+  SetBit((a - base_) / 16, size);
+  ++count_;
   return true;
 }
 
 bool FreeIndex::Erase(MAddr a) {
-  int32_t leaf, j;
-  if (!Find(a, &leaf, &j)) return false;
-  EraseAt(leaf, j);
+  if (!IsHeld(a)) return false;
+  ClearBit((a - base_) / 16);
+  --count_;
   return true;
+}
+
+// Word w of level k had old as its largest size: carries its change up as far as it goes.
+// Sizes in the zone may have grown as well as shrunk since they were counted.
+void FreeIndex::PullUp(size_t k, size_t w, uint32_t old) {
+  uint32_t now = levels_[k].max[w];
+  for (++k; k < levels_.size() && now != old; ++k) {
+    Level& lv = levels_[k];
+    size_t p = w / 64;
+    uint32_t was = lv.max[p];
+    if (now > was) {
+      lv.max[p] = now;
+    } else if (old == was) {
+      lv.max[p] = WordMax(k, p);
+    } else {
+      return;
+    }
+    old = was;
+    now = lv.max[p];
+    w = p;
+  }
+}
+
+bool FreeIndex::IsHeld(MAddr a) const {
+  if (!Holds(a)) return false;
+  uint32_t slot = (a - base_) / 16;
+  return (levels_[0].bits[slot / 64] >> (slot % 64)) & 1;
 }
 
 bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
-  int32_t leaf, j;
-  if (!Find(a, &leaf, &j) || !Holds(to)) return false;
-  uint32_t k = (to - base_) / 16;
-  uint32_t before = KeyBefore(leaf, j);
-  Leaf& l = leaves_[static_cast<size_t>(leaf)];
-  if (k == l.key[j] || ((before == kNoKey || before < k) && k < KeyAfter(leaf, j))) {
-    // The zone's changes keep a block's place in the order: no search, no shift.
-    bool first = j == 0 && k != l.key[0];
-    uint32_t old = l.size[j];
-    l.key[j] = k;
-    l.size[j] = size;
-    if (first) FirstKeyChanged(true, leaf);
-    SizeChanged(leaf, old, size);
+  if (!IsHeld(a) || !Holds(to) || (to != a && IsHeld(to))) return false;
+  uint32_t from = (a - base_) / 16, dest = (to - base_) / 16;
+  size_t w = from / 64;
+  if (dest / 64 != w) {
+    Move(from, dest, size);
     return true;
   }
-  int32_t at, i;
-  if (Find(to, &at, &i)) return false;
-  EraseAt(leaf, j);
-  return Insert(to, size);
+  // Within one word only its largest size can change: no bit above it moves.
+  uint64_t& bits = levels_[0].bits[w];
+  bits = (bits & ~(uint64_t{1} << (from % 64))) | (uint64_t{1} << (dest % 64));
+  uint32_t old = levels_[0].max[w];
+  levels_[0].max[w] = size >= old ? size : WordMax(0, w);
+  PullUp(0, w, old);
+  return true;
 }
 
-// Down from the root along the first child whose largest size is enough.
-MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) {
+// One pass up the levels for a block that leaves slot from for slot dest in another
+// word: the two paths are followed side by side until they meet, so that a shared word
+// counts its largest size once rather than losing it and regaining it.
+void FreeIndex::Move(uint32_t from, uint32_t dest, uint32_t size) {
+  size_t pf = from / 64, pd = dest / 64;
+  Level& l0 = levels_[0];
+  uint32_t oldF = l0.max[pf], oldD = l0.max[pd];
+  l0.bits[pf] &= ~(uint64_t{1} << (from % 64));
+  bool emptiedF = l0.bits[pf] == 0;  // the word on from's path is empty now
+  bool filledD = l0.bits[pd] == 0;   // the word on dest's path held nothing before
+  l0.bits[pd] |= uint64_t{1} << (dest % 64);
+  // The sizes in the zone count again at level 0, as in ClearBit.
+  uint32_t nowF = l0.max[pf] = emptiedF ? 0 : WordMax(0, pf);
+  uint32_t nowD = l0.max[pd] = std::max(oldD, size);
+  for (size_t k = 1; k < levels_.size(); ++k) {
+    Level& lv = levels_[k];
+    const uint32_t* below = &levels_[k - 1].max[0];
+    size_t qf = pf / 64, qd = pd / 64;
+    uint64_t bitF = uint64_t{1} << (pf % 64), bitD = uint64_t{1} << (pd % 64);
+    if (qf == qd) {
+      uint32_t was = lv.max[qf];
+      if (emptiedF) lv.bits[qf] &= ~bitF;
+      if (filledD) lv.bits[qf] |= bitD;
+      uint32_t hi = std::max(nowF, nowD);
+      lv.max[qf] = hi >= was ? hi : (oldF == was || oldD == was ? Largest64(below + qf * 64) : was);
+      PullUp(k, qf, was);
+      return;
+    }
+    uint32_t wasF = lv.max[qf], wasD = lv.max[qd];
+    if (emptiedF) lv.bits[qf] &= ~bitF;
+    emptiedF = lv.bits[qf] == 0;
+    filledD = lv.bits[qd] == 0;
+    lv.bits[qd] |= bitD;
+    if (emptiedF) {
+      lv.max[qf] = 0;
+    } else if (nowF < wasF && oldF == wasF) {
+      lv.max[qf] = Largest64(below + qf * 64);
+    } else {
+      lv.max[qf] = std::max(wasF, nowF);
+    }
+    lv.max[qd] = std::max(wasD, nowD);
+    oldF = wasF;
+    nowF = lv.max[qf];
+    oldD = wasD;
+    nowD = lv.max[qd];
+    pf = qf;
+    pd = qd;
+  }
+}
+
+// The highest held slot at or below slot, or -1: up the levels until a word holds a bit
+// at or before the position, then down along the highest bits.
+int64_t FreeIndex::AtOrBelowSlot(int64_t slot) const {
+  if (slot < 0 || levels_.empty()) return -1;
+  size_t pos = std::min(static_cast<size_t>(slot), static_cast<size_t>(slots_) - 1);
+  size_t k = 0;
+  for (;;) {
+    size_t w = pos / 64;
+    unsigned b = pos % 64;
+    uint64_t m = levels_[k].bits[w] & (b == 63 ? ~uint64_t{0} : (uint64_t{2} << b) - 1);
+    if (m != 0) {
+      pos = w * 64 + static_cast<size_t>(High(m));
+      break;
+    }
+    if (w == 0 || k + 1 == levels_.size()) return -1;
+    pos = w - 1;
+    ++k;
+  }
+  while (k > 0) {
+    --k;
+    pos = pos * 64 + static_cast<size_t>(High(levels_[k].bits[pos]));
+  }
+  return static_cast<int64_t>(pos);
+}
+
+// The lowest held slot above slot, or -1.
+int64_t FreeIndex::AboveSlot(int64_t slot) const {
+  if (levels_.empty()) return -1;
+  size_t pos = slot < 0 ? 0 : static_cast<size_t>(slot) + 1;
+  size_t k = 0;
+  for (;;) {
+    size_t w = pos / 64;
+    if (w >= levels_[k].bits.size()) return -1;
+    uint64_t m = levels_[k].bits[w] & (~uint64_t{0} << (pos % 64));
+    if (m != 0) {
+      pos = w * 64 + static_cast<size_t>(Low(m));
+      break;
+    }
+    if (k + 1 == levels_.size()) return -1;
+    pos = w + 1;
+    ++k;
+  }
+  while (k > 0) {
+    --k;
+    pos = pos * 64 + static_cast<size_t>(Low(levels_[k].bits[pos]));
+  }
+  return static_cast<int64_t>(pos);
+}
+
+// Down from the top along the lowest word whose largest size is enough.
+MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   *below = 0;
   *found = true;
-  if (count_ == 0 || max_ < raw) return 0;
+  if (count_ == 0 || MaxSize() < raw) return 0;
   if (raw == 0) {
-    hint_ = first_;
-    hintAt_ = 0;
-    return SlotAddr(leaves_[static_cast<size_t>(first_)].key[0]);
+    int64_t first = AboveSlot(-1);
+    return first < 0 ? 0 : SlotAddr(first);
   }
   *found = false;
-  int32_t c = root_;
-  for (int32_t h = height_; h > 0; --h) {
-    const Node& nd = nodes_[static_cast<size_t>(c)];
-    int32_t i = LowestAtLeast(nd.max, raw, Groups(nd.n));
-    if (i < 0) return 0;
-    c = nd.child[i];
+  size_t pos = 0;
+  // The lowest word on the way down that holds blocks below the path: the block just
+  // below the one found is the highest in it, unless its own word holds one.
+  size_t leftLevel = 0, leftWord = 0;
+  bool left = false;
+  for (size_t k = levels_.size() - 1; k > 0; --k) {
+    // An empty child's largest size is 0: the first child large enough holds a block.
+    int c = LowestAtLeast(&levels_[k - 1].max[pos * 64], raw);
+    if (c < 0) return 0;
+    uint64_t before = levels_[k].bits[pos] & ((uint64_t{1} << c) - 1);
+    if (before != 0) {
+      left = true;
+      leftLevel = k - 1;
+      leftWord = pos * 64 + static_cast<size_t>(High(before));
+    }
+    pos = pos * 64 + static_cast<size_t>(c);
   }
-  const Leaf& l = leaves_[static_cast<size_t>(c)];
-  int32_t j = LowestAtLeast(l.size, raw);
-  if (j < 0) return 0;
-  MAddr f = SlotAddr(l.key[j]);
-  if (MRd(f + kFSize) != l.size[j]) return 0;
-  hint_ = c;
-  hintAt_ = j;
-  uint32_t prev = KeyBefore(c, j);
-  *below = prev == kNoKey ? 0 : SlotAddr(prev);
-  *found = true;
-  return f;
+  int64_t passed = -1;  // the last block of this word that was too small
+  for (uint64_t m = levels_[0].bits[pos]; m != 0; m &= m - 1) {
+    int64_t slot = static_cast<int64_t>(pos * 64) + Low(m);
+    if (MRd(SlotAddr(slot) + kFSize) >= raw) {
+      if (passed < 0 && left) {
+        size_t p = leftWord;
+        for (size_t k = leftLevel + 1; k-- > 0;)
+          p = p * 64 + static_cast<size_t>(High(levels_[k].bits[p]));
+        passed = static_cast<int64_t>(p);
+      }
+      *below = passed < 0 ? 0 : SlotAddr(passed);
+      *found = true;
+      return SlotAddr(slot);
+    }
+    passed = slot;
+  }
+  return 0;
 }
 
-void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above, uint32_t* belowSize,
-                       uint32_t* aboveSize) {
+void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
   *atOrBelow = *above = 0;
-  *belowSize = *aboveSize = 0;
-  if (count_ == 0) return;
-  if (a < base_) {
-    const Leaf& l = leaves_[static_cast<size_t>(first_)];
-    *above = SlotAddr(l.key[0]);
-    *aboveSize = l.size[0];
+  if (levels_.empty() || a < base_) {
+    int64_t p = a < base_ ? AboveSlot(-1) : -1;
+    *above = p < 0 ? 0 : SlotAddr(p);
     return;
   }
-  uint32_t k = (a - base_) / 16;
-  int32_t leaf = LeafFor(k);
-  const Leaf& l = leaves_[static_cast<size_t>(leaf)];
-  int32_t r = Rank(l.key, k);
-  hintAt_ = r - 1;
-  if (r > 0) {
-    *atOrBelow = SlotAddr(l.key[r - 1]);
-    *belowSize = l.size[r - 1];
+  int64_t slot = (a - base_) / 16;
+  int64_t lo = -1, hi = -1;
+  // Most neighbours share the address's own word: one read of it answers both.
+  if (slot < static_cast<int64_t>(slots_)) {
+    size_t w = static_cast<size_t>(slot) / 64;
+    unsigned b = static_cast<unsigned>(slot % 64);
+    uint64_t m = levels_[0].bits[w];
+    uint64_t upTo = b == 63 ? ~uint64_t{0} : (uint64_t{2} << b) - 1;
+    if ((m & upTo) != 0) lo = static_cast<int64_t>(w * 64) + High(m & upTo);
+    if ((m & ~upTo) != 0) hi = static_cast<int64_t>(w * 64) + Low(m & ~upTo);
   }
-  if (r < l.n) {
-    *above = SlotAddr(l.key[r]);
-    *aboveSize = l.size[r];
-  } else if (l.next >= 0) {
-    const Leaf& n = leaves_[static_cast<size_t>(l.next)];
-    *above = SlotAddr(n.key[0]);
-    *aboveSize = n.size[0];
-  }
+  if (lo < 0) lo = AtOrBelowSlot(slot);
+  if (hi < 0) hi = AboveSlot(slot);
+  *atOrBelow = lo < 0 ? 0 : SlotAddr(lo);
+  *above = hi < 0 ? 0 : SlotAddr(hi);
 }
 
-MAddr FreeIndex::Below(MAddr a) {
-  if (count_ == 0 || a <= base_) return 0;
-  uint32_t k = (a - base_ - 1) / 16;
-  const Leaf& l = leaves_[static_cast<size_t>(LeafFor(k))];
-  int32_t r = Rank(l.key, k);
-  return r > 0 ? SlotAddr(l.key[r - 1]) : 0;
-}
-
-// Checks the subtree under c (a leaf when leafNode) and appends its leaves in order:
-// its links, its order, the padding of its unused places and the keys and largest sizes
-// its parent holds for it.
-bool FreeIndex::CheckNode(bool leafNode, int32_t c, int32_t parent, int32_t pos, int32_t depth,
-                          std::vector<int32_t>* order) const {
-  if (leafNode) {
-    const Leaf& l = leaves_[static_cast<size_t>(c)];
-    if (depth != height_ || l.parent != parent || l.pos != pos || l.n < (parent < 0 ? 0 : 1) ||
-        l.n > kRun || l.max != Largest64(l.size)) {
-      return false;
-    }
-    for (int32_t i = 0; i < kRun; ++i) {
-      if (i < l.n ? (i > 0 && l.key[i - 1] >= l.key[i]) || l.key[i] >= slots_ || l.size[i] == 0
-                  : l.key[i] != kNoKey || l.size[i] != 0) {
-        return false;
-      }
-      if (i < l.n && MRd(SlotAddr(l.key[i]) + kFSize) != l.size[i]) return false;
-    }
-    order->push_back(c);
-    return true;
-  }
-  const Node& nd = nodes_[static_cast<size_t>(c)];
-  if (nd.parent != parent || nd.pos != pos || nd.n < (parent < 0 ? 2 : 1) || nd.n > kRun ||
-      nd.own != Largest64(nd.max)) {
-    return false;
-  }
-  for (int32_t i = 0; i < kRun; ++i) {
-    if (i >= nd.n) {
-      if (nd.key[i] != kNoKey || nd.max[i] != 0 || nd.child[i] != -1) return false;
-      continue;
-    }
-    int32_t x = nd.child[i];
-    if (!CheckNode(nd.leafKids, x, c, i, depth + 1, order)) return false;
-    uint32_t first = nd.leafKids ? leaves_[static_cast<size_t>(x)].key[0]
-                                 : nodes_[static_cast<size_t>(x)].key[0];
-    uint32_t largest =
-        nd.leafKids ? leaves_[static_cast<size_t>(x)].max : nodes_[static_cast<size_t>(x)].own;
-    if (nd.key[i] != first || nd.max[i] != largest) return false;
-  }
-  return true;
+MAddr FreeIndex::Below(MAddr a) const {
+  if (levels_.empty() || a <= base_) return 0;
+  int64_t p = AtOrBelowSlot(static_cast<int64_t>((a - base_ - 1) / 16));
+  return p < 0 ? 0 : SlotAddr(p);
 }
 
 bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
   held->clear();
-  if (root_ < 0) return count_ == 0;
-  std::vector<int32_t> order;
-  if (!CheckNode(height_ == 0, root_, -1, 0, 0, &order)) return false;
-  // The order of the leaves, bounded by their number so that a broken link cannot loop.
-  std::vector<int32_t> chain;
-  uint32_t largest = 0;
-  int32_t prev = -1;
-  for (int32_t leaf = first_; leaf >= 0 && chain.size() <= leaves_.size();
-       prev = leaf, leaf = leaves_[static_cast<size_t>(leaf)].next) {
-    const Leaf& l = leaves_[static_cast<size_t>(leaf)];
-    if (l.prev != prev) return false;
-    chain.push_back(leaf);
-    for (int32_t j = 0; j < l.n; ++j) held->push_back(SlotAddr(l.key[j]));
-    largest = std::max(largest, Largest64(l.size));
+  for (size_t w = 0; !levels_.empty() && w < levels_[0].bits.size(); ++w) {
+    for (uint64_t m = levels_[0].bits[w]; m != 0; m &= m - 1) {
+      held->push_back(SlotAddr(static_cast<int64_t>(w * 64) + Low(m)));
+    }
   }
-  return chain == order && std::is_sorted(held->begin(), held->end()) &&
-         static_cast<int32_t>(held->size()) == count_ && (count_ == 0 || largest == max_);
+  for (size_t k = 0; k < levels_.size(); ++k) {
+    for (size_t w = 0; w < levels_[k].bits.size(); ++w) {
+      if (levels_[k].max[w] != WordMax(k, w)) return false;
+      if (k + 1 < levels_.size()) {
+        bool marked = (levels_[k + 1].bits[w / 64] >> (w % 64)) & 1;
+        if (marked != (levels_[k].bits[w] != 0)) return false;
+      }
+    }
+  }
+  return static_cast<int32_t>(held->size()) == count_;
 }
 
 // ---- The free list of a zone ---------------------------------------------------------------
@@ -736,8 +416,10 @@ constexpr int32_t kWalkBelow = 12;
 // The side record of a zone that may keep an index, else nullptr (also for an address
 // where MInitZone laid no zone: such a header is only walked, as before).
 ZoneSide* Indexable(MAddr zone) {
-  ZoneSide* s = MFindSide(zone);
-  return s != nullptr && s->indexed ? s : nullptr;
+  for (ZoneSide& s : gMem.sides) {
+    if (s.zone == zone && zone != 0) return s.indexed ? &s : nullptr;
+  }
+  return nullptr;
 }
 
 // The side record of a zone whose index is built now, else nullptr.
@@ -830,26 +512,20 @@ MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
   return 0;
 }
 
-void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next, uint32_t* prevSize,
-                 uint32_t* nextSize) {
-  uint32_t ps, ns;
+void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next) {
   if (ZoneSide* s = SettledIndex(zone)) {
     MAddr lo;
-    s->free.Around(b, &lo, next, &ps, &ns);
+    s->free.Around(b, &lo, next);
     *prev = lo != 0 ? lo : zone;
-  } else {
-    MAddr p = zone, n = ZRd(zone, kZFirstFree);
-    while (n != 0 && n <= b) {
-      p = n;
-      n = MRd(n + kFNext);
-    }
-    *prev = p;
-    *next = n;
-    ps = p != zone && prevSize != nullptr ? MRd(p + kFSize) : 0;
-    ns = n != 0 && nextSize != nullptr ? MRd(n + kFSize) : 0;
+    return;
   }
-  if (prevSize != nullptr) *prevSize = ps;
-  if (nextSize != nullptr) *nextSize = ns;
+  MAddr p = zone, n = ZRd(zone, kZFirstFree);
+  while (n != 0 && n <= b) {
+    p = n;
+    n = MRd(n + kFNext);
+  }
+  *prev = p;
+  *next = n;
 }
 
 MAddr MFreeLinkTo(MAddr zone, MAddr f) {

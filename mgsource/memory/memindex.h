@@ -46,17 +46,19 @@ class ZeroArray {
   size_t n_ = 0;
 };
 
-// The free blocks of one zone by address, each with its size: a tree of runs of up to 64
-// blocks in address order, each run and each node above with the largest size below it.
-// Its memory follows the number of free blocks, not the zone's size, so the few kilobytes
-// a zone of a thousand free blocks needs stay in the processor's nearest caches while
-// the blocks' own bytes pass through them. Finding the lowest block of at least a given
-// size, the neighbours of an address or the largest size takes one pass down the one to
-// four levels; the run last used is tried first, so a change at the block just found
-// costs no search.
+// The free blocks of one zone by address. Blocks start at base + 16 k, so each possible
+// start is one bit; 64 bits make a word, and above the words sit levels of 64-bit words
+// that say which words below hold a block, each word with the largest size below it.
+// Finding the lowest block of at least a given size, the neighbours of an address or the
+// largest size takes one pass down or up the few levels.
+//
+// Sizes come from the zone: a held block's size is the first word at its address. So a
+// change must be made while the size word of every block the index holds after it is
+// right in the zone (a block that leaves its place may already be overwritten there).
 class FreeIndex {
  public:
-  // Empties the index and fits it to the block starts base + 16 k for k < slots.
+  // Empties the index and fits it to the block starts base + 16 k for k < slots. Throws
+  // std::bad_alloc when the host has no memory for it.
   void Reset(MAddr base, uint32_t slots);
   // Empties the index and gives back its memory.
   void Clear();
@@ -66,84 +68,51 @@ class FreeIndex {
     return a >= base_ && (a - base_) % 16 == 0 && (a - base_) / 16 < slots_;
   }
   // The largest size held (0 when empty).
-  uint32_t MaxSize() const { return count_ == 0 ? 0 : max_; }
+  uint32_t MaxSize() const { return levels_.empty() ? 0 : levels_.back().max[0]; }
 
   // Adds the free block at a of the given size; false (nothing changed) when a is no
-  // start the index can hold or is held already, or when the host has no memory for it
-  // (the index is then to be dropped).
+  // start the index can hold or is held already.
   bool Insert(MAddr a, uint32_t size);
   // Removes the free block at a; false when a is not held.
   bool Erase(MAddr a);
   // The block held at a now lies at to with the given size; false when a is not held or
-  // to cannot be (or, as for Insert, no memory).
+  // to cannot be.
   bool Replace(MAddr a, MAddr to, uint32_t size);
 
   // The lowest block of at least raw bytes, or 0; *below receives the block held just
-  // below it (0 when none). *found is false when the size in the zone of the block found
-  // is not the one held (a zone written behind the manager's back).
-  MAddr FirstFit(uint32_t raw, MAddr* below, bool* found);
+  // below it (0 when none). *found is false when the sizes in the zone no longer agree
+  // with the index (a zone written behind the manager's back).
+  MAddr FirstFit(uint32_t raw, MAddr* below, bool* found) const;
   // The highest block at or below a (*atOrBelow) and the lowest above it (*above), 0
-  // for none, with their sizes (0 for none).
-  void Around(MAddr a, MAddr* atOrBelow, MAddr* above, uint32_t* belowSize, uint32_t* aboveSize);
+  // for none.
+  void Around(MAddr a, MAddr* atOrBelow, MAddr* above) const;
   // The highest block below a, or 0.
-  MAddr Below(MAddr a);
+  MAddr Below(MAddr a) const;
 
-  // The blocks held, in address order; false when the index disagrees with itself
-  // (order, links, largest sizes) or a size held is not the one in the zone.
+  // The blocks held, in address order; false when a word's largest size is not the
+  // largest of what lies below it.
   bool Snapshot(std::vector<MAddr>* held) const;
 
  private:
-  static constexpr int32_t kRun = 64;
-  // Unused places read as a key above every slot and a size of 0, so that the searches
-  // can read a whole node without looking at its count.
-  static constexpr uint32_t kNoKey = 0x7FFFFFFF;
-  struct alignas(64) Leaf {
-    uint32_t key[kRun];                  // block starts as slot numbers, ascending
-    uint32_t size[kRun];                 // their sizes in bytes
-    int32_t n, parent, pos, prev, next;  // pos: the place among the parent's children
-    uint32_t max;                        // the largest size here
-  };
-  struct alignas(64) Node {
-    uint32_t key[kRun];  // the first slot under each child
-    uint32_t max[kRun];  // the largest size under each child
-    int32_t child[kRun];
-    int32_t n, parent, pos;
-    uint32_t own;   // the largest of max
-    bool leafKids;  // the children are leaves
+  struct Level {
+    ZeroArray<uint64_t> bits;  // level 0: a block starts here; above: a word below holds one
+    ZeroArray<uint32_t> max;   // per word: the largest size below it
   };
 
-  MAddr SlotAddr(uint32_t slot) const { return base_ + slot * 16; }
-  int32_t LeafFor(uint32_t k);
-  bool Find(MAddr a, int32_t* leaf, int32_t* j);
-  uint32_t KeyBefore(int32_t leaf, int32_t j) const;
-  uint32_t KeyAfter(int32_t leaf, int32_t j) const;
-  int32_t NewLeaf();
-  int32_t NewNode();
-  void SetParent(bool leafChild, int32_t c, int32_t parent, int32_t pos);
-  void Carry(int32_t p, int32_t pos, uint32_t was, uint32_t now);
-  void Refresh(bool leafChild, int32_t c);
-  void SizeChanged(int32_t leaf, uint32_t was, uint32_t now);
-  void FirstKeyChanged(bool leafChild, int32_t c);
-  void AddChild(bool leafChild, int32_t after, int32_t c);
-  void DropChild(int32_t node, int32_t pos);
-  void DropLeaf(int32_t leaf);
-  void EraseAt(int32_t leaf, int32_t j);
-  void InsertAt(int32_t leaf, int32_t j, uint32_t key, uint32_t size);
-  bool CheckNode(bool leafNode, int32_t c, int32_t parent, int32_t pos, int32_t depth,
-                 std::vector<int32_t>* order) const;
+  MAddr SlotAddr(int64_t slot) const { return base_ + static_cast<MAddr>(slot) * 16; }
+  uint32_t WordMax(size_t k, size_t w) const;
+  void SetBit(int64_t slot, uint32_t size);
+  void ClearBit(int64_t slot);
+  void PullUp(size_t k, size_t w, uint32_t old);
+  void Move(uint32_t from, uint32_t dest, uint32_t size);
+  bool IsHeld(MAddr a) const;
+  int64_t AtOrBelowSlot(int64_t slot) const;
+  int64_t AboveSlot(int64_t slot) const;
 
   MAddr base_ = 0;
   uint32_t slots_ = 0;
   int32_t count_ = 0;
-  uint32_t max_ = 0;
-  int32_t root_ = -1;    // a leaf while height_ is 0, else a node
-  int32_t height_ = 0;   // node levels above the leaves
-  int32_t first_ = -1;   // the lowest leaf
-  int32_t hint_ = -1;    // the leaf last used
-  int32_t hintAt_ = -1;  // the place in it last used (-1: none)
-  std::vector<Leaf> leaves_;
-  std::vector<Node> nodes_;
-  std::vector<int32_t> spareLeaves_, spareNodes_;
+  std::vector<Level> levels_;  // levels_[0] the finest; the last has one word
 };
 
 // The master blocks of one zone in address order, and the newest of them: while the

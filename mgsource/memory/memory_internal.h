@@ -120,20 +120,8 @@ struct MemState {
   int32_t memCheckRunning = 0;
   int32_t compacting = 0;  // compaction's own moves are no allocations of a caller
   ZoneSide sides[kMaxZones] = {};
-  ZoneSide* lastSide = nullptr;  // the record MFindSide found last
 };
 extern MemState gMem;
-
-// The record beside a zone set up by MInitZone, or nullptr. Every operation asks for its
-// zone's record several times: the one found last is tried first.
-inline ZoneSide* MFindSide(MAddr zone) {
-  ZoneSide* s = gMem.lastSide;
-  if (s != nullptr && s->zone == zone && zone != 0) return s;
-  for (ZoneSide& x : gMem.sides) {
-    if (x.zone == zone && zone != 0) return gMem.lastSide = &x;
-  }
-  return nullptr;
-}
 
 // Test switches (memtest.h sets them); they outlive a teardown only where noted there.
 struct MemTestState {
@@ -226,10 +214,8 @@ void MIndexZone(ZoneSide& side, MAddr first, uint32_t size);
 // whose link points at it.
 MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev);
 // The last free block at or below b (*prev, the header when none) and the first above b
-// (*next, 0 when none); with their sizes where asked (0 for none). The index holds the
-// sizes, so that a free need not read the headers of free blocks far from its own.
-void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next, uint32_t* prevSize = nullptr,
-                 uint32_t* nextSize = nullptr);
+// (*next, 0 when none).
+void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next);
 // The free block (or the header) whose link points at free block f.
 MAddr MFreeLinkTo(MAddr zone, MAddr f);
 // The highest free block at or below a, or 0.

@@ -29,7 +29,9 @@ Ptr AZDeref(Handle h) {
 }
 
 ZoneSide& MZoneSide(MAddr zone) {
-  if (ZoneSide* s = MFindSide(zone)) return *s;
+  for (ZoneSide& s : gMem.sides) {
+    if (s.zone == zone && zone != 0) return s;
+  }
   MG_ASSERT("zone was not set up");
 }
 
@@ -228,23 +230,23 @@ int32_t MFreePtr(MAddr zone, MAddr p) {
   }
   MAddr b = p - kBlockHeaderSize;
   MAddr prev, next;
-  uint32_t prevSize, nextSize;
-  MFreeAround(zone, b, &prev, &next, &prevSize, &nextSize);
+  MFreeAround(zone, b, &prev, &next);
   // A block that is itself on the free list was freed already: linking it again
   // would make the list a cycle.
   if (prev == b) return kBadHandleErr;
   uint32_t raw = BlockRaw(b);
   ZWr(zone, kZBlockCount, ZRd(zone, kZBlockCount) - 1);
-  bool prevAdj = prev != zone && prev + prevSize == b;
+  bool prevAdj = prev != zone && prev + MRd(prev + kFSize) == b;
   bool nextAdj = next != 0 && b + raw == next;
   if (prevAdj && nextAdj) {
-    uint32_t total = prevSize + raw + nextSize;
-    MWr(prev + kFSize, total);
+    uint32_t nextSize = MRd(next + kFSize);
+    MWr(prev + kFSize, MRd(prev + kFSize) + raw + nextSize);
     MWr(prev + kFNext, MRd(next + kFNext));
     MFreeRemoved(zone, next);
-    MFreeChanged(zone, prev, prev, total);
+    MFreeChanged(zone, prev, prev, MRd(prev + kFSize));
     MBlapIfOn(b, raw + 8);
   } else if (nextAdj) {
+    uint32_t nextSize = MRd(next + kFSize);
     MAddr after = MRd(next + kFNext);
     MWr(b + kFSize, raw + nextSize);
     MWr(b + kFNext, after);
@@ -252,8 +254,8 @@ int32_t MFreePtr(MAddr zone, MAddr p) {
     MFreeChanged(zone, next, b, raw + nextSize);
     MBlapIfOn(b + 8, raw);
   } else if (prevAdj) {
-    MWr(prev + kFSize, prevSize + raw);
-    MFreeChanged(zone, prev, prev, prevSize + raw);
+    MWr(prev + kFSize, MRd(prev + kFSize) + raw);
+    MFreeChanged(zone, prev, prev, MRd(prev + kFSize));
     MBlapIfOn(b, raw);
   } else {
     MWr(b + kFSize, raw);
@@ -329,12 +331,11 @@ int32_t MSetHandleSize(MAddr zone, Handle h, int32_t n) {
   bool fail = want > old && MTestAllocFails();
 
   MAddr prev, next;
-  uint32_t prevSize, nextSize;
-  MFreeAround(zone, b, &prev, &next, &prevSize, &nextSize);
+  MFreeAround(zone, b, &prev, &next);
   int64_t follow = 0;
   MAddr after = next;
   if (next != 0 && b + old == next) {
-    follow = nextSize;
+    follow = MRd(next + kFSize);
     after = MRd(next + kFNext);
   }
   int64_t room = old + follow - want;
@@ -357,8 +358,8 @@ int32_t MSetHandleSize(MAddr zone, Handle h, int32_t n) {
     }
     return kNoErr;
   }
-  if (!fail && prev != zone && prev + prevSize == b) {
-    int64_t total = prevSize + old + follow - want;
+  if (!fail && prev != zone && prev + MRd(prev + kFSize) == b) {
+    int64_t total = MRd(prev + kFSize) + old + follow - want;
     if (total >= 0) {
       MoveDownIntoPrev(zone, h, b, static_cast<uint32_t>(old), newWord, prev,
                        static_cast<uint32_t>(total), follow != 0 ? next : 0, after);

@@ -145,10 +145,10 @@ TEST_F(IndexTest, BuiltWhileTheListIsLongAndPutAwayWhenItIsShort) {
   Layout(zone);
 }
 
-TEST_F(IndexTest, TensOfThousandsOfFreeBlocksSplitAndJoinTheIndex) {
-  // Enough free blocks for runs to split, the nodes above them to split and a new level
-  // to grow, then freed in a scattered order until the runs join and the levels go
-  // again. First fit is checked against the walk at every allocation of the refill.
+TEST_F(IndexTest, TensOfThousandsOfFreeBlocksAgreeWithTheWalk) {
+  // A hundred thousand free blocks side by side, far more than any other test leaves,
+  // filled in part by first fit (checked against the walk at every allocation), then
+  // all freed in a scattered order until the holes have joined into a few.
   Init(32 << 20);
   MAddr zone = FreshZone(12 << 20);
   std::vector<MAddr> blocks;

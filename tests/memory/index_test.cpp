@@ -1,6 +1,7 @@
 // The index beside a zone: in a zone large enough for every level of it, the same
 // operations give the same blocks as the walk of the free list, and a zone written
 // behind the manager's back goes on with the walk.
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -142,6 +143,56 @@ TEST_F(IndexTest, BuiltWhileTheListIsLongAndPutAwayWhenItIsShort) {
     EXPECT_EQ(MTestIndexBuilt(zone), 0) << FreeList(zone).size() << " free blocks";
   }
   Layout(zone);
+}
+
+TEST_F(IndexTest, TensOfThousandsOfFreeBlocksAgreeWithTheWalk) {
+  // A hundred thousand free blocks side by side, far more than any other test leaves,
+  // filled in part by first fit (checked against the walk at every allocation), then
+  // all freed in a scattered order until the holes have joined into a few.
+  Init(32 << 20);
+  MAddr zone = FreshZone(12 << 20);
+  std::vector<MAddr> blocks;
+  for (int32_t i = 0; i < 200000; ++i) {
+    blocks.push_back(MNewPtr(zone, 4 + i % 3 * 16));
+    ASSERT_NE(blocks.back(), 0u) << i;
+  }
+  for (size_t i = 0; i < blocks.size(); i += 2) ASSERT_EQ(MFreePtr(zone, blocks[i]), 0);
+  ASSERT_EQ(MTestIndexBuilt(zone), 1);
+  ASSERT_EQ(MTestIndexAgrees(zone), 1);
+  auto list = FreeList(zone);
+  ASSERT_GT(list.size(), 100000u);
+  // Refill a stretch of the holes with larger and smaller requests: each takes the
+  // lowest hole large enough, which the list tells.
+  for (int32_t i = 0; i < 3000; ++i) {
+    int32_t n = i % 5 == 0 ? 40 : 4;
+    MAddr want = 0;
+    for (auto [f, size] : FreeList(zone)) {
+      if (size >= RawSizeFor(n)) {
+        want = f + kBlockHeaderSize;
+        break;
+      }
+    }
+    ASSERT_EQ(MNewPtr(zone, n), want) << i;
+    if (i % 500 == 0) {
+      ASSERT_EQ(MTestIndexAgrees(zone), 1) << i;
+    }
+  }
+  // Free the odd blocks in a scattered order: holes join, runs empty and join.
+  std::mt19937 rng(11);
+  std::vector<MAddr> odd;
+  for (size_t i = 1; i < blocks.size(); i += 2) odd.push_back(blocks[i]);
+  std::shuffle(odd.begin(), odd.end(), rng);
+  for (size_t i = 0; i < odd.size(); ++i) {
+    ASSERT_EQ(MFreePtr(zone, odd[i]), 0);
+    if (i % 20000 == 0) {
+      ASSERT_EQ(MTestIndexAgrees(zone), 1) << i;
+    }
+  }
+  EXPECT_EQ(MTestIndexAgrees(zone), 1);
+  uint32_t largest = 0;
+  for (auto [f, size] : FreeList(zone)) largest = std::max(largest, size);
+  EXPECT_EQ(MMaxFreeBlock(zone), static_cast<int32_t>(largest - kBlockHeaderSize));
+  EXPECT_EQ(MemCheck(zone, 0, nullptr), 0);
 }
 
 TEST_F(IndexTest, EveryAddressFindsTheMasterBlockTheChainFinds) {

@@ -336,6 +336,34 @@ int32_t FMRead(FileRef f, int32_t count, int32_t* actual, void* buf) {
   return StreamResult(e->stream);
 }
 
+// One host call for what FMSeek and FMRead take up to five: the seek asks for the file's
+// length and refills the buffer. A reader that picks entries from all over a file (the
+// resource manager loading one resource) saves them all.
+int32_t FMReadAt(FileRef f, int32_t offset, int32_t count, int32_t* actual, void* buf) {
+  if (actual) *actual = 0;
+  FOpenFile* e = EntryOf(f);
+  if (!e || offset < 0 || count < 0 || (count > 0 && !buf)) return kBadArgErr;
+  errno = 0;
+  if (e->lastOp == kOpWrite && HIOFflush(e->stream) != 0) return FFailure(0);
+  int fd = HIOFileno(e->stream);
+  uint8_t* to = static_cast<uint8_t*>(buf);
+  int32_t done = 0;
+  while (done < count) {
+    errno = 0;
+    ssize_t k = HIOPread(fd, to + done, static_cast<size_t>(count - done),
+                         static_cast<off_t>(offset) + done);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      if (actual) *actual = done;
+      return FFailure(0);
+    }
+    if (k == 0) break;
+    done += static_cast<int32_t>(k);
+  }
+  if (actual) *actual = done;
+  return done == count ? kNoErr : kEofErr;
+}
+
 int32_t FMWrite(FileRef f, int32_t count, int32_t* actual, const void* buf) {
   if (actual) *actual = 0;
   FOpenFile* e = EntryOf(f);

@@ -240,7 +240,8 @@ int32_t FMCreateReplace(FileRef* f, Path p, int32_t permissions, int32_t openMod
 // *actual (when given) is the number of bytes read.
 int32_t FMRead(FileRef f, int32_t count, int32_t* actual, void* buf);
 // Reads up to count bytes at offset without moving the position (bytes the stream still
-// buffers for writing are pushed out first); 4 when the end came first, as FMRead.
+// buffers for writing are pushed out first); 4 when the end came first, as FMRead. Short
+// reads go through a window of the file kept with the token until the next write.
 int32_t FMReadAt(FileRef f, int32_t offset, int32_t count, int32_t* actual, void* buf);
 // Writes count bytes; *actual (when given) is the number written.
 int32_t FMWrite(FileRef f, int32_t count, int32_t* actual, const void* buf);

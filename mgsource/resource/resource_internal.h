@@ -170,9 +170,8 @@ int32_t RFindFile(FileRef fileRef, Handle* rec, Handle* prev);
 int32_t RFindFileAsIs(FileRef fileRef, Handle* rec, Handle* prev);
 // Whether rec is in the list of open resource files.
 bool RIsOpenRecord(Handle rec);
-// Reads the length word of the data entry at dataOffset of rec's file (the file's
-// position stays). 4 when the length word or the data would lie outside the data area;
-// else the file manager's code.
+// Reads the length word of the data entry at dataOffset of rec's file. 4 when the length word or
+// the data would lie outside the data area; else the file manager's code.
 int32_t RReadEntryLength(Handle rec, int32_t dataOffset, int32_t* length);
 // The write-back of one open file (RUpdateFile without the lookup).
 int32_t RWriteBack(Handle rec);

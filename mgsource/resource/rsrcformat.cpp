@@ -48,7 +48,7 @@ bool HasRepeat(std::vector<int64_t>& values) {
 
 // Whether two of the ranges [start, end) (none empty, all inside [0, size)) share a byte:
 // each range's bytes are marked in turn, so a byte found marked already is shared.
-bool RangesOverlap(const std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t size) {
+bool RangesOverlap(const std::vector<std::pair<int32_t, int32_t>>& ranges, int64_t size) {
   std::vector<uint64_t> bits(static_cast<size_t>(size / 64 + 1), 0);
   for (const auto& [start, end] : ranges) {
     for (int64_t b = start; b < end; ++b) {
@@ -148,7 +148,8 @@ int32_t RFCheckMap(const uint8_t* disk, int32_t size, int64_t fileSize) {
   if (nameList == 0 ? refsEnd != size : nameList != refsEnd) return kNotRsrcFileErr;
   int64_t namesSize = nameList == 0 ? 0 : size - nameList;
 
-  std::vector<std::pair<int64_t, int64_t>> names;
+  // Offsets inside the map, which is smaller than 2^31 bytes.
+  std::vector<std::pair<int32_t, int32_t>> names;
   names.reserve(static_cast<size_t>(refs));
   int64_t ref = refsStart;
   std::vector<int64_t> ids;
@@ -162,7 +163,7 @@ int32_t RFCheckMap(const uint8_t* disk, int32_t size, int64_t fileSize) {
       if (nameList == 0 || nameOffset < 0 || nameOffset >= namesSize) return kNotRsrcFileErr;
       int64_t end = nameOffset + 1 + disk[nameList + nameOffset];
       if (end > namesSize) return kNotRsrcFileErr;
-      names.emplace_back(nameOffset, end);
+      names.emplace_back(static_cast<int32_t>(nameOffset), static_cast<int32_t>(end));
     }
     if (HasRepeat(ids)) return kNotRsrcFileErr;
   }

@@ -96,9 +96,11 @@ TEST_F(FileAccessTest, ReadAtLeavesThePosition) {
   EXPECT_EQ(FMReadAt(f, -1, 1, &actual, buf), kBadArgErr);
   EXPECT_EQ(FMReadAt(f, 0, -1, &actual, buf), kBadArgErr);
   EXPECT_EQ(FMReadAt(0, 0, 1, &actual, buf), kBadArgErr);
+  ASSERT_EQ(FMReadAt(f, 3, 5, &actual, buf), kNoErr);
+  EXPECT_EQ(std::string(buf, 5), "34567");
   ASSERT_EQ(FMWrite(f, 3, &actual, "abc"), kNoErr);
   EXPECT_EQ(FMReadAt(f, 3, 5, &actual, buf), kNoErr);
-  EXPECT_EQ(std::string(buf, 5), "3abc7") << "the written bytes are seen";
+  EXPECT_EQ(std::string(buf, 5), "3abc7") << "the written bytes are seen, not the old ones";
   HIOFailCall(kHIOPread, 1, EIO);
   EXPECT_EQ(FMReadAt(f, 0, 4, &actual, buf), kIoErr);
   EXPECT_EQ(actual, 0);

@@ -538,6 +538,13 @@ int32_t FMFlush(FileRef f) {
   return HIOFflush(e->stream) != 0 ? FFailure(0) : kNoErr;
 }
 
+void FMStartWriteOut(FileRef f) {
+  FOpenFile* e = EntryOf(f);
+  int saved = errno;
+  if (e) HIOSyncFileRange(HIOFileno(e->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+  errno = saved;
+}
+
 int32_t FMReplaceOpenFile(FileRef f, FileRef from) {
   FOpenFile* dst = EntryOf(f);
   FOpenFile* src = EntryOf(from);

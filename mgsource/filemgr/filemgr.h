@@ -261,6 +261,10 @@ int32_t FMLockRange(FileRef f, int32_t mode, int32_t offset, int32_t count, int3
 int32_t FDefaultPerm(int32_t permissions);
 // Pushes the stream's buffered bytes to the host; FMapSysError(0) on failure.
 int32_t FMFlush(FileRef f);
+// Starts putting what the host holds of f on the disk, without waiting for it, so that
+// the sync before the file replaces another finds most of it there. A hint: nothing is
+// reported, and bytes the stream still buffers are left for the sync.
+void FMStartWriteOut(FileRef f);
 // Makes the token f name the stream of the token from (closing f's own stream first) and
 // frees from, so that a file written beside and renamed over keeps its token. 0, 1 for a
 // token that is not open, or the close's code (f then names from's stream all the same).

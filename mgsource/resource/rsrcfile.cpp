@@ -182,7 +182,7 @@ class EntryWriter {
     // A large piece, such as a code image, goes out as it is, without a copy.
     if (n >= static_cast<int64_t>(kStreamPiece)) {
       int32_t e = Flush();
-      return e != kNoErr ? e : WriteAll(to_, p, static_cast<int32_t>(n));
+      return e != kNoErr ? e : Out(p, static_cast<int32_t>(n));
     }
     while (n > 0) {
       if (used_ == kStreamPiece) {
@@ -198,12 +198,26 @@ class EntryWriter {
   }
 
   int32_t Flush() {
-    int32_t e = used_ > 0 ? WriteAll(to_, buf_.get(), static_cast<int32_t>(used_)) : kNoErr;
+    int32_t e = used_ > 0 ? Out(buf_.get(), static_cast<int32_t>(used_)) : kNoErr;
     used_ = 0;
     return e;
   }
 
  private:
+  // A large file goes to the disk while the rest is still being written: the sync that
+  // ends the write-back then waits for the last stretch only.
+  int32_t Out(const void* p, int32_t n) {
+    int32_t e = WriteAll(to_, p, n);
+    sinceStart_ += n;
+    if (e == kNoErr && sinceStart_ >= kWriteOutEvery) {
+      FMStartWriteOut(to_);
+      sinceStart_ = 0;
+    }
+    return e;
+  }
+
+  static constexpr int64_t kWriteOutEvery = int64_t{16} << 20;
+  int64_t sinceStart_ = 0;
   FileRef to_;
   // Not cleared: only the part in use is ever touched.
   std::unique_ptr<uint8_t[]> buf_{new uint8_t[kStreamPiece]};

@@ -439,6 +439,32 @@ TEST_F(FileTest, FileInfoRewritesOnlyTheHeaderCodes) {
 
 // Each write-back step made to fail in turn: the file stays as it was with no file left
 // beside it, the code comes back, and a later close writes the right file.
+class LargeFileTest : public RsrcTest {
+ protected:
+  int32_t ArenaSize() override { return 96 << 20; }
+};
+
+// A large file is sent towards the disk while it is written; a host that cannot do that
+// changes nothing of what is written.
+TEST_F(LargeFileTest, WriteOutOnTheWayIsOnlyAHint) {
+  std::string want;
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "done");
+    FileRef f = CreateOpen("big.ksb");
+    for (int32_t i = 1; i <= 3; ++i)
+      Add(f, "DATA", i, std::string(8 << 20, static_cast<char>('a' + i)));
+    HIOReset();
+    if (refused) HIOFailCall(kHIOSyncFileRange, 1, EIO, 1);
+    ASSERT_EQ(RCloseFile(f), kNoErr);
+    EXPECT_GT(HIOCallCount(kHIOSyncFileRange), 0);
+    HIOReset();
+    std::string file = Read("big.ksb");
+    if (want.empty()) want = file;
+    EXPECT_EQ(file, want);
+  }
+  EXPECT_EQ(GetBE32(want, kHDataAreaSize), 3 * (4 + (8u << 20)));
+}
+
 class FaultTest : public RsrcTest {
  protected:
   // Opens the fixture file and makes its changes: one removed, one changed, one new.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "filemgr/filemgr.h"
 #include "ksbdump.h"
@@ -73,10 +75,10 @@ void Abandon(FileRef ref) {
   if (RCountTypes(ref, &types) == kNoErr && types > 0) RCloseFile(ref);
 }
 
-// Adds one resource of the description with its attributes.
-int32_t AddOne(FileRef ref, const KpResource& r) {
-  Handle h;
-  int32_t e = DataHandle(r, &h);
+// Adds one resource of the description with its attributes; its data is the handle h
+// when given, else read now.
+int32_t AddOne(FileRef ref, const KpResource& r, Handle h = Handle()) {
+  int32_t e = h ? kNoErr : DataHandle(r, &h);
   if (e != kNoErr) return e;
   uint8_t name[256];
   e = RAdd(h, ref, r.type, r.id, NameOf(r, name));
@@ -362,31 +364,58 @@ int32_t KpInto(const std::string& fileHost, const KpDesc* desc,
     FFreePath(p);
     return e;
   }
+  // The data goes into the zone before the map, so that the map, then its last block,
+  // grows in place with each add instead of moving whole. A data file that cannot be
+  // read here is read again where it is added: what is refused first stays the same.
+  std::vector<std::vector<int32_t>> groups;
+  std::vector<Handle> early(desc ? desc->resources.size() : 0);
+  if (e == kNoErr && desc) {
+    groups = KpTypeGroups(*desc);
+    bool stop = false;
+    for (const auto& g : groups) {
+      for (auto it = g.rbegin(); it != g.rend() && !stop; ++it) {
+        size_t i = static_cast<size_t>(*it);
+        if (DataHandle(desc->resources[i], &early[i]) != kNoErr) {
+          early[i] = Handle();
+          gUnreadData = nullptr;
+          stop = true;
+        }
+      }
+    }
+  }
+  auto freeEarly = [&] {
+    for (Handle& h : early) {
+      if (h) AZFreeHandle(h);
+      h = Handle();
+    }
+  };
   if (e == kNoErr) e = ROpenFile(p, kRsrcReadWrite, &ref, nullptr, nullptr);
   if (p) FFreePath(p);
+  if (e != kNoErr) freeEarly();
   if (e != kNoErr) {
     FUnlock(&lock);
     *why = "cannot be opened as a resource file: " + KdErrText(e);
     return e;
   }
-  // Everything that can be refused is looked at before the map changes.
-  std::vector<Handle> gone;
-  std::set<uint32_t> seen;
+  // Everything that can be refused is looked at before the map changes. The resources
+  // that go are found by their map offsets: none is loaded only to be removed.
+  std::vector<int32_t> gone;
+  std::set<int32_t> seen;
   auto take = [&](OSType type, int32_t id, bool mustExist) -> int32_t {
-    Handle h;
-    int32_t r = RGetByID(ref, type, id, &h);
+    int32_t at = -1, attrs = 0;
+    int32_t r = RFindRef(ref, type, id, &at, &attrs);
     if (r == kRsrcNotFoundErr && !mustExist) return kNoErr;
     if (r == kRsrcNotFoundErr) *why = "there is no resource " + Who(type, id);
+    // A load checks the entry before it reads: a damaged one is refused as before.
+    if (r == kNoErr) r = RCheckRefEntry(ref, at);
     if (r != kNoErr && r != kRsrcNotFoundErr)
       *why = Who(type, id) + " cannot be read: " + KdErrText(r);
     if (r != kNoErr) return r;
-    int32_t attrs = 0;
-    RGetAttrs(h, &attrs);
     if (attrs & kRsrcProtected) {
       *why = Who(type, id) + " is protected";
       return static_cast<int32_t>(kRsrcNotFoundErr);
     }
-    if (seen.insert(h.addr).second) gone.push_back(h);
+    if (seen.insert(at).second) gone.push_back(at);
     return kNoErr;
   };
   for (const KpTypeId& t : removes) {
@@ -397,17 +426,14 @@ int32_t KpInto(const std::string& fileHost, const KpDesc* desc,
       if (e == kNoErr) e = take(r.type, r.id, false);
     }
   }
-  if (e == kNoErr) e = RRemoveMany(gone.data(), static_cast<int32_t>(gone.size()), ref);
-  if (e == kNoErr) {
-    for (Handle h : gone) AZFreeHandle(h);
-  }
-  if (desc) {
-    for (const auto& g : KpTypeGroups(*desc)) {
-      for (auto it = g.rbegin(); it != g.rend() && e == kNoErr; ++it) {
-        e = AddOne(ref, desc->resources[static_cast<size_t>(*it)]);
-      }
+  if (e == kNoErr) e = RRemoveRefs(ref, gone.data(), static_cast<int32_t>(gone.size()));
+  for (const auto& g : groups) {
+    for (auto it = g.rbegin(); it != g.rend() && e == kNoErr; ++it) {
+      size_t i = static_cast<size_t>(*it);
+      e = AddOne(ref, desc->resources[i], std::exchange(early[i], Handle()));
     }
   }
+  freeEarly();
   if (e == kNoErr) {
     e = RCloseFile(ref);
     // The write-back's rename is its commit: what fails after it (closing the file) has

@@ -1,7 +1,9 @@
 // File access: set-up, the error mapping, native text, and the open-file table with the
 // operations on open files. Every host call goes through the seam of platform/hostio.h.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "filemgr/filemgr_internal.h"
 #include "platform/hosterr.h"
@@ -26,7 +28,9 @@ FileRef AddStream(FILE* stream, int32_t writable) {
   size_t i = 0;
   while (i < files.size() && files[i].stream) ++i;
   if (i == files.size()) files.emplace_back();
-  files[i] = FOpenFile{stream, writable, kOpNone};
+  files[i] = FOpenFile();
+  files[i].stream = stream;
+  files[i].writable = writable;
   return static_cast<FileRef>(i + 1);
 }
 
@@ -336,11 +340,70 @@ int32_t FMRead(FileRef f, int32_t count, int32_t* actual, void* buf) {
   return StreamResult(e->stream);
 }
 
+namespace {
+
+// FMReadAt's window: as large as the stream's own buffer, so that reads in file order
+// cost a host call per window as the stream's would.
+constexpr int32_t kReadWindow = 4096;
+
+// Reads count bytes at offset straight from the descriptor; *got is how many came.
+int32_t PreadAll(int fd, int64_t offset, int32_t count, uint8_t* to, int32_t* got) {
+  *got = 0;
+  while (*got < count) {
+    errno = 0;
+    ssize_t k = HIOPread(fd, to + *got, static_cast<size_t>(count - *got),
+                         static_cast<off_t>(offset + *got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return FFailure(0);
+    if (k == 0) break;
+    *got += static_cast<int32_t>(k);
+  }
+  return kNoErr;
+}
+
+}  // namespace
+
+// A read where the bytes lie, without the stream's seek, which asks the host for the
+// file's length and refills the buffer: reads that pick entries from all over a file (the
+// resource manager loading resources) cost one host call each, reads in file order one a
+// window.
+int32_t FMReadAt(FileRef f, int32_t offset, int32_t count, int32_t* actual, void* buf) {
+  if (actual) *actual = 0;
+  FOpenFile* e = EntryOf(f);
+  if (!e || offset < 0 || count < 0 || (count > 0 && !buf)) return kBadArgErr;
+  errno = 0;
+  if (e->lastOp == kOpWrite && HIOFflush(e->stream) != 0) return FFailure(0);
+  uint8_t* to = static_cast<uint8_t*>(buf);
+  int64_t have = static_cast<int64_t>(e->window.size());
+  bool inWindow = offset >= e->windowAt && offset + int64_t{count} <= e->windowAt + have;
+  int32_t got = 0;
+  if (!inWindow && count < kReadWindow) {
+    e->window.resize(kReadWindow);
+    int32_t err = PreadAll(HIOFileno(e->stream), offset, kReadWindow, e->window.data(), &got);
+    e->window.resize(err == kNoErr ? static_cast<size_t>(got) : 0);
+    e->windowAt = offset;
+    if (err != kNoErr) return err;
+    inWindow = true;
+    have = got;
+  }
+  if (inWindow) {
+    got = static_cast<int32_t>(std::min<int64_t>(count, e->windowAt + have - offset));
+    if (got > 0)
+      std::memcpy(to, e->window.data() + (offset - e->windowAt), static_cast<size_t>(got));
+  } else if (int32_t err = PreadAll(HIOFileno(e->stream), offset, count, to, &got)) {
+    if (actual) *actual = got;
+    return err;
+  }
+  if (actual) *actual = got;
+  return got == count ? kNoErr : kEofErr;
+}
+
 int32_t FMWrite(FileRef f, int32_t count, int32_t* actual, const void* buf) {
   if (actual) *actual = 0;
   FOpenFile* e = EntryOf(f);
   if (!e || count < 0 || (count > 0 && !buf)) return kBadArgErr;
   errno = 0;
+  e->window.clear();
   TurnAround(e, kOpWrite);
   size_t n = count > 0 ? HIOFwrite(buf, static_cast<size_t>(count), e->stream) : 0;
   if (actual) *actual = static_cast<int32_t>(n);
@@ -421,6 +484,7 @@ int32_t FSetEOF(FileRef f, int32_t size) {
   if (!e) return kBadArgErr;
   errno = 0;
   if (HIOFflush(e->stream) != 0) return FFailure(0);
+  e->window.clear();
   if (HIOFtruncate(HIOFileno(e->stream), size) != 0) {
     return errno != 0 ? FMapSysError(0) : kAccessErr;
   }
@@ -472,6 +536,13 @@ int32_t FMFlush(FileRef f) {
   if (!e) return kBadArgErr;
   errno = 0;
   return HIOFflush(e->stream) != 0 ? FFailure(0) : kNoErr;
+}
+
+void FMStartWriteOut(FileRef f) {
+  FOpenFile* e = EntryOf(f);
+  int saved = errno;
+  if (e) HIOSyncFileRange(HIOFileno(e->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+  errno = saved;
 }
 
 int32_t FMReplaceOpenFile(FileRef f, FileRef from) {

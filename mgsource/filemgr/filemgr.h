@@ -239,6 +239,10 @@ int32_t FMCreateReplace(FileRef* f, Path p, int32_t permissions, int32_t openMod
 // Reads up to count bytes; 4 when the end was reached (even with bytes delivered).
 // *actual (when given) is the number of bytes read.
 int32_t FMRead(FileRef f, int32_t count, int32_t* actual, void* buf);
+// Reads up to count bytes at offset without moving the position (bytes the stream still
+// buffers for writing are pushed out first); 4 when the end came first, as FMRead. Short
+// reads go through a window of the file kept with the token until the next write.
+int32_t FMReadAt(FileRef f, int32_t offset, int32_t count, int32_t* actual, void* buf);
 // Writes count bytes; *actual (when given) is the number written.
 int32_t FMWrite(FileRef f, int32_t count, int32_t* actual, const void* buf);
 // mode kFMFromStart, kFMFromCurrent, any other from the end. A target past
@@ -257,6 +261,10 @@ int32_t FMLockRange(FileRef f, int32_t mode, int32_t offset, int32_t count, int3
 int32_t FDefaultPerm(int32_t permissions);
 // Pushes the stream's buffered bytes to the host; FMapSysError(0) on failure.
 int32_t FMFlush(FileRef f);
+// Starts putting what the host holds of f on the disk, without waiting for it, so that
+// the sync before the file replaces another finds most of it there. A hint: nothing is
+// reported, and bytes the stream still buffers are left for the sync.
+void FMStartWriteOut(FileRef f);
 // Makes the token f name the stream of the token from (closing f's own stream first) and
 // frees from, so that a file written beside and renamed over keeps its token. 0, 1 for a
 // token that is not open, or the close's code (f then names from's stream all the same).

@@ -53,6 +53,10 @@ struct FOpenFile {
   FILE* stream = nullptr;  // nullptr: the slot is free
   int32_t writable = 0;
   int32_t lastOp = 0;  // 1 read, 2 write: a change of direction needs a seek between
+  // FMReadAt's own window of the file: bytes [windowAt, windowAt + window.size()) as last
+  // read, given up by every write through the token.
+  std::vector<uint8_t> window;
+  int64_t windowAt = 0;
 };
 struct FMState {
   std::vector<FOpenFile> files;  // token t names files[t - 1]

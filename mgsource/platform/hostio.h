@@ -113,7 +113,10 @@
   /* fsync(fd): the file's data (or a folder's names) on the disk */                               \
   X(G, Fsync, fsync, int, (int fd), (fd), -1, ::fsync)                                             \
   /* flock(fd, op): a whole-file lock of the open file, kept across other descriptors' closes */   \
-  X(G, Flock, flock, int, (int fd, int op), (fd, op), -1, ::flock)
+  X(G, Flock, flock, int, (int fd, int op), (fd, op), -1, ::flock)                                 \
+  /* sync_file_range(fd, at, n, flags): starts putting a range of the file on the disk */          \
+  X(G, SyncFileRange, syncFileRange, int, (int fd, off_t at, off_t n, unsigned int flags),         \
+    (fd, at, n, flags), -1, ::sync_file_range)
 
 // The kinds of host call, one per entry of the table.
 enum HIOKind : int32_t {

@@ -93,12 +93,17 @@ int32_t FindByHandle(Handle h, Found* out) {
 int32_t Load(Handle rec, int32_t te, int32_t ref) {
   if (RMDataHdl(AZDeref(rec), ref)) MG_ASSERT("already have non-null dataHdl");
   int32_t length = 0;
-  int32_t e = RReadEntryLength(rec, RdI32(AZDeref(rec), ref + kRDataOffset), &length);
+  int32_t dataOffset = RdI32(AZDeref(rec), ref + kRDataOffset);
+  int32_t e = RReadEntryLength(rec, dataOffset, &length);
   if (e != kNoErr) return e;
   Handle h = AZNewHandle(length);
   if (!h) return kMemFullErr;
+  // The data follows its length word, which RReadEntryLength found inside the file.
+  int64_t at = int64_t{RdI32(AZDeref(rec), kHDataAreaOffset)} + dataOffset + 4;
   int32_t actual = 0;
-  e = FMRead(RdU32(AZDeref(rec), kMFileRef), length, &actual, AZDeref(h));
+  e = at > INT32_MAX ? kEofErr
+                     : FMReadAt(RdU32(AZDeref(rec), kMFileRef), static_cast<int32_t>(at), length,
+                                &actual, AZDeref(h));
   if (e == kNoErr && actual != length) e = kEofErr;
   if (e != kNoErr) {
     AZFreeHandle(h);
@@ -512,6 +517,54 @@ int32_t RRemoveMany(const Handle* hs, int32_t count, FileRef fileRef) {
   std::vector<int32_t> refs;
   for (const Found& f : found) refs.push_back(f.ref);
   RemoveManyFromMap(rec, std::move(refs));
+  RIRebuild(rec);
+  RIAfterChange();
+  return RSetError(kNoErr);
+}
+
+int32_t RFindRef(FileRef fileRef, OSType type, int32_t id, int32_t* ref, int32_t* attrs) {
+  *ref = -1;
+  *attrs = 0;
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e != kNoErr) return RSetError(e);
+  int32_t te = RIFindType(rec, type);
+  int32_t r = te < 0 ? -1 : RIFindId(rec, te, id);
+  if (r < 0) return RSetError(kRsrcNotFoundErr);
+  *ref = r;
+  *attrs = RdI32(AZDeref(rec), r + kRAttr);
+  return RSetError(kNoErr);
+}
+
+int32_t RCheckRefEntry(FileRef fileRef, int32_t ref) {
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e != kNoErr) return RSetError(e);
+  int32_t length = 0;
+  return RSetError(RReadEntryLength(rec, RdI32(AZDeref(rec), ref + kRDataOffset), &length));
+}
+
+int32_t RRemoveRefs(FileRef fileRef, const int32_t* refs, int32_t count) {
+  Handle rec;
+  int32_t e = RFindFile(fileRef, &rec, nullptr);
+  if (e != kNoErr) return RSetError(e);
+  std::vector<int32_t> list(refs, refs + count);
+  std::sort(list.begin(), list.end());
+  if (std::adjacent_find(list.begin(), list.end()) != list.end()) {
+    return RSetError(kRsrcNotAddedErr);
+  }
+  const uint8_t* m = AZDeref(rec);
+  for (int32_t ref : list) {
+    if (RdI32(m, ref + kRAttr) & kRsrcProtected) {
+      RSetError(kNoErr);
+      return kRsrcNotFoundErr;
+    }
+  }
+  if (list.empty()) return RSetError(kNoErr);
+  for (int32_t ref : list) {
+    if (Handle h = RMDataHdl(m, ref)) RNoteGone(rec, h);
+  }
+  RemoveManyFromMap(rec, std::move(list));
   RIRebuild(rec);
   RIAfterChange();
   return RSetError(kNoErr);

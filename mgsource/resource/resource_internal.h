@@ -145,6 +145,22 @@ inline int32_t RSetError(int32_t e) {
   return e;
 }
 
+// ---- Removal by type and id (resource.cpp) -----------------------------------------------------
+//
+// For a tool that takes resources out of a file without needing their data: the lookups
+// and the removal work on map offsets, so no resource is loaded on the way.
+
+// The map offset of fileRef's reference of type and id and its attributes. 0, 13, or 15
+// when the file has no such resource.
+int32_t RFindRef(FileRef fileRef, OSType type, int32_t id, int32_t* ref, int32_t* attrs);
+// The check a load makes of the reference's data entry before it reads it (see
+// RReadEntryLength): 0 when the entry lies in the data area.
+int32_t RCheckRefEntry(FileRef fileRef, int32_t ref);
+// Takes the references at the given offsets out of fileRef's map in one pass, as
+// RRemoveMany does for handles: 14 when one is given twice, 15 when one is protected
+// (nothing removed then). The data handle of a loaded one is the caller's afterwards.
+int32_t RRemoveRefs(FileRef fileRef, const int32_t* refs, int32_t count);
+
 // ---- File-level helpers (rsrcfile.cpp) ---------------------------------------------------------
 
 // The open-file record of fileRef and the one before it in the list (none for the head),
@@ -154,9 +170,8 @@ int32_t RFindFile(FileRef fileRef, Handle* rec, Handle* prev);
 int32_t RFindFileAsIs(FileRef fileRef, Handle* rec, Handle* prev);
 // Whether rec is in the list of open resource files.
 bool RIsOpenRecord(Handle rec);
-// Seeks to the data entry at dataOffset of rec's file and reads its length word; the file
-// is then at the entry's data. 4 when the length word or the data would lie outside the
-// data area; else the file manager's code.
+// Reads the length word of the data entry at dataOffset of rec's file. 4 when the length word or
+// the data would lie outside the data area; else the file manager's code.
 int32_t RReadEntryLength(Handle rec, int32_t dataOffset, int32_t* length);
 // The write-back of one open file (RUpdateFile without the lookup).
 int32_t RWriteBack(Handle rec);

@@ -182,7 +182,7 @@ class EntryWriter {
     // A large piece, such as a code image, goes out as it is, without a copy.
     if (n >= static_cast<int64_t>(kStreamPiece)) {
       int32_t e = Flush();
-      return e != kNoErr ? e : WriteAll(to_, p, static_cast<int32_t>(n));
+      return e != kNoErr ? e : Out(p, static_cast<int32_t>(n));
     }
     while (n > 0) {
       if (used_ == kStreamPiece) {
@@ -198,12 +198,26 @@ class EntryWriter {
   }
 
   int32_t Flush() {
-    int32_t e = used_ > 0 ? WriteAll(to_, buf_.get(), static_cast<int32_t>(used_)) : kNoErr;
+    int32_t e = used_ > 0 ? Out(buf_.get(), static_cast<int32_t>(used_)) : kNoErr;
     used_ = 0;
     return e;
   }
 
  private:
+  // A large file goes to the disk while the rest is still being written: the sync that
+  // ends the write-back then waits for the last stretch only.
+  int32_t Out(const void* p, int32_t n) {
+    int32_t e = WriteAll(to_, p, n);
+    sinceStart_ += n;
+    if (e == kNoErr && sinceStart_ >= kWriteOutEvery) {
+      FMStartWriteOut(to_);
+      sinceStart_ = 0;
+    }
+    return e;
+  }
+
+  static constexpr int64_t kWriteOutEvery = int64_t{16} << 20;
+  int64_t sinceStart_ = 0;
   FileRef to_;
   // Not cleared: only the part in use is ever touched.
   std::unique_ptr<uint8_t[]> buf_{new uint8_t[kStreamPiece]};
@@ -241,6 +255,26 @@ class EntryReader {
   int32_t CopyData(int32_t dataOffset, int32_t n, EntryWriter* w) {
     int64_t at = static_cast<int64_t>(RdI32(AZDeref(rec_), kHDataAreaOffset)) + dataOffset + 4;
     return Copy(at, n, [w](const uint8_t* p, int64_t k) { return w->Put(p, k); });
+  }
+
+  // Copies n bytes of the data area from dataOffset on to w, as the file holds them.
+  int32_t CopyArea(int64_t dataOffset, int64_t n, EntryWriter* w) {
+    int64_t at = static_cast<int64_t>(RdI32(AZDeref(rec_), kHDataAreaOffset)) + dataOffset;
+    return Copy(at, n, [w](const uint8_t* p, int64_t k) { return w->Put(p, k); });
+  }
+
+  // *zero tells whether the pad bytes behind the entry at dataOffset of the given
+  // length are all 0, as the write-back writes them.
+  int32_t PadIsZero(int32_t dataOffset, int32_t length, bool* zero) {
+    *zero = true;
+    int64_t pad = RFEntrySize(length) - 4 - length;
+    if (pad == 0) return kNoErr;
+    int64_t at =
+        static_cast<int64_t>(RdI32(AZDeref(rec_), kHDataAreaOffset)) + dataOffset + 4 + length;
+    return Copy(at, pad, [zero](const uint8_t* p, int64_t k) {
+      for (int64_t i = 0; i < k; ++i) *zero = *zero && p[i] == 0;
+      return kNoErr;
+    });
   }
 
  private:
@@ -383,17 +417,31 @@ void ApplyOffsets(uint8_t* m, const std::vector<RWorkItem>& items, bool commit) 
 // from data-area offset 0: the write-back keeps them as the file holds them. A resource
 // added since the file was read has no entry there to keep, even when a caller cleared
 // its changed bit: the run ends at it.
+// The first *asIs of them, whose pad bytes are 0 as well, end at data-area offset *asIsEnd:
+// those bytes of the file are the new file's, copied in one piece.
 int32_t KeptEntries(Handle rec, const RFileSide& side, EntryReader* reader,
-                    const std::vector<RWorkItem>& items, int32_t unchanged, int32_t* kept) {
+                    const std::vector<RWorkItem>& items, int32_t unchanged, int32_t* kept,
+                    int32_t* asIs, int64_t* asIsEnd) {
   *kept = 0;
+  *asIs = 0;
+  *asIsEnd = 0;
   int64_t pos = 0;
+  bool padsZero = true;
   for (int32_t i = 0; i < unchanged && items[static_cast<size_t>(i)].dataOffset == pos; ++i) {
     Handle h = RMDataHdl(AZDeref(rec), items[static_cast<size_t>(i)].ref);
     if (h && side.unwritten.count(h.addr) != 0) break;
     int32_t length = 0;
-    if (int32_t e = reader->Length(items[static_cast<size_t>(i)].dataOffset, &length)) return e;
+    int32_t at = items[static_cast<size_t>(i)].dataOffset;
+    if (int32_t e = reader->Length(at, &length)) return e;
+    if (padsZero) {
+      if (int32_t e = reader->PadIsZero(at, length, &padsZero)) return e;
+    }
     pos += RFEntrySize(length);
     *kept = i + 1;
+    if (padsZero) {
+      *asIs = i + 1;
+      *asIsEnd = pos;
+    }
   }
   return kNoErr;
 }
@@ -408,12 +456,23 @@ int32_t WriteBeside(Handle rec, const RFileSide& side, FileRef f, std::vector<RW
   if (e != kNoErr) return e;
   EntryReader reader(rec);
   EntryWriter writer(b.file);
-  int32_t kept = 0;
-  e = KeptEntries(rec, side, &reader, items, unchanged, &kept);
+  int32_t kept = 0, asIs = 0;
+  int64_t asIsEnd = 0;
+  e = KeptEntries(rec, side, &reader, items, unchanged, &kept, &asIs, &asIsEnd);
   if (e == kNoErr) e = writer.Put(kZeros, kRsrcHeaderSize);  // the header goes in last
   int64_t mapSize = AZGetHandleSize(rec);
   int64_t pos = 0;
-  for (size_t i = 0; i < items.size() && e == kNoErr; ++i) {
+  // The kept entries stay where they were: what WriteEntry would write for each of them
+  // is exactly the file's bytes.
+  if (e == kNoErr && asIs > 0) {
+    e = asIsEnd > INT32_MAX - kRsrcHeaderSize - mapSize ? kIoErr
+                                                        : reader.CopyArea(0, asIsEnd, &writer);
+    for (int32_t i = 0; i < asIs; ++i) {
+      items[static_cast<size_t>(i)].newOffset = items[static_cast<size_t>(i)].dataOffset;
+    }
+    pos = asIsEnd;
+  }
+  for (size_t i = static_cast<size_t>(asIs); i < items.size() && e == kNoErr; ++i) {
     // An unchanged entry that several references share stays one entry: written once
     // for each, a small file could grow without bound.
     if (i > 0 && SharesEntry(rec, items[i - 1], items[i])) {
@@ -489,9 +548,9 @@ int32_t RReadEntryLength(Handle rec, int32_t dataOffset, int32_t* length) {
   if (dataOffset < 0 || dataOffset > areaSize - 4) return kEofErr;
   int64_t at = areaOffset + dataOffset;
   if (at > INT32_MAX) return kEofErr;
-  int32_t e = FMSeek(f, static_cast<int32_t>(at), kFMFromStart);
   uint8_t word[4];
-  if (e == kNoErr) e = ReadAll(f, word, 4);
+  int32_t actual = 0;
+  int32_t e = FMReadAt(f, static_cast<int32_t>(at), 4, &actual, word);
   if (e != kNoErr) return e;
   int32_t n = static_cast<int32_t>(ReadBE32(word));
   if (n < 0 || n > areaSize - 4 - dataOffset) return kEofErr;

@@ -24,10 +24,41 @@ void SortUnlessSorted(std::vector<int64_t>& values) {
   if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
 }
 
-// Whether values holds one value twice; sorts them on the way.
+// Whether values holds one value twice; may sort them on the way. Ids and type codes of
+// a real map lie close together: one bit for each value between the least and the
+// largest answers without a sort.
 bool HasRepeat(std::vector<int64_t>& values) {
+  if (values.size() < 2) return false;
+  auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+  uint64_t span = static_cast<uint64_t>(*hi - *lo);
+  if (span / 64 <= values.size()) {
+    std::vector<uint64_t> bits(span / 64 + 1, 0);
+    int64_t least = *lo;
+    for (int64_t v : values) {
+      uint64_t k = static_cast<uint64_t>(v - least);
+      uint64_t bit = uint64_t{1} << (k % 64);
+      if (bits[k / 64] & bit) return true;
+      bits[k / 64] |= bit;
+    }
+    return false;
+  }
   SortUnlessSorted(values);
   return std::adjacent_find(values.begin(), values.end()) != values.end();
+}
+
+// Whether two of the ranges [start, end) (none empty, all inside [0, size)) share a byte:
+// each range's bytes are marked in turn, so a byte found marked already is shared.
+bool RangesOverlap(const std::vector<std::pair<int32_t, int32_t>>& ranges, int64_t size) {
+  std::vector<uint64_t> bits(static_cast<size_t>(size / 64 + 1), 0);
+  for (const auto& [start, end] : ranges) {
+    for (int64_t b = start; b < end; ++b) {
+      uint64_t bit = uint64_t{1} << (b % 64);
+      uint64_t& word = bits[static_cast<size_t>(b / 64)];
+      if (word & bit) return true;
+      word |= bit;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -117,12 +148,14 @@ int32_t RFCheckMap(const uint8_t* disk, int32_t size, int64_t fileSize) {
   if (nameList == 0 ? refsEnd != size : nameList != refsEnd) return kNotRsrcFileErr;
   int64_t namesSize = nameList == 0 ? 0 : size - nameList;
 
-  // Name ranges as start * 2^32 + end (both below 2^31), so sorting orders them by start.
-  std::vector<int64_t> names;
+  // Offsets inside the map, which is smaller than 2^31 bytes.
+  std::vector<std::pair<int32_t, int32_t>> names;
+  names.reserve(static_cast<size_t>(refs));
   int64_t ref = refsStart;
+  std::vector<int64_t> ids;
   for (int64_t t = 0; t < types; ++t) {
     int64_t te = kRsrcFirstTypeEntry + t * kRsrcTypeEntrySize;
-    std::vector<int64_t> ids;
+    ids.clear();
     for (int64_t i = 0, n = BE32(disk, te + kTCountMinusOne) + 1; i < n; ++i, ref += kRsrcRefSize) {
       ids.push_back(BE32(disk, ref + kRId));
       int64_t nameOffset = BE32(disk, ref + kRNameOffset);
@@ -130,15 +163,12 @@ int32_t RFCheckMap(const uint8_t* disk, int32_t size, int64_t fileSize) {
       if (nameList == 0 || nameOffset < 0 || nameOffset >= namesSize) return kNotRsrcFileErr;
       int64_t end = nameOffset + 1 + disk[nameList + nameOffset];
       if (end > namesSize) return kNotRsrcFileErr;
-      names.push_back(nameOffset << 32 | end);
+      names.emplace_back(static_cast<int32_t>(nameOffset), static_cast<int32_t>(end));
     }
     if (HasRepeat(ids)) return kNotRsrcFileErr;
   }
   // A removal takes a name's bytes out of the list: no other reference may use them.
-  SortUnlessSorted(names);
-  for (size_t i = 1; i < names.size(); ++i) {
-    if ((names[i] >> 32) < (names[i - 1] & 0xFFFFFFFF)) return kNotRsrcFileErr;
-  }
+  if (RangesOverlap(names, namesSize)) return kNotRsrcFileErr;
   return kNoErr;
 }
 

@@ -73,6 +73,41 @@ TEST_F(FileAccessTest, ReadAtTheEnd) {
   FFreePath(p);
 }
 
+// A read at an offset leaves the position and the buffer of the stream alone, sees what
+// the stream still buffered for writing, and ends as FMRead ends.
+TEST_F(FileAccessTest, ReadAtLeavesThePosition) {
+  Path p = MakeFile("ten", "0123456789");
+  FileRef f = 0;
+  ASSERT_EQ(FMOpen(&f, p, 0, 2), kNoErr);
+  char buf[16] = {};
+  int32_t actual = -1, pos = -1;
+  ASSERT_EQ(FMRead(f, 2, &actual, buf), kNoErr);
+  EXPECT_EQ(FMReadAt(f, 7, 3, &actual, buf), kNoErr);
+  EXPECT_EQ(std::string(buf, 3), "789");
+  ASSERT_EQ(FMGetPos(f, &pos), kNoErr);
+  EXPECT_EQ(pos, 2);
+  ASSERT_EQ(FMRead(f, 2, &actual, buf), kNoErr);
+  EXPECT_EQ(std::string(buf, 2), "23") << "the stream reads on where it was";
+  EXPECT_EQ(FMReadAt(f, 8, 5, &actual, buf), kEofErr);
+  EXPECT_EQ(actual, 2);
+  EXPECT_EQ(FMReadAt(f, 10, 1, &actual, buf), kEofErr);
+  EXPECT_EQ(actual, 0);
+  EXPECT_EQ(FMReadAt(f, 10, 0, &actual, buf), kNoErr);
+  EXPECT_EQ(FMReadAt(f, -1, 1, &actual, buf), kBadArgErr);
+  EXPECT_EQ(FMReadAt(f, 0, -1, &actual, buf), kBadArgErr);
+  EXPECT_EQ(FMReadAt(0, 0, 1, &actual, buf), kBadArgErr);
+  ASSERT_EQ(FMReadAt(f, 3, 5, &actual, buf), kNoErr);
+  EXPECT_EQ(std::string(buf, 5), "34567");
+  ASSERT_EQ(FMWrite(f, 3, &actual, "abc"), kNoErr);
+  EXPECT_EQ(FMReadAt(f, 3, 5, &actual, buf), kNoErr);
+  EXPECT_EQ(std::string(buf, 5), "3abc7") << "the written bytes are seen, not the old ones";
+  HIOFailCall(kHIOPread, 1, EIO);
+  EXPECT_EQ(FMReadAt(f, 0, 4, &actual, buf), kIoErr);
+  EXPECT_EQ(actual, 0);
+  EXPECT_EQ(FMClose(f), kNoErr);
+  FFreePath(p);
+}
+
 TEST_F(FileAccessTest, OpenRefusals) {
   Path file = MakeFile("f", "x");
   struct Case {

@@ -249,6 +249,53 @@ TEST(Into, ReplacesAddsAndRemovesAndChangesNothingOnFailure) {
   EXPECT_EQ(FMOpenFileCount(), 0);
 }
 
+// What an update refuses, and in which order, whatever it reads first: a damaged entry is
+// refused even where only its removal is asked, and a data file that went away since the
+// description was read is reported only when the file itself could be updated.
+TEST(Into, RefusalsKeepTheirOrder) {
+  kpfixture::EnsureManagers();
+  testutil::ScratchDir dir;
+  std::string file = Made(dir, "f.ksb",
+                          "resource 'DATA' 1\n  text \"one\"\nend\n"
+                          "resource 'DATA' 2\n  text \"two\"\nend\n");
+  std::string bytes = ReadFile(file);
+  bytes[bytes.find("two") - 4] = 0x7F;  // the length word now runs past the data area
+  WriteFile(file, bytes);
+  std::string why;
+  EXPECT_EQ(KpInto(file, nullptr, {{MakeOSType("DATA"), 2}}, &why), kEofErr);
+  EXPECT_EQ(why, "'DATA' 2 cannot be read: " + KdErrText(kEofErr));
+  EXPECT_EQ(ReadFile(file), bytes);
+
+  WriteFile(dir / "a.bin", "alpha");
+  KpDesc d;
+  KpError err;
+  ASSERT_TRUE(KpParse("resource 'DATA' 3\n  file \"a.bin\"\nend\n", dir.path().string(), &d, &err))
+      << err.message;
+  std::filesystem::remove(dir / "a.bin");
+  std::string notResources = dir / "not.ksb";
+  WriteFile(notResources, std::string(64, 'x'));
+  const struct {
+    const char* what;
+    std::string target;
+    std::vector<KpTypeId> removes;
+    std::string why;
+  } cases[] = {
+      {"not a resource file", notResources, {}, "cannot be opened as a resource file: "},
+      {"a missing resource", file, {{MakeOSType("DATA"), 9}}, "there is no resource 'DATA' 9"},
+  };
+  for (const auto& c : cases) {
+    why.clear();
+    EXPECT_NE(KpInto(c.target, &d, c.removes, &why), kNoErr) << c.what;
+    EXPECT_EQ(why.substr(0, c.why.size()), c.why) << c.what;
+    EXPECT_NE(KpUnreadDataFile(), &d.resources[0]) << c.what;
+  }
+  EXPECT_EQ(ReadFile(file), bytes);
+  why.clear();
+  EXPECT_NE(KpInto(file, &d, {}, &why), kNoErr);
+  EXPECT_EQ(KpUnreadDataFile(), &d.resources[0]);
+  EXPECT_EQ(ReadFile(file), bytes);
+}
+
 TEST(Into, RemovingEveryResourceLeavesTheEmptyHeader) {
   kpfixture::EnsureManagers();
   testutil::ScratchDir dir;

@@ -242,6 +242,31 @@ TEST_F(FileTest, KeptEntriesStayAsTheFileHoldsThem) {
   }
 }
 
+// Kept entries go out as the write-back writes every entry: pad bytes that a foreign
+// writer left nonzero come out as 0, wherever they stand in the run that is kept.
+TEST_F(FileTest, KeptEntriesGetZeroPadBytes) {
+  const std::string clean = Image({{"DATA", 1, std::nullopt, "1"},
+                                   {"DATA", 2, std::nullopt, "22222"},
+                                   {"DATA", 3, std::nullopt, "333"}});
+  const uint32_t area = GetBE32(clean, kHDataAreaOffset);
+  auto update = [&](const std::string& image) {
+    Write("z.ksb", image);
+    FileRef f = Open("z.ksb");
+    Add(f, "NEW ", 4, "four");
+    EXPECT_EQ(RCloseFile(f), kNoErr);
+    return Read("z.ksb");
+  };
+  const std::string want = update(clean);
+  ASSERT_EQ(want.substr(area, 28), clean.substr(area, 28)) << "the three stay where they were";
+  // Pad bytes: 3 behind the first entry (from 5), 3 behind the second (from 17), 1 behind
+  // the third (at 27).
+  for (uint32_t pad : {6u, 18u, 27u}) {
+    std::string dirty = clean;
+    dirty[area + pad] = 'Z';
+    EXPECT_EQ(update(dirty), want) << "pad byte at " << pad;
+  }
+}
+
 // A resource added and then given attributes without the changed bit has no entry in the
 // file to keep: it is written from its handle, and the entry at offset 0 stays its own.
 TEST_F(FileTest, AnAddedResourceIsWrittenWhateverItsAttributes) {
@@ -414,6 +439,32 @@ TEST_F(FileTest, FileInfoRewritesOnlyTheHeaderCodes) {
 
 // Each write-back step made to fail in turn: the file stays as it was with no file left
 // beside it, the code comes back, and a later close writes the right file.
+class LargeFileTest : public RsrcTest {
+ protected:
+  int32_t ArenaSize() override { return 96 << 20; }
+};
+
+// A large file is sent towards the disk while it is written; a host that cannot do that
+// changes nothing of what is written.
+TEST_F(LargeFileTest, WriteOutOnTheWayIsOnlyAHint) {
+  std::string want;
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "done");
+    FileRef f = CreateOpen("big.ksb");
+    for (int32_t i = 1; i <= 3; ++i)
+      Add(f, "DATA", i, std::string(8 << 20, static_cast<char>('a' + i)));
+    HIOReset();
+    if (refused) HIOFailCall(kHIOSyncFileRange, 1, EIO, 1);
+    ASSERT_EQ(RCloseFile(f), kNoErr);
+    EXPECT_GT(HIOCallCount(kHIOSyncFileRange), 0);
+    HIOReset();
+    std::string file = Read("big.ksb");
+    if (want.empty()) want = file;
+    EXPECT_EQ(file, want);
+  }
+  EXPECT_EQ(GetBE32(want, kHDataAreaSize), 3 * (4 + (8u << 20)));
+}
+
 class FaultTest : public RsrcTest {
  protected:
   // Opens the fixture file and makes its changes: one removed, one changed, one new.

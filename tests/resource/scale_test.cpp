@@ -101,7 +101,8 @@ TEST_F(IndexTest, NamesAnswerInListOrderThroughRemovals) {
 }
 
 // Removing many resources at once leaves the map, the index and the written file that
-// removing them one by one leaves: whole types, named and unnamed ones, everything.
+// removing them one by one leaves: whole types, named and unnamed ones, everything. So
+// does removing them by their map offsets, without loading them.
 TEST_F(IndexTest, RemovingManyAtOnceIsRemovingThemOneByOne) {
   const char* const types[] = {"AAAA", "BBBB", "CCCC", "DDDD"};
   struct Case {
@@ -116,7 +117,7 @@ TEST_F(IndexTest, RemovingManyAtOnceIsRemovingThemOneByOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::mt19937 rng(3);
-    std::vector<std::string> files = {"one.ksb", "many.ksb"};
+    std::vector<std::string> files = {"one.ksb", "many.ksb", "refs.ksb"};
     std::vector<FileRef> refs;
     for (const std::string& name : files) {
       FileRef f = CreateOpen(name);
@@ -130,6 +131,7 @@ TEST_F(IndexTest, RemovingManyAtOnceIsRemovingThemOneByOne) {
       refs.back() = Open(name);
     }
     std::vector<Handle> gone[2], loaded[2];
+    std::vector<int32_t> goneRefs;
     std::mt19937 pick(11);
     for (int32_t i = 0; i < 60; ++i) {
       bool take = c.pick(i, pick());
@@ -140,14 +142,21 @@ TEST_F(IndexTest, RemovingManyAtOnceIsRemovingThemOneByOne) {
         loaded[k].push_back(h);
         if (take) gone[k].push_back(h);
       }
+      int32_t at = -1, attrs = -1;
+      ASSERT_EQ(RFindRef(refs[2], T4(types[i % 4]), i, &at, &attrs), kNoErr);
+      EXPECT_EQ(attrs, 0);
+      EXPECT_EQ(RCheckRefEntry(refs[2], at), kNoErr);
+      if (take) goneRefs.push_back(at);
     }
     std::shuffle(gone[0].begin(), gone[0].end(), rng);
     for (Handle h : gone[0]) ASSERT_EQ(RRemove(h, refs[0]), kNoErr);
     ASSERT_EQ(RRemoveMany(gone[1].data(), static_cast<int32_t>(gone[1].size()), refs[1]), kNoErr);
+    std::shuffle(goneRefs.begin(), goneRefs.end(), rng);
+    ASSERT_EQ(RRemoveRefs(refs[2], goneRefs.data(), static_cast<int32_t>(goneRefs.size())), kNoErr);
     EXPECT_TRUE(RICheck());
     // The maps as they go on disk: without the list link, file reference and data handles.
-    std::string maps[2];
-    for (size_t k = 0; k < 2; ++k) {
+    std::string maps[3];
+    for (size_t k = 0; k < 3; ++k) {
       Handle rec = RecordOf(refs[k]);
       int32_t size = AZGetHandleSize(rec);
       maps[k].assign(static_cast<size_t>(size), '\0');
@@ -155,6 +164,7 @@ TEST_F(IndexTest, RemovingManyAtOnceIsRemovingThemOneByOne) {
       ASSERT_EQ(RFEncodeMap(AZDeref(rec), size, 0, out, size), size);
     }
     EXPECT_EQ(maps[1], maps[0]);
+    EXPECT_EQ(maps[2], maps[0]);
     for (size_t k = 0; k < 2; ++k) {
       // Every resource that stays answers with its own handle.
       for (int32_t i = 0; i < 60; ++i) {
@@ -168,7 +178,9 @@ TEST_F(IndexTest, RemovingManyAtOnceIsRemovingThemOneByOne) {
       ASSERT_EQ(RCloseFile(refs[k]), kNoErr);
       for (Handle g : gone[k]) AZFreeHandle(g);
     }
+    ASSERT_EQ(RCloseFile(refs[2]), kNoErr);
     EXPECT_EQ(Read("many.ksb"), Read("one.ksb"));
+    EXPECT_EQ(Read("refs.ksb"), Read("one.ksb"));
   }
 }
 
@@ -185,6 +197,18 @@ TEST_F(IndexTest, RemovingManyAtOnceRefusesBeforeRemovingAny) {
   std::vector<Handle> stranger(hs.begin(), hs.begin() + 8);
   stranger.push_back(loose);
   EXPECT_EQ(RRemoveMany(stranger.data(), 9, f), kRsrcNotFoundErr) << "no resource's data";
+  std::vector<int32_t> at(10);
+  for (int32_t i = 0; i < 10; ++i) {
+    int32_t attrs = 0;
+    ASSERT_EQ(RFindRef(f, T("DATA"), i, &at[static_cast<size_t>(i)], &attrs), kNoErr);
+    EXPECT_EQ(attrs & kRsrcProtected, i == 5 ? kRsrcProtected : 0);
+  }
+  EXPECT_EQ(RRemoveRefs(f, at.data(), 10), kRsrcNotFoundErr) << "by offset, a protected one";
+  std::vector<int32_t> atTwice = {at[0], at[1], at[0]};
+  EXPECT_EQ(RRemoveRefs(f, atTwice.data(), 3), kRsrcNotAddedErr) << "an offset given twice";
+  int32_t none = 0, attrs = 0;
+  EXPECT_EQ(RFindRef(f, T("DATA"), 77, &none, &attrs), kRsrcNotFoundErr);
+  EXPECT_EQ(none, -1);
   int32_t count = 0;
   ASSERT_EQ(RCount(f, T("DATA"), &count), kNoErr);
   EXPECT_EQ(count, 10);

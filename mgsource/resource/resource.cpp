@@ -115,6 +115,16 @@ int32_t Load(Handle rec, int32_t te, int32_t ref) {
   return kNoErr;
 }
 
+// The open file's record, the type entry and the reference of type and id: 0, 13, or 15
+// when the file has no such resource.
+int32_t FindByID(FileRef fileRef, OSType type, int32_t id, Handle* rec, int32_t* te, int32_t* ref) {
+  int32_t e = RFindFile(fileRef, rec, nullptr);
+  if (e != kNoErr) return e;
+  *te = RIFindType(*rec, type);
+  *ref = *te < 0 ? -1 : RIFindId(*rec, *te, id);
+  return *ref < 0 ? kRsrcNotFoundErr : kNoErr;
+}
+
 // The end of a fetch: load when needed, hand out the handle and remember it.
 int32_t Deliver(Handle rec, int32_t te, int32_t ref, bool tellLoading, Handle* h) {
   if (!RMDataHdl(AZDeref(rec), ref)) {
@@ -526,11 +536,8 @@ int32_t RFindRef(FileRef fileRef, OSType type, int32_t id, int32_t* ref, int32_t
   *ref = -1;
   *attrs = 0;
   Handle rec;
-  int32_t e = RFindFile(fileRef, &rec, nullptr);
-  if (e != kNoErr) return RSetError(e);
-  int32_t te = RIFindType(rec, type);
-  int32_t r = te < 0 ? -1 : RIFindId(rec, te, id);
-  if (r < 0) return RSetError(kRsrcNotFoundErr);
+  int32_t te = -1, r = -1;
+  if (int32_t e = FindByID(fileRef, type, id, &rec, &te, &r)) return RSetError(e);
   *ref = r;
   *attrs = RdI32(AZDeref(rec), r + kRAttr);
   return RSetError(kNoErr);
@@ -611,11 +618,8 @@ int32_t RGetInd(FileRef fileRef, OSType type, int32_t index, Handle* h) {
 int32_t RGetByID(FileRef fileRef, OSType type, int32_t id, Handle* h) {
   if (h) *h = Handle();
   Handle rec;
-  int32_t e = RFindFile(fileRef, &rec, nullptr);
-  if (e != kNoErr) return RSetError(e);
-  int32_t te = RIFindType(rec, type);
-  int32_t ref = te < 0 ? -1 : RIFindId(rec, te, id);
-  if (ref < 0) return RSetError(kRsrcNotFoundErr);
+  int32_t te = -1, ref = -1;
+  if (int32_t e = FindByID(fileRef, type, id, &rec, &te, &ref)) return RSetError(e);
   return RSetError(Deliver(rec, te, ref, true, h));
 }
 

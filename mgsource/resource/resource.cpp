@@ -561,6 +561,14 @@ int32_t RRemoveRefs(FileRef fileRef, const int32_t* refs, int32_t count) {
     return RSetError(kRsrcNotAddedErr);
   }
   const uint8_t* m = AZDeref(rec);
+  // Only the offsets of the map's references are taken.
+  const int32_t firstRef = RMTypeEntry(RMTypeCount(m));
+  const int32_t refsEnd = firstRef + kRsrcRefSize * RMTotalCount(m);
+  for (int32_t ref : list) {
+    if (ref < firstRef || ref >= refsEnd || (ref - firstRef) % kRsrcRefSize != 0) {
+      return RSetError(kRsrcNotFoundErr);
+    }
+  }
   for (int32_t ref : list) {
     if (RdI32(m, ref + kRAttr) & kRsrcProtected) {
       RSetError(kNoErr);

@@ -1,6 +1,7 @@
 // What keeps the resource manager linear in the number of resources: the index of the open
 // maps against a scan of them, the ordered search it leaves to the scan, and entries read
 // and written in sequence without a positioning call each.
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -204,6 +205,10 @@ TEST_F(IndexTest, RemovingManyAtOnceRefusesBeforeRemovingAny) {
     EXPECT_EQ(attrs & kRsrcProtected, i == 5 ? kRsrcProtected : 0);
   }
   EXPECT_EQ(RRemoveRefs(f, at.data(), 10), kRsrcNotFoundErr) << "by offset, a protected one";
+  const int32_t pastLast = *std::max_element(at.begin(), at.end()) + kRsrcRefSize;
+  for (int32_t bad : {0, at[0] + 4, pastLast}) {
+    EXPECT_EQ(RRemoveRefs(f, &bad, 1), kRsrcNotFoundErr) << "no reference's offset: " << bad;
+  }
   std::vector<int32_t> atTwice = {at[0], at[1], at[0]};
   EXPECT_EQ(RRemoveRefs(f, atTwice.data(), 3), kRsrcNotAddedErr) << "an offset given twice";
   int32_t none = 0, attrs = 0;

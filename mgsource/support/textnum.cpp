@@ -171,12 +171,6 @@ void SignificantDigits(const DecimalText& d, const char** digits, int64_t* count
   *exp10 = d.expRead - nFrac + (nInt + nFrac - 1 - lastIndex);
 }
 
-// Decimal digits of v > 0.
-int32_t DigitCount(uint64_t v) {
-  int32_t n = ((64 - std::countl_zero(v)) * 1233) >> 12;  // floor(bits * log10 2)
-  return n + (n < 19 && v >= kTens64[n + 1] ? 2 : 1) - (v < kTens64[n] ? 1 : 0);
-}
-
 // Whether the 8 bytes at p are all decimal digits: each byte is 0x30 to 0x39 when its
 // high half is 3 and adding 6 leaves that so.
 bool EightDigits(const char* p) {
@@ -207,20 +201,48 @@ inline uint64_t DigitsValue(const char* p, int64_t n) {
   return v;
 }
 
-// Moves p past the digits at it, adding up to budget of them (counted down) to w; budget
-// is -1 when digits were left out.
-inline const char* GatherDigits(const char* p, const char* end, uint64_t& w, int32_t& budget) {
-  for (; budget >= 8 && end - p >= 8 && EightDigits(p); p += 8, budget -= 8) {
+// The first kHeadDigits significant digits of a text as they are read, 19 to a word, and
+// whether a nonzero digit came behind them.
+struct HeadDigits {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  int32_t n = 0;
+  bool cut = false;
+};
+
+// Whether the 8 bytes at p are all '0'.
+bool EightZeros(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v == 0x3030303030303030ull;
+}
+
+// Adds digits at p to w until the head holds limit of them or the digits end.
+inline const char* TakeDigits(const char* p, const char* end, uint64_t& w, int32_t& n,
+                              int32_t limit) {
+  for (; n + 8 <= limit && end - p >= 8 && EightDigits(p); p += 8, n += 8) {
     w = w * 100000000ull + EightDigitValue(p);
   }
-  for (; p < end && IsDigit(*p) && budget > 0; ++p, --budget) {
-    w = w * 10 + static_cast<uint64_t>(*p - '0');
+  for (; n < limit && p < end && IsDigit(*p); ++p, ++n) w = w * 10 + static_cast<uint64_t>(*p - '0');
+  return p;
+}
+
+// Moves p past the digits at it, adding them to the head (zeros before the first
+// significant digit left out); *inHead is the count of them up to the head's last one,
+// all of them while the head is not full. One pass: the digits behind a full head are
+// only looked at for a nonzero one.
+inline const char* GatherDigits(const char* p, const char* end, HeadDigits& h, int64_t* inHead) {
+  const char* start = p;
+  if (h.n == 0) {
+    while (end - p >= 8 && EightZeros(p)) p += 8;
+    while (p < end && *p == '0') ++p;
   }
-  if (budget <= 0 && p < end && IsDigit(*p)) {
-    // The digits past the first 19 are read from the text again where they matter.
-    while (end - p >= 8 && EightDigits(p)) p += 8;
-    while (p < end && IsDigit(*p)) ++p;
-    budget = -1;
+  p = TakeDigits(p, end, h.high, h.n, 19);
+  if (h.n == 19) p = TakeDigits(p, end, h.low, h.n, kHeadDigits);
+  *inHead = p - start;
+  if (h.n == kHeadDigits) {
+    for (; end - p >= 8 && EightDigits(p); p += 8) h.cut = h.cut || !EightZeros(p);
+    for (; p < end && IsDigit(*p); ++p) h.cut = h.cut || *p != '0';
   }
   return p;
 }
@@ -236,15 +258,15 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
     d->zero = false;
     return p + 3;
   }
-  // The first 19 digits gathered as they come: the value when there are no more.
-  uint64_t w = 0;
-  int32_t budget = 19;
+  HeadDigits h;
+  int64_t intInHead = 0;
+  int64_t fracInHead = 0;
   d->intStart = p;
-  p = GatherDigits(p, end, w, budget);
+  p = GatherDigits(p, end, h, &intInHead);
   d->intEnd = d->fracStart = d->fracEnd = p;
   if (p < end && *p == gSupportNum.decimalSep) {
     d->fracStart = ++p;
-    p = GatherDigits(p, end, w, budget);
+    p = GatherDigits(p, end, h, &fracInHead);
     d->fracEnd = p;
   } else if (d->intEnd == d->intStart) {
     return nullptr;
@@ -264,46 +286,12 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
       p = q;
     }
   }
-  const int64_t nFrac = d->fracEnd - d->fracStart;
-  if (budget >= 0) {
-    d->zero = w == 0;
-    d->head = w;
-    d->headExp = d->expRead - nFrac;
-    d->lead = w == 0 ? 0 : d->headExp + DigitCount(w) - 1;
-    return p;
-  }
-  // A long text: the first kHeadDigits significant digits, trailing zeros included.
-  const char* first = d->intStart;
-  while (first < d->intEnd && *first == '0') ++first;
-  if (first == d->intEnd) {
-    first = d->fracStart;
-    while (first < d->fracEnd && *first == '0') ++first;
-    if (first == d->fracEnd) return p;  // a zero
-  }
-  const char* digits = nullptr;
-  int64_t count = 0;
-  int64_t exp10 = 0;
-  SignificantDigits(*d, &digits, &count, &exp10);
-  char sig[kHeadDigits];
-  int64_t headCount = 0;
-  const char* q = first;
-  if (q < d->intEnd) {
-    headCount = std::min<int64_t>(d->intEnd - q, kHeadDigits);
-    std::memcpy(sig, q, static_cast<size_t>(headCount));
-    q = d->fracStart;
-  }
-  const int64_t more = std::min<int64_t>(d->fracEnd - q, kHeadDigits - headCount);
-  if (more > 0) std::memcpy(sig + headCount, q, static_cast<size_t>(more));
-  headCount += more;
-  // Gathered 19 to a 64-bit word.
-  const int64_t inHigh = std::min<int64_t>(headCount, 19);
-  const uint64_t high = DigitsValue(sig, inHigh);
-  const uint64_t low = DigitsValue(sig + inHigh, headCount - inHigh);
+  if (h.n == 0) return p;  // a zero
   d->zero = false;
-  d->head = static_cast<unsigned __int128>(high) * kTens64[headCount - inHigh] + low;
-  d->headExp = exp10 + count - headCount;
-  d->cut = count > headCount;
-  d->lead = exp10 + count - 1;
+  d->head = h.n > 19 ? static_cast<unsigned __int128>(h.high) * kTens64[h.n - 19] + h.low : h.high;
+  d->headExp = d->expRead + (d->intEnd - d->intStart - intInHead) - fracInHead;
+  d->cut = h.cut;
+  d->lead = d->headExp + h.n - 1;
   return p;
 }
 

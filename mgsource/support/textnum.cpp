@@ -223,7 +223,8 @@ inline const char* TakeDigits(const char* p, const char* end, uint64_t& w, int32
   for (; n + 8 <= limit && end - p >= 8 && EightDigits(p); p += 8, n += 8) {
     w = w * 100000000ull + EightDigitValue(p);
   }
-  for (; n < limit && p < end && IsDigit(*p); ++p, ++n) w = w * 10 + static_cast<uint64_t>(*p - '0');
+  for (; n < limit && p < end && IsDigit(*p); ++p, ++n)
+    w = w * 10 + static_cast<uint64_t>(*p - '0');
   return p;
 }
 
@@ -238,7 +239,7 @@ inline const char* GatherDigits(const char* p, const char* end, HeadDigits& h, i
     while (p < end && *p == '0') ++p;
   }
   p = TakeDigits(p, end, h.high, h.n, 19);
-  if (h.n == 19) p = TakeDigits(p, end, h.low, h.n, kHeadDigits);
+  if (h.n >= 19) p = TakeDigits(p, end, h.low, h.n, kHeadDigits);
   *inHead = p - start;
   if (h.n == kHeadDigits) {
     for (; end - p >= 8 && EightDigits(p); p += 8) h.cut = h.cut || !EightZeros(p);
@@ -499,10 +500,119 @@ void TextDigits(const DecimalText& d, BigUInt& num, int32_t& e, bool& sticky) {
   sticky = used < count;
 }
 
+// An unsigned number of a few 64-bit words, for the exact decisions of the single
+// format: its midpoints and the texts near them need at most about 420 bits.
+struct SmallNum {
+  static constexpr int32_t kWords = 8;
+  uint64_t w[kWords] = {};
+  int32_t size = 0;
+
+  // this = this * m + add.
+  void MulAdd(uint64_t m, uint64_t add) {
+    U128 carry = add;
+    for (int32_t i = 0; i < size; ++i) {
+      const U128 t = static_cast<U128>(w[i]) * m + carry;
+      w[i] = static_cast<uint64_t>(t);
+      carry = t >> 64;
+    }
+    if (carry != 0) w[size++] = static_cast<uint64_t>(carry);
+  }
+  void MulPow5(int64_t k) {
+    constexpr uint64_t kPow5To27 = 7450580596923828125ull;  // the largest below 2^63
+    for (; k >= 27; k -= 27) MulAdd(kPow5To27, 0);
+    uint64_t m = 1;
+    for (; k > 0; --k) m *= 5;
+    if (m != 1) MulAdd(m, 0);
+  }
+  int32_t BitLength() const { return size == 0 ? 0 : size * 64 - std::countl_zero(w[size - 1]); }
+  void ShiftLeft(int32_t bits) {
+    const int32_t words = bits / 64;
+    const int32_t rest = bits % 64;
+    const int32_t length = BitLength() + bits;
+    const int32_t newSize = (length + 63) / 64;
+    for (int32_t i = newSize - 1; i >= 0; --i) {
+      const int32_t j = i - words;
+      const uint64_t hi = j >= 0 && j < size ? w[j] : 0;
+      const uint64_t lo = j - 1 >= 0 && j - 1 < size ? w[j - 1] : 0;
+      w[i] = rest == 0 ? hi : hi << rest | lo >> (64 - rest);
+    }
+    size = newSize;
+  }
+};
+
+// Compares a * 2^ea with b * 2^eb (both nonzero): -1, 0 or 1.
+int32_t CompareScaled(SmallNum& a, int64_t ea, SmallNum& b, int64_t eb) {
+  const int64_t la = a.BitLength() + ea;
+  const int64_t lb = b.BitLength() + eb;
+  if (la != lb) return la < lb ? -1 : 1;
+  // Of equal length the shifted one is no longer than the other.
+  if (ea > eb) a.ShiftLeft(static_cast<int32_t>(ea - eb));
+  if (eb > ea) b.ShiftLeft(static_cast<int32_t>(eb - ea));
+  for (int32_t i = a.size - 1; i >= 0; --i) {
+    if (a.w[i] != b.w[i]) return a.w[i] < b.w[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+// Significant digits a single text is compared with exactly in a few words; a longer
+// one goes the way of the big integers.
+constexpr int64_t kSingleExactDigits = 120;
+
+// For the single format: the text's value rounded to lo or the next value up, whichever
+// is nearer, from its digits compared exactly with the midpoint between them. Answers
+// false, leaving *out, for a text of more than kSingleExactDigits significant digits.
+bool SingleMidpointRound(const DecimalText& d, const Rounded& lo, Rounded* out) {
+  SmallNum x;
+  int64_t q = d.headExp;
+  if (!d.cut) {
+    x.w[0] = static_cast<uint64_t>(d.head);
+    x.w[1] = static_cast<uint64_t>(d.head >> 64);
+    x.size = x.w[1] != 0 ? 2 : 1;
+  } else {
+    const char* digits = nullptr;
+    int64_t count = 0;
+    SignificantDigits(d, &digits, &count, &q);
+    if (count > kSingleExactDigits) return false;
+    // The digits in one run (the separator left out), then added 19 at a time.
+    char run[kSingleExactDigits];
+    int64_t n = 0;
+    if (digits < d.intEnd) {
+      n = std::min<int64_t>(d.intEnd - digits, count);
+      std::memcpy(run, digits, static_cast<size_t>(n));
+      digits = d.fracStart;
+    }
+    if (n < count) std::memcpy(run + n, digits, static_cast<size_t>(count - n));
+    for (int64_t i = 0; i < count; i += 19) {
+      const int64_t k = std::min<int64_t>(count - i, 19);
+      x.MulAdd(kTens64[k], DigitsValue(run + i, k));
+    }
+  }
+  // x * 10^q against (2c + 1) * 2^(u - 1), the powers of five moved to one side.
+  SmallNum mid;
+  mid.w[0] = 2 * lo.c + 1;
+  mid.size = 1;
+  if (q >= 0) {
+    x.MulPow5(q);
+  } else {
+    mid.MulPow5(-q);
+  }
+  const int32_t cmp = CompareScaled(x, q, mid, lo.u - 1);
+  *out = cmp > 0 || (cmp == 0 && (lo.c & 1) != 0) ? NextUp(lo, kSingleFormat) : lo;
+  return true;
+}
+
 Rounded RoundText(const DecimalText& d, const BinFormat& f) {
-  return RoundDecimal(
-      d.head, static_cast<int32_t>(d.headExp), d.cut, f,
-      [&d](BigUInt& num, int32_t& e, bool& sticky) { TextDigits(d, num, e, sticky); });
+  const auto e = static_cast<int32_t>(d.headExp);
+  if (f.bits == kSingleFormat.bits) {
+    Rounded lo;
+    const Approx a = ApproxRound(d.head, e, d.cut, f, &lo);
+    if (a == Approx::kDecided) return lo;
+    Rounded r;
+    if (a == Approx::kNearMidpoint && SingleMidpointRound(d, lo, &r)) return r;
+  }
+  return RoundDecimal(d.head, e, d.cut, f, [&d](BigUInt& num, int32_t& exp, bool& sticky) {
+    TextDigits(d, num, exp, sticky);
+  });
 }
 
 // powers of ten a double or single holds exactly

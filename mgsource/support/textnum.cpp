@@ -171,6 +171,12 @@ void SignificantDigits(const DecimalText& d, const char** digits, int64_t* count
   *exp10 = d.expRead - nFrac + (nInt + nFrac - 1 - lastIndex);
 }
 
+// Decimal digits of v > 0.
+int32_t DigitCount(uint64_t v) {
+  int32_t n = ((64 - std::countl_zero(v)) * 1233) >> 12;  // floor(bits * log10 2)
+  return n + (n < 19 && v >= kTens64[n + 1] ? 2 : 1) - (v < kTens64[n] ? 1 : 0);
+}
+
 // Whether the 8 bytes at p are all decimal digits: each byte is 0x30 to 0x39 when its
 // high half is 3 and adding 6 leaves that so.
 bool EightDigits(const char* p) {
@@ -201,8 +207,20 @@ inline uint64_t DigitsValue(const char* p, int64_t n) {
   return v;
 }
 
-// The first kHeadDigits significant digits of a text as they are read, 19 to a word, and
-// whether a nonzero digit came behind them.
+// Moves p past the digits at it, adding up to budget of them (counted down) to w. A
+// text with more digits than the budget stops at the first one left out.
+inline const char* GatherShort(const char* p, const char* end, uint64_t& w, int32_t& budget) {
+  for (; budget >= 8 && end - p >= 8 && EightDigits(p); p += 8, budget -= 8) {
+    w = w * 100000000ull + EightDigitValue(p);
+  }
+  for (; p < end && IsDigit(*p) && budget > 0; ++p, --budget) {
+    w = w * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  return p;
+}
+
+// The first kHeadDigits significant digits of a long text as they are read, 19 to a
+// word, and whether a nonzero digit came behind them.
 struct HeadDigits {
   uint64_t high = 0;
   uint64_t low = 0;
@@ -230,9 +248,10 @@ inline const char* TakeDigits(const char* p, const char* end, uint64_t& w, int32
 
 // Moves p past the digits at it, adding them to the head (zeros before the first
 // significant digit left out); *inHead is the count of them up to the head's last one,
-// all of them while the head is not full. One pass: the digits behind a full head are
-// only looked at for a nonzero one.
-inline const char* GatherDigits(const char* p, const char* end, HeadDigits& h, int64_t* inHead) {
+// all of them while the head is not full. The digits behind a full head are only looked
+// at for a nonzero one. Kept inline, the head stays in registers.
+[[gnu::always_inline]] inline const char* GatherHead(const char* p, const char* end, HeadDigits& h,
+                                                     int64_t* inHead) {
   const char* start = p;
   if (h.n == 0) {
     while (end - p >= 8 && EightZeros(p)) p += 8;
@@ -242,9 +261,46 @@ inline const char* GatherDigits(const char* p, const char* end, HeadDigits& h, i
   if (h.n >= 19) p = TakeDigits(p, end, h.low, h.n, kHeadDigits);
   *inHead = p - start;
   if (h.n == kHeadDigits) {
-    for (; end - p >= 8 && EightDigits(p); p += 8) h.cut = h.cut || !EightZeros(p);
-    for (; p < end && IsDigit(*p); ++p) h.cut = h.cut || *p != '0';
+    bool nonzero = false;
+    for (; end - p >= 8 && EightDigits(p); p += 8) nonzero = nonzero || !EightZeros(p);
+    for (; p < end && IsDigit(*p); ++p) nonzero = nonzero || *p != '0';
+    h.cut = h.cut || nonzero;
   }
+  return p;
+}
+
+// The rest of a text of more than 19 digits, from p where the first 19 were read into w
+// (in the fraction when inFraction): their parts and the head (value, exponent without
+// the one read, cut). Answers their end.
+const char* ScanLongDigits(const char* p, const char* end, uint64_t w, bool inFraction,
+                           DecimalText* d) {
+  HeadDigits h;
+  h.high = w;
+  h.n = w == 0 ? 0 : DigitCount(w);  // from the first significant digit on
+  int64_t intInHead = 0;
+  int64_t fracInHead = 0;
+  if (!inFraction) {
+    const char* read = p;
+    p = GatherHead(p, end, h, &intInHead);
+    intInHead += read - d->intStart;
+    d->intEnd = d->fracStart = d->fracEnd = p;
+    if (p < end && *p == gSupportNum.decimalSep) {
+      d->fracStart = ++p;
+      p = GatherHead(p, end, h, &fracInHead);
+      d->fracEnd = p;
+    }
+  } else {
+    intInHead = d->intEnd - d->intStart;
+    const char* read = p;
+    p = GatherHead(p, end, h, &fracInHead);
+    fracInHead += read - d->fracStart;
+    d->fracEnd = p;
+  }
+  d->zero = h.n == 0;
+  d->head = h.n > 19 ? static_cast<unsigned __int128>(h.high) * kTens64[h.n - 19] + h.low : h.high;
+  d->headExp = (d->intEnd - d->intStart - intInHead) - fracInHead;
+  d->cut = h.cut;
+  d->lead = h.n;  // digits in the head, until the exponent is known
   return p;
 }
 
@@ -259,18 +315,25 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
     d->zero = false;
     return p + 3;
   }
-  HeadDigits h;
-  int64_t intInHead = 0;
-  int64_t fracInHead = 0;
+  // The first 19 digits gathered as they come: the value when there are no more.
+  uint64_t w = 0;
+  int32_t budget = 19;
   d->intStart = p;
-  p = GatherDigits(p, end, h, &intInHead);
-  d->intEnd = d->fracStart = d->fracEnd = p;
-  if (p < end && *p == gSupportNum.decimalSep) {
-    d->fracStart = ++p;
-    p = GatherDigits(p, end, h, &fracInHead);
-    d->fracEnd = p;
-  } else if (d->intEnd == d->intStart) {
-    return nullptr;
+  p = GatherShort(p, end, w, budget);
+  bool longText = budget == 0 && p < end && IsDigit(*p);
+  if (longText) {
+    p = ScanLongDigits(p, end, w, false, d);
+  } else {
+    d->intEnd = d->fracStart = d->fracEnd = p;
+    if (p < end && *p == gSupportNum.decimalSep) {
+      d->fracStart = ++p;
+      p = GatherShort(p, end, w, budget);
+      d->fracEnd = p;
+      longText = budget == 0 && p < end && IsDigit(*p);
+      if (longText) p = ScanLongDigits(p, end, w, true, d);
+    } else if (d->intEnd == d->intStart) {
+      return nullptr;
+    }
   }
   if (p < end && Lower(*p) == 'e') {
     const char* q = SkipSpaces(p + 1, end);
@@ -287,12 +350,15 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
       p = q;
     }
   }
-  if (h.n == 0) return p;  // a zero
-  d->zero = false;
-  d->head = h.n > 19 ? static_cast<unsigned __int128>(h.high) * kTens64[h.n - 19] + h.low : h.high;
-  d->headExp = d->expRead + (d->intEnd - d->intStart - intInHead) - fracInHead;
-  d->cut = h.cut;
-  d->lead = d->headExp + h.n - 1;
+  if (longText) {
+    d->headExp += d->expRead;
+    d->lead += d->headExp - 1;
+    return p;
+  }
+  d->zero = w == 0;
+  d->head = w;
+  d->headExp = d->expRead - (d->fracEnd - d->fracStart);
+  d->lead = w == 0 ? 0 : d->headExp + DigitCount(w) - 1;
   return p;
 }
 
@@ -457,16 +523,20 @@ Approx ApproxRound(U128 w, int32_t q, bool cut, const BinFormat& f, Rounded* out
 // load puts into a big integer (load(num, e, sticky): num * 10^e and a little more when
 // sticky), is compared with it; where the table ends the exact quotient decides.
 template <typename Load>
-Rounded RoundDecimal(U128 head, int32_t e, bool cut, const BinFormat& f, Load load) {
-  Rounded lo;
-  const Approx a = ApproxRound(head, e, cut, f, &lo);
-  if (a == Approx::kDecided) return lo;
+Rounded RoundExactly(Approx a, const Rounded& lo, const BinFormat& f, Load load) {
   BigUInt num(0);
   int32_t exp = 0;
   bool sticky = false;
   load(num, exp, sticky);
   return a == Approx::kNearMidpoint ? MidpointRound(num, exp, sticky, lo, f)
                                     : ExactRound(num, exp, sticky, f);
+}
+
+template <typename Load>
+Rounded RoundDecimal(U128 head, int32_t e, bool cut, const BinFormat& f, Load load) {
+  Rounded lo;
+  const Approx a = ApproxRound(head, e, cut, f, &lo);
+  return a == Approx::kDecided ? lo : RoundExactly(a, lo, f, load);
 }
 
 // The significant digits of the text as a big integer: num * 10^e, and a little more
@@ -601,18 +671,22 @@ bool SingleMidpointRound(const DecimalText& d, const Rounded& lo, Rounded* out) 
   return true;
 }
 
-Rounded RoundText(const DecimalText& d, const BinFormat& f) {
-  const auto e = static_cast<int32_t>(d.headExp);
-  if (f.bits == kSingleFormat.bits) {
-    Rounded lo;
-    const Approx a = ApproxRound(d.head, e, d.cut, f, &lo);
-    if (a == Approx::kDecided) return lo;
-    Rounded r;
-    if (a == Approx::kNearMidpoint && SingleMidpointRound(d, lo, &r)) return r;
+// The text's value rounded where the 128-bit product left it open (a, lo as it answered).
+Rounded RoundTextExactly(const DecimalText& d, const BinFormat& f, Approx a, const Rounded& lo) {
+  Rounded r;
+  if (f.bits == kSingleFormat.bits && a == Approx::kNearMidpoint &&
+      SingleMidpointRound(d, lo, &r)) {
+    return r;
   }
-  return RoundDecimal(d.head, e, d.cut, f, [&d](BigUInt& num, int32_t& exp, bool& sticky) {
+  return RoundExactly(a, lo, f, [&d](BigUInt& num, int32_t& exp, bool& sticky) {
     TextDigits(d, num, exp, sticky);
   });
+}
+
+Rounded RoundText(const DecimalText& d, const BinFormat& f) {
+  Rounded lo;
+  const Approx a = ApproxRound(d.head, static_cast<int32_t>(d.headExp), d.cut, f, &lo);
+  return a == Approx::kDecided ? lo : RoundTextExactly(d, f, a, lo);
 }
 
 // powers of ten a double or single holds exactly

@@ -207,21 +207,100 @@ inline uint64_t DigitsValue(const char* p, int64_t n) {
   return v;
 }
 
-// Moves p past the digits at it, adding up to budget of them (counted down) to w; budget
-// is -1 when digits were left out.
-inline const char* GatherDigits(const char* p, const char* end, uint64_t& w, int32_t& budget) {
+// Moves p past the digits at it, adding up to budget of them (counted down) to w. A
+// text with more digits than the budget stops at the first one left out.
+inline const char* GatherShort(const char* p, const char* end, uint64_t& w, int32_t& budget) {
   for (; budget >= 8 && end - p >= 8 && EightDigits(p); p += 8, budget -= 8) {
     w = w * 100000000ull + EightDigitValue(p);
   }
   for (; p < end && IsDigit(*p) && budget > 0; ++p, --budget) {
     w = w * 10 + static_cast<uint64_t>(*p - '0');
   }
-  if (budget <= 0 && p < end && IsDigit(*p)) {
-    // The digits past the first 19 are read from the text again where they matter.
-    while (end - p >= 8 && EightDigits(p)) p += 8;
-    while (p < end && IsDigit(*p)) ++p;
-    budget = -1;
+  return p;
+}
+
+// The first kHeadDigits significant digits of a long text as they are read, 19 to a
+// word, and whether a nonzero digit came behind them.
+struct HeadDigits {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  int32_t n = 0;
+  bool cut = false;
+};
+
+// Whether the 8 bytes at p are all '0'.
+bool EightZeros(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v == 0x3030303030303030ull;
+}
+
+// Adds digits at p to w until the head holds limit of them or the digits end.
+inline const char* TakeDigits(const char* p, const char* end, uint64_t& w, int32_t& n,
+                              int32_t limit) {
+  for (; n + 8 <= limit && end - p >= 8 && EightDigits(p); p += 8, n += 8) {
+    w = w * 100000000ull + EightDigitValue(p);
   }
+  for (; n < limit && p < end && IsDigit(*p); ++p, ++n)
+    w = w * 10 + static_cast<uint64_t>(*p - '0');
+  return p;
+}
+
+// Moves p past the digits at it, adding them to the head (zeros before the first
+// significant digit left out); *inHead is the count of them up to the head's last one,
+// all of them while the head is not full. The digits behind a full head are only looked
+// at for a nonzero one. Kept inline, the head stays in registers.
+[[gnu::always_inline]] inline const char* GatherHead(const char* p, const char* end, HeadDigits& h,
+                                                     int64_t* inHead) {
+  const char* start = p;
+  if (h.n == 0) {
+    while (end - p >= 8 && EightZeros(p)) p += 8;
+    while (p < end && *p == '0') ++p;
+  }
+  p = TakeDigits(p, end, h.high, h.n, 19);
+  if (h.n >= 19) p = TakeDigits(p, end, h.low, h.n, kHeadDigits);
+  *inHead = p - start;
+  if (h.n == kHeadDigits) {
+    bool nonzero = false;
+    for (; end - p >= 8 && EightDigits(p); p += 8) nonzero = nonzero || !EightZeros(p);
+    for (; p < end && IsDigit(*p); ++p) nonzero = nonzero || *p != '0';
+    h.cut = h.cut || nonzero;
+  }
+  return p;
+}
+
+// The rest of a text of more than 19 digits, from p where the first 19 were read into w
+// (in the fraction when inFraction): their parts and the head (value, exponent without
+// the one read, cut). Answers their end.
+const char* ScanLongDigits(const char* p, const char* end, uint64_t w, bool inFraction,
+                           DecimalText* d) {
+  HeadDigits h;
+  h.high = w;
+  h.n = w == 0 ? 0 : DigitCount(w);  // from the first significant digit on
+  int64_t intInHead = 0;
+  int64_t fracInHead = 0;
+  if (!inFraction) {
+    const char* read = p;
+    p = GatherHead(p, end, h, &intInHead);
+    intInHead += read - d->intStart;
+    d->intEnd = d->fracStart = d->fracEnd = p;
+    if (p < end && *p == gSupportNum.decimalSep) {
+      d->fracStart = ++p;
+      p = GatherHead(p, end, h, &fracInHead);
+      d->fracEnd = p;
+    }
+  } else {
+    intInHead = d->intEnd - d->intStart;
+    const char* read = p;
+    p = GatherHead(p, end, h, &fracInHead);
+    fracInHead += read - d->fracStart;
+    d->fracEnd = p;
+  }
+  d->zero = h.n == 0;
+  d->head = h.n > 19 ? static_cast<unsigned __int128>(h.high) * kTens64[h.n - 19] + h.low : h.high;
+  d->headExp = (d->intEnd - d->intStart - intInHead) - fracInHead;
+  d->cut = h.cut;
+  d->lead = h.n;  // digits in the head, until the exponent is known
   return p;
 }
 
@@ -240,14 +319,21 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
   uint64_t w = 0;
   int32_t budget = 19;
   d->intStart = p;
-  p = GatherDigits(p, end, w, budget);
-  d->intEnd = d->fracStart = d->fracEnd = p;
-  if (p < end && *p == gSupportNum.decimalSep) {
-    d->fracStart = ++p;
-    p = GatherDigits(p, end, w, budget);
-    d->fracEnd = p;
-  } else if (d->intEnd == d->intStart) {
-    return nullptr;
+  p = GatherShort(p, end, w, budget);
+  bool longText = budget == 0 && p < end && IsDigit(*p);
+  if (longText) {
+    p = ScanLongDigits(p, end, w, false, d);
+  } else {
+    d->intEnd = d->fracStart = d->fracEnd = p;
+    if (p < end && *p == gSupportNum.decimalSep) {
+      d->fracStart = ++p;
+      p = GatherShort(p, end, w, budget);
+      d->fracEnd = p;
+      longText = budget == 0 && p < end && IsDigit(*p);
+      if (longText) p = ScanLongDigits(p, end, w, true, d);
+    } else if (d->intEnd == d->intStart) {
+      return nullptr;
+    }
   }
   if (p < end && Lower(*p) == 'e') {
     const char* q = SkipSpaces(p + 1, end);
@@ -264,46 +350,15 @@ const char* ScanDecimalText(const char* text, const char* end, DecimalText* d) {
       p = q;
     }
   }
-  const int64_t nFrac = d->fracEnd - d->fracStart;
-  if (budget >= 0) {
-    d->zero = w == 0;
-    d->head = w;
-    d->headExp = d->expRead - nFrac;
-    d->lead = w == 0 ? 0 : d->headExp + DigitCount(w) - 1;
+  if (longText) {
+    d->headExp += d->expRead;
+    d->lead += d->headExp - 1;
     return p;
   }
-  // A long text: the first kHeadDigits significant digits, trailing zeros included.
-  const char* first = d->intStart;
-  while (first < d->intEnd && *first == '0') ++first;
-  if (first == d->intEnd) {
-    first = d->fracStart;
-    while (first < d->fracEnd && *first == '0') ++first;
-    if (first == d->fracEnd) return p;  // a zero
-  }
-  const char* digits = nullptr;
-  int64_t count = 0;
-  int64_t exp10 = 0;
-  SignificantDigits(*d, &digits, &count, &exp10);
-  char sig[kHeadDigits];
-  int64_t headCount = 0;
-  const char* q = first;
-  if (q < d->intEnd) {
-    headCount = std::min<int64_t>(d->intEnd - q, kHeadDigits);
-    std::memcpy(sig, q, static_cast<size_t>(headCount));
-    q = d->fracStart;
-  }
-  const int64_t more = std::min<int64_t>(d->fracEnd - q, kHeadDigits - headCount);
-  if (more > 0) std::memcpy(sig + headCount, q, static_cast<size_t>(more));
-  headCount += more;
-  // Gathered 19 to a 64-bit word.
-  const int64_t inHigh = std::min<int64_t>(headCount, 19);
-  const uint64_t high = DigitsValue(sig, inHigh);
-  const uint64_t low = DigitsValue(sig + inHigh, headCount - inHigh);
-  d->zero = false;
-  d->head = static_cast<unsigned __int128>(high) * kTens64[headCount - inHigh] + low;
-  d->headExp = exp10 + count - headCount;
-  d->cut = count > headCount;
-  d->lead = exp10 + count - 1;
+  d->zero = w == 0;
+  d->head = w;
+  d->headExp = d->expRead - (d->fracEnd - d->fracStart);
+  d->lead = w == 0 ? 0 : d->headExp + DigitCount(w) - 1;
   return p;
 }
 
@@ -468,16 +523,20 @@ Approx ApproxRound(U128 w, int32_t q, bool cut, const BinFormat& f, Rounded* out
 // load puts into a big integer (load(num, e, sticky): num * 10^e and a little more when
 // sticky), is compared with it; where the table ends the exact quotient decides.
 template <typename Load>
-Rounded RoundDecimal(U128 head, int32_t e, bool cut, const BinFormat& f, Load load) {
-  Rounded lo;
-  const Approx a = ApproxRound(head, e, cut, f, &lo);
-  if (a == Approx::kDecided) return lo;
+Rounded RoundExactly(Approx a, const Rounded& lo, const BinFormat& f, Load load) {
   BigUInt num(0);
   int32_t exp = 0;
   bool sticky = false;
   load(num, exp, sticky);
   return a == Approx::kNearMidpoint ? MidpointRound(num, exp, sticky, lo, f)
                                     : ExactRound(num, exp, sticky, f);
+}
+
+template <typename Load>
+Rounded RoundDecimal(U128 head, int32_t e, bool cut, const BinFormat& f, Load load) {
+  Rounded lo;
+  const Approx a = ApproxRound(head, e, cut, f, &lo);
+  return a == Approx::kDecided ? lo : RoundExactly(a, lo, f, load);
 }
 
 // The significant digits of the text as a big integer: num * 10^e, and a little more
@@ -511,10 +570,123 @@ void TextDigits(const DecimalText& d, BigUInt& num, int32_t& e, bool& sticky) {
   sticky = used < count;
 }
 
+// An unsigned number of a few 64-bit words, for the exact decisions of the single
+// format: its midpoints and the texts near them need at most about 420 bits.
+struct SmallNum {
+  static constexpr int32_t kWords = 8;
+  uint64_t w[kWords] = {};
+  int32_t size = 0;
+
+  // this = this * m + add.
+  void MulAdd(uint64_t m, uint64_t add) {
+    U128 carry = add;
+    for (int32_t i = 0; i < size; ++i) {
+      const U128 t = static_cast<U128>(w[i]) * m + carry;
+      w[i] = static_cast<uint64_t>(t);
+      carry = t >> 64;
+    }
+    if (carry != 0) w[size++] = static_cast<uint64_t>(carry);
+  }
+  void MulPow5(int64_t k) {
+    constexpr uint64_t kPow5To27 = 7450580596923828125ull;  // the largest below 2^63
+    for (; k >= 27; k -= 27) MulAdd(kPow5To27, 0);
+    uint64_t m = 1;
+    for (; k > 0; --k) m *= 5;
+    if (m != 1) MulAdd(m, 0);
+  }
+  int32_t BitLength() const { return size == 0 ? 0 : size * 64 - std::countl_zero(w[size - 1]); }
+  void ShiftLeft(int32_t bits) {
+    const int32_t words = bits / 64;
+    const int32_t rest = bits % 64;
+    const int32_t length = BitLength() + bits;
+    const int32_t newSize = (length + 63) / 64;
+    for (int32_t i = newSize - 1; i >= 0; --i) {
+      const int32_t j = i - words;
+      const uint64_t hi = j >= 0 && j < size ? w[j] : 0;
+      const uint64_t lo = j - 1 >= 0 && j - 1 < size ? w[j - 1] : 0;
+      w[i] = rest == 0 ? hi : hi << rest | lo >> (64 - rest);
+    }
+    size = newSize;
+  }
+};
+
+// Compares a * 2^ea with b * 2^eb (both nonzero): -1, 0 or 1.
+int32_t CompareScaled(SmallNum& a, int64_t ea, SmallNum& b, int64_t eb) {
+  const int64_t la = a.BitLength() + ea;
+  const int64_t lb = b.BitLength() + eb;
+  if (la != lb) return la < lb ? -1 : 1;
+  // Of equal length the shifted one is no longer than the other.
+  if (ea > eb) a.ShiftLeft(static_cast<int32_t>(ea - eb));
+  if (eb > ea) b.ShiftLeft(static_cast<int32_t>(eb - ea));
+  for (int32_t i = a.size - 1; i >= 0; --i) {
+    if (a.w[i] != b.w[i]) return a.w[i] < b.w[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+// Significant digits a single text is compared with exactly in a few words; a longer
+// one goes the way of the big integers.
+constexpr int64_t kSingleExactDigits = 120;
+
+// For the single format: the text's value rounded to lo or the next value up, whichever
+// is nearer, from its digits compared exactly with the midpoint between them. Answers
+// false, leaving *out, for a text of more than kSingleExactDigits significant digits.
+bool SingleMidpointRound(const DecimalText& d, const Rounded& lo, Rounded* out) {
+  SmallNum x;
+  int64_t q = d.headExp;
+  if (!d.cut) {
+    x.w[0] = static_cast<uint64_t>(d.head);
+    x.w[1] = static_cast<uint64_t>(d.head >> 64);
+    x.size = x.w[1] != 0 ? 2 : 1;
+  } else {
+    const char* digits = nullptr;
+    int64_t count = 0;
+    SignificantDigits(d, &digits, &count, &q);
+    if (count > kSingleExactDigits) return false;
+    // The digits in one run (the separator left out), then added 19 at a time.
+    char run[kSingleExactDigits];
+    int64_t n = 0;
+    if (digits < d.intEnd) {
+      n = std::min<int64_t>(d.intEnd - digits, count);
+      std::memcpy(run, digits, static_cast<size_t>(n));
+      digits = d.fracStart;
+    }
+    if (n < count) std::memcpy(run + n, digits, static_cast<size_t>(count - n));
+    for (int64_t i = 0; i < count; i += 19) {
+      const int64_t k = std::min<int64_t>(count - i, 19);
+      x.MulAdd(kTens64[k], DigitsValue(run + i, k));
+    }
+  }
+  // x * 10^q against (2c + 1) * 2^(u - 1), the powers of five moved to one side.
+  SmallNum mid;
+  mid.w[0] = 2 * lo.c + 1;
+  mid.size = 1;
+  if (q >= 0) {
+    x.MulPow5(q);
+  } else {
+    mid.MulPow5(-q);
+  }
+  const int32_t cmp = CompareScaled(x, q, mid, lo.u - 1);
+  *out = cmp > 0 || (cmp == 0 && (lo.c & 1) != 0) ? NextUp(lo, kSingleFormat) : lo;
+  return true;
+}
+
+// The text's value rounded where the 128-bit product left it open (a, lo as it answered).
+Rounded RoundTextExactly(const DecimalText& d, const BinFormat& f, Approx a, const Rounded& lo) {
+  Rounded r;
+  if (f.bits == kSingleFormat.bits && a == Approx::kNearMidpoint &&
+      SingleMidpointRound(d, lo, &r)) {
+    return r;
+  }
+  return RoundExactly(a, lo, f, [&d](BigUInt& num, int32_t& exp, bool& sticky) {
+    TextDigits(d, num, exp, sticky);
+  });
+}
+
 Rounded RoundText(const DecimalText& d, const BinFormat& f) {
-  return RoundDecimal(
-      d.head, static_cast<int32_t>(d.headExp), d.cut, f,
-      [&d](BigUInt& num, int32_t& e, bool& sticky) { TextDigits(d, num, e, sticky); });
+  Rounded lo;
+  const Approx a = ApproxRound(d.head, static_cast<int32_t>(d.headExp), d.cut, f, &lo);
+  return a == Approx::kDecided ? lo : RoundTextExactly(d, f, a, lo);
 }
 
 // powers of ten a double or single holds exactly

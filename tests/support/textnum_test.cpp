@@ -306,6 +306,25 @@ TEST(TextToNumTest, HalfwayTextsAtTheEdgesOfTheRange) {
     EXPECT_EQ(ReadAs(tie, c.type), c.tie) << tie.substr(0, 30);
     EXPECT_EQ(ReadAs(above, c.type), c.above) << tie.substr(0, 30);
   }
+  // A single's midpoint is compared in a few words up to 120 significant digits, with
+  // big integers beyond: the 1 behind it as the 120th and as the 121st.
+  struct {
+    long double mid;
+    float tie;
+    float above;
+  } singles[] = {
+      {0x1p-150L, 0.0f, 0x1p-149f},
+      {0x1.000001p0L, 1.0f, 0x1.000002p0f},
+      {0x3.fffff4p-128L, 0x1.fffff8p-127f, 0x1.fffffcp-127f},  // subnormals, near the normals
+  };
+  for (const auto& c : singles) {
+    const auto digits = static_cast<int32_t>(ExactText(c.mid, 0).first.find('e')) - 1;
+    for (int32_t count : {120, 121}) {
+      auto [tie, above] = ExactText(c.mid, count - digits - 1);
+      EXPECT_EQ(ReadAs(tie, kTypeFS), c.tie) << tie;
+      EXPECT_EQ(ReadAs(above, kTypeFS), c.above) << above;
+    }
+  }
   // Half the smallest extended subnormal has 11,496 significant digits; a 1 behind
   // 200 more zeros lies past the digits read exactly and still rounds up.
   std::string tie = "0.";

@@ -539,6 +539,18 @@ Rounded RoundDecimal(U128 head, int32_t e, bool cut, const BinFormat& f, Load lo
   return a == Approx::kDecided ? lo : RoundExactly(a, lo, f, load);
 }
 
+// Copies the first used significant digits of the text, from digits on, to run without
+// the separator between them.
+void JoinDigits(const DecimalText& d, const char* digits, int64_t used, char* run) {
+  int64_t n = 0;
+  if (digits < d.intEnd) {
+    n = std::min<int64_t>(d.intEnd - digits, used);
+    std::memcpy(run, digits, static_cast<size_t>(n));
+    digits = d.fracStart;
+  }
+  if (n < used) std::memcpy(run + n, digits, static_cast<size_t>(used - n));
+}
+
 // The significant digits of the text as a big integer: num * 10^e, and a little more
 // when sticky (digits past kExactDigits were left out).
 void TextDigits(const DecimalText& d, BigUInt& num, int32_t& e, bool& sticky) {
@@ -547,15 +559,9 @@ void TextDigits(const DecimalText& d, BigUInt& num, int32_t& e, bool& sticky) {
   int64_t exp10 = 0;
   SignificantDigits(d, &digits, &count, &exp10);
   int64_t used = count < kExactDigits ? count : kExactDigits;
-  // The digits in one run (the separator left out), then added nine at a time.
+  // The digits in one run, then added nine at a time.
   char run[kExactDigits];
-  int64_t n = 0;
-  if (digits < d.intEnd) {
-    n = std::min<int64_t>(d.intEnd - digits, used);
-    std::memcpy(run, digits, static_cast<size_t>(n));
-    digits = d.fracStart;
-  }
-  if (n < used) std::memcpy(run + n, digits, static_cast<size_t>(used - n));
+  JoinDigits(d, digits, used, run);
   num.Set(0);
   int64_t i = 0;
   for (; i + 9 <= used; i += 9) {
@@ -643,15 +649,9 @@ bool SingleMidpointRound(const DecimalText& d, const Rounded& lo, Rounded* out) 
     int64_t count = 0;
     SignificantDigits(d, &digits, &count, &q);
     if (count > kSingleExactDigits) return false;
-    // The digits in one run (the separator left out), then added 19 at a time.
+    // The digits in one run, then added 19 at a time.
     char run[kSingleExactDigits];
-    int64_t n = 0;
-    if (digits < d.intEnd) {
-      n = std::min<int64_t>(d.intEnd - digits, count);
-      std::memcpy(run, digits, static_cast<size_t>(n));
-      digits = d.fracStart;
-    }
-    if (n < count) std::memcpy(run + n, digits, static_cast<size_t>(count - n));
+    JoinDigits(d, digits, count, run);
     for (int64_t i = 0; i < count; i += 19) {
       const int64_t k = std::min<int64_t>(count - i, 19);
       x.MulAdd(kTens64[k], DigitsValue(run + i, k));

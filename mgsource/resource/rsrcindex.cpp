@@ -149,21 +149,26 @@ bool Matches(const RIdxMap& x, const uint8_t* m) {
   return true;
 }
 
-}  // namespace
-
-void RIBuild(Handle rec) { gRsrc.index.maps[rec.addr] = Scan(AZDeref(rec)); }
-
-void RIForget(Handle rec) {
+// Calls f(h, where) for each resource of rec's map that has its data handle h.
+template <typename F>
+void ForEachLoaded(Handle rec, F f) {
   const uint8_t* m = AZDeref(rec);
   for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
     int32_t te = RMTypeEntry(t);
     for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
       int32_t ref = RMRefAt(m, te, i);
-      if (Handle h = RMDataHdl(m, ref)) {
-        EraseHandle(h, RIdxLoc{rec.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)});
-      }
+      if (Handle h = RMDataHdl(m, ref))
+        f(h, RIdxLoc{rec.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)});
     }
   }
+}
+
+}  // namespace
+
+void RIBuild(Handle rec) { gRsrc.index.maps[rec.addr] = Scan(AZDeref(rec)); }
+
+void RIForget(Handle rec) {
+  ForEachLoaded(rec, [](Handle h, const RIdxLoc& at) { EraseHandle(h, at); });
   gRsrc.index.maps.erase(rec.addr);
 }
 
@@ -280,16 +285,7 @@ void RIRebuild(Handle rec) {
     it = it->second.rec == rec.addr ? handles.erase(it) : std::next(it);
   }
   RIBuild(rec);
-  const uint8_t* m = AZDeref(rec);
-  for (int32_t t = 0, types = RMTypeCount(m); t < types; ++t) {
-    int32_t te = RMTypeEntry(t);
-    for (int32_t i = 0, n = RMTypeSize(m, te); i < n; ++i) {
-      int32_t ref = RMRefAt(m, te, i);
-      if (Handle h = RMDataHdl(m, ref)) {
-        handles.emplace(h.addr, RIdxLoc{rec.addr, RMTypeOf(m, te), RdI32(m, ref + kRId)});
-      }
-    }
-  }
+  ForEachLoaded(rec, [&handles](Handle h, const RIdxLoc& at) { handles.emplace(h.addr, at); });
 }
 
 void RIHandleChanged(Handle rec, int32_t te, int32_t ref, Handle old, Handle now) {

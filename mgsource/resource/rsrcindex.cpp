@@ -285,7 +285,7 @@ void RIRebuild(Handle rec) {
     it = it->second.rec == rec.addr ? handles.erase(it) : std::next(it);
   }
   RIBuild(rec);
-  ForEachLoaded(rec, [&handles](Handle h, const RIdxLoc& at) { handles.emplace(h.addr, at); });
+  ForEachLoaded(rec, [](Handle h, const RIdxLoc& at) { gRsrc.index.handles.emplace(h.addr, at); });
 }
 
 void RIHandleChanged(Handle rec, int32_t te, int32_t ref, Handle old, Handle now) {

@@ -195,6 +195,39 @@ TEST_F(IndexTest, TensOfThousandsOfFreeBlocksAgreeWithTheWalk) {
   EXPECT_EQ(MemCheck(zone, 0, nullptr), 0);
 }
 
+TEST_F(IndexTest, HolesOfOneSizeClassTooSmallAreSteppedOver) {
+  // Thirty-two holes of 4096 to 4592 bytes, in one class of the index, ascending by address
+  // 64 KiB apart (so in different words at two levels): a request of that class takes the
+  // lowest hole large enough, past the smaller ones, as the walk does.
+  Init(16 << 20);
+  MAddr zone = FreshZone(4 << 20);
+  std::vector<MAddr> holes;
+  for (int32_t i = 0; i < 32; ++i) {
+    holes.push_back(MNewPtr(zone, 4096 + 16 * i - 12));
+    ASSERT_NE(MNewPtr(zone, 64 << 10), 0u);
+  }
+  for (MAddr h : holes) ASSERT_EQ(MFreePtr(zone, h), 0);
+  // The top of the zone taken too, so that a request no hole fits finds no room.
+  ASSERT_NE(MNewPtr(zone, MMaxFreeBlock(zone)), 0u);
+  ASSERT_EQ(MTestIndexBuilt(zone), 1);
+  EXPECT_EQ(MMaxFreeBlock(zone), 4592 - 12);
+  for (int32_t j = 31; j >= 0; j -= 3) {
+    int32_t n = 4096 + 16 * j - 12 - (j % 2 == 0 ? 8 : 0);
+    EXPECT_EQ(MNewPtr(zone, n), holes[static_cast<size_t>(j)]) << "hole " << j;
+    // A search that gave up at a too small hole would leave the index for the walk.
+    EXPECT_EQ(MTestIndexBuilt(zone), 1) << "hole " << j;
+    EXPECT_EQ(MTestIndexAgrees(zone), 1) << "hole " << j;
+  }
+  // Hole 30 is the largest left; none takes 4600 bytes.
+  MAddr p = 1;
+  gMsg.msgEnabled = 1;
+  EXPECT_EQ(Captured([&] { p = MNewPtr(zone, 4600 - 12); }), "Memory full!\n");
+  EXPECT_EQ(p, 0u);
+  EXPECT_EQ(MTestZoneIndexed(zone), 1) << "no room is no disagreement";
+  EXPECT_EQ(MMaxFreeBlock(zone), 4576 - 12);
+  EXPECT_EQ(MemCheck(zone, 0, nullptr), 0);
+}
+
 TEST_F(IndexTest, EveryAddressFindsTheMasterBlockTheChainFinds) {
   Init();
   MAddr zone = FreshZone(32 * 1024);

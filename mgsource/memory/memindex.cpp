@@ -22,53 +22,61 @@ namespace {
 int Low(uint64_t m) { return __builtin_ctzll(m); }
 int High(uint64_t m) { return 63 - __builtin_clzll(m); }
 
-// The class of a free block's size, counted from 1 so that 0 marks an empty word: one
-// class per 16 bytes up to 1 KiB (1-64), then eight to an octave (65-240). A larger size
-// never has a smaller class, so a word's largest class is the class of its largest size.
-inline uint8_t ClassOf(uint32_t size) {
-  if (size <= 1024) return static_cast<uint8_t>((size + 15) / 16);
-  int e = 31 - __builtin_clz(size);
-  return static_cast<uint8_t>(65 + (e - 10) * 8 + ((size >> (e - 3)) & 7));
-}
-
-// Bit i set where v[i] >= need, for the 64 classes at v.
-uint64_t AtLeastMask(const uint8_t* v, uint8_t need) {
+// Sizes in the index never exceed a zone's, which is below 2^31: they compare as signed
+// 32-bit values, which every x86-64 processor compares four at a time.
 #if defined(__SSE2__)
-  __m128i n = _mm_set1_epi8(static_cast<char>(need));
-  uint64_t m = 0;
-  for (int g = 0; g < 4; ++g) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 16 * g));
-    // max(x, need) == x where x >= need, compared without sign.
-    uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, n), x)));
-    m |= static_cast<uint64_t>(bits) << (16 * g);
+inline uint32_t AtLeastMask4(const uint32_t* v, __m128i below) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+  return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(x, below))));
+}
+#endif
+
+// The lowest i < 64 with v[i] >= raw (raw >= 1), or -1.
+int LowestAtLeast(const uint32_t* v, uint32_t raw) {
+#if defined(__SSE2__)
+  __m128i below = _mm_set1_epi32(static_cast<int32_t>(raw - 1));
+  for (int g = 0; g < 64; g += 16) {
+    uint32_t m = AtLeastMask4(v + g, below) | AtLeastMask4(v + g + 4, below) << 4 |
+                 AtLeastMask4(v + g + 8, below) << 8 | AtLeastMask4(v + g + 12, below) << 12;
+    if (m != 0) return g + __builtin_ctz(m);
   }
-  return m;
+  return -1;
 #else
-  uint64_t m = 0;
   for (int i = 0; i < 64; ++i) {
-    if (v[i] >= need) m |= uint64_t{1} << i;
+    if (v[i] >= raw) return i;
   }
-  return m;
+  return -1;
 #endif
 }
 
-// The largest of the 64 classes at v.
-uint8_t Largest64(const uint8_t* v) {
+// The largest of v[0..63].
+uint32_t Largest64(const uint32_t* v) {
 #if defined(__SSE2__)
+  // Four running maxima side by side, so that the compares of one cache line do not
+  // wait on those of the line before.
+  auto max4 = [](__m128i a, __m128i b) {
+    __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+  };
   auto at = [v](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)); };
-  __m128i a = _mm_max_epu8(_mm_max_epu8(at(0), at(16)), _mm_max_epu8(at(32), at(48)));
-  a = _mm_max_epu8(a, _mm_srli_si128(a, 8));
-  a = _mm_max_epu8(a, _mm_srli_si128(a, 4));
-  a = _mm_max_epu8(a, _mm_srli_si128(a, 2));
-  a = _mm_max_epu8(a, _mm_srli_si128(a, 1));
-  return static_cast<uint8_t>(_mm_cvtsi128_si32(a) & 0xFF);
+  __m128i b0 = at(0), b1 = at(4), b2 = at(8), b3 = at(12);
+  for (int i = 16; i < 64; i += 16) {
+    b0 = max4(at(i), b0);
+    b1 = max4(at(i + 4), b1);
+    b2 = max4(at(i + 8), b2);
+    b3 = max4(at(i + 12), b3);
+  }
+  __m128i best = max4(max4(b0, b1), max4(b2, b3));
+  alignas(16) uint32_t four[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(four), best);
+  return std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
 #else
   return *std::max_element(v, v + 64);
 #endif
 }
 
-// Arrays of per-word classes are padded to whole words of 64, so that a word's children
-// can always be read as 64 values (the padding stays 0).
+// Arrays of per-word largest sizes are padded to whole words of 64, so that a word's
+// children can always be read as 64 values (the padding stays 0).
 size_t Padded(size_t n) { return (n + 63) / 64 * 64; }
 
 }  // namespace
@@ -78,7 +86,7 @@ void FreeIndex::Reset(MAddr base, uint32_t slots) {
   std::vector<Level> levels;
   size_t n = std::max<size_t>(1, (static_cast<size_t>(slots) + 63) / 64);
   for (;;) {
-    levels.push_back(Level{ZeroArray<uint64_t>(n), ZeroArray<uint8_t>(Padded(n))});
+    levels.push_back(Level{ZeroArray<uint64_t>(n), ZeroArray<uint32_t>(Padded(n))});
     if (n == 1) break;
     n = (n + 63) / 64;
   }
@@ -94,26 +102,28 @@ void FreeIndex::Clear() {
   count_ = 0;
 }
 
-// The largest class below word w of level k, from the zone's size words at level 0.
-// Above level 0 an empty child's class is 0, so all 64 are taken.
-uint8_t FreeIndex::WordClass(size_t k, size_t w) const {
-  if (k > 0) return Largest64(&levels_[k - 1].cls[w * 64]);
+// The largest size below word w of level k, from the zone's size words at level 0. Above
+// level 0 an empty child's largest size is 0, so all 64 are taken.
+uint32_t FreeIndex::WordMax(size_t k, size_t w) const {
+  if (k > 0) return Largest64(&levels_[k - 1].max[w * 64]);
   uint32_t best = 0;
-  for (uint64_t m = levels_[0].bits[w]; m != 0; m &= m - 1) {
-    best = std::max(best, MRd(SlotAddr(static_cast<int64_t>(w * 64) + Low(m)) + kFSize));
+  for (uint64_t m = levels_[k].bits[w]; m != 0; m &= m - 1) {
+    size_t pos = w * 64 + static_cast<size_t>(Low(m));
+    best = std::max(
+        best, k == 0 ? MRd(SlotAddr(static_cast<int64_t>(pos)) + kFSize) : levels_[k - 1].max[pos]);
   }
-  return ClassOf(best);
+  return best;
 }
 
-void FreeIndex::SetBit(int64_t slot, uint8_t cls) {
+void FreeIndex::SetBit(int64_t slot, uint32_t size) {
   size_t pos = static_cast<size_t>(slot);
   for (Level& lv : levels_) {
     size_t w = pos / 64;
     bool wasEmpty = lv.bits[w] == 0;
     lv.bits[w] |= uint64_t{1} << (pos % 64);
-    bool grew = cls > lv.cls[w];
-    if (grew) lv.cls[w] = cls;
-    // Above a word that held blocks already and whose class stayed, nothing changes.
+    bool grew = size > lv.max[w];
+    if (grew) lv.max[w] = size;
+    // Above a word that held blocks already and whose largest size stayed, nothing changes.
     if (!wasEmpty && !grew) return;
     pos = w;
   }
@@ -121,19 +131,19 @@ void FreeIndex::SetBit(int64_t slot, uint8_t cls) {
 
 void FreeIndex::ClearBit(int64_t slot) {
   size_t pos = static_cast<size_t>(slot);
-  uint8_t childOld = 0;  // the class under the word below before it emptied
+  uint32_t childOld = 0;  // the largest size under the word below before it emptied
   for (size_t k = 0; k < levels_.size(); ++k) {
     Level& lv = levels_[k];
     size_t w = pos / 64;
-    uint8_t old = lv.cls[w];
+    uint32_t old = lv.max[w];
     lv.bits[w] &= ~(uint64_t{1} << (pos % 64));
     if (lv.bits[w] != 0) {
       // The block's own size may be gone from the zone: level 0 always counts again.
-      if (k == 0 || childOld == old) lv.cls[w] = WordClass(k, w);
+      if (k == 0 || childOld == old) lv.max[w] = WordMax(k, w);
       PullUp(k, w, old);
       return;
     }
-    lv.cls[w] = 0;
+    lv.max[w] = 0;
     childOld = old;
     pos = w;
   }
@@ -141,7 +151,7 @@ void FreeIndex::ClearBit(int64_t slot) {
 
 bool FreeIndex::Insert(MAddr a, uint32_t size) {
   if (!Holds(a) || IsHeld(a)) return false;
-  SetBit((a - base_) / 16, ClassOf(size));
+  SetBit((a - base_) / 16, size);
   ++count_;
   return true;
 }
@@ -153,23 +163,23 @@ bool FreeIndex::Erase(MAddr a) {
   return true;
 }
 
-// Word w of level k had old as its class: carries its change up as far as it goes.
+// Word w of level k had old as its largest size: carries its change up as far as it goes.
 // Sizes in the zone may have grown as well as shrunk since they were counted.
-void FreeIndex::PullUp(size_t k, size_t w, uint8_t old) {
-  uint8_t now = levels_[k].cls[w];
+void FreeIndex::PullUp(size_t k, size_t w, uint32_t old) {
+  uint32_t now = levels_[k].max[w];
   for (++k; k < levels_.size() && now != old; ++k) {
     Level& lv = levels_[k];
     size_t p = w / 64;
-    uint8_t was = lv.cls[p];
+    uint32_t was = lv.max[p];
     if (now > was) {
-      lv.cls[p] = now;
+      lv.max[p] = now;
     } else if (old == was) {
-      lv.cls[p] = WordClass(k, p);
+      lv.max[p] = WordMax(k, p);
     } else {
       return;
     }
     old = was;
-    now = lv.cls[p];
+    now = lv.max[p];
     w = p;
   }
 }
@@ -183,66 +193,65 @@ bool FreeIndex::IsHeld(MAddr a) const {
 bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
   if (!IsHeld(a) || !Holds(to) || (to != a && IsHeld(to))) return false;
   uint32_t from = (a - base_) / 16, dest = (to - base_) / 16;
-  uint8_t cls = ClassOf(size);
   size_t w = from / 64;
   if (dest / 64 != w) {
-    Move(from, dest, cls);
+    Move(from, dest, size);
     return true;
   }
-  // Within one word only its class can change: no bit above it moves.
+  // Within one word only its largest size can change: no bit above it moves.
   uint64_t& bits = levels_[0].bits[w];
   bits = (bits & ~(uint64_t{1} << (from % 64))) | (uint64_t{1} << (dest % 64));
-  uint8_t old = levels_[0].cls[w];
-  levels_[0].cls[w] = cls >= old ? cls : WordClass(0, w);
+  uint32_t old = levels_[0].max[w];
+  levels_[0].max[w] = size >= old ? size : WordMax(0, w);
   PullUp(0, w, old);
   return true;
 }
 
 // One pass up the levels for a block that leaves slot from for slot dest in another
 // word: the two paths are followed side by side until they meet, so that a shared word
-// counts its class once rather than losing it and regaining it.
-void FreeIndex::Move(uint32_t from, uint32_t dest, uint8_t cls) {
+// counts its largest size once rather than losing it and regaining it.
+void FreeIndex::Move(uint32_t from, uint32_t dest, uint32_t size) {
   size_t pf = from / 64, pd = dest / 64;
   Level& l0 = levels_[0];
-  uint8_t oldF = l0.cls[pf], oldD = l0.cls[pd];
+  uint32_t oldF = l0.max[pf], oldD = l0.max[pd];
   l0.bits[pf] &= ~(uint64_t{1} << (from % 64));
   bool emptiedF = l0.bits[pf] == 0;  // the word on from's path is empty now
   bool filledD = l0.bits[pd] == 0;   // the word on dest's path held nothing before
   l0.bits[pd] |= uint64_t{1} << (dest % 64);
   // The sizes in the zone count again at level 0, as in ClearBit.
-  uint8_t nowF = l0.cls[pf] = emptiedF ? 0 : WordClass(0, pf);
-  uint8_t nowD = l0.cls[pd] = std::max(oldD, cls);
+  uint32_t nowF = l0.max[pf] = emptiedF ? 0 : WordMax(0, pf);
+  uint32_t nowD = l0.max[pd] = std::max(oldD, size);
   for (size_t k = 1; k < levels_.size(); ++k) {
     Level& lv = levels_[k];
-    const uint8_t* below = &levels_[k - 1].cls[0];
+    const uint32_t* below = &levels_[k - 1].max[0];
     size_t qf = pf / 64, qd = pd / 64;
     uint64_t bitF = uint64_t{1} << (pf % 64), bitD = uint64_t{1} << (pd % 64);
     if (qf == qd) {
-      uint8_t was = lv.cls[qf];
+      uint32_t was = lv.max[qf];
       if (emptiedF) lv.bits[qf] &= ~bitF;
       if (filledD) lv.bits[qf] |= bitD;
-      uint8_t hi = std::max(nowF, nowD);
-      lv.cls[qf] = hi >= was ? hi : (oldF == was || oldD == was ? Largest64(below + qf * 64) : was);
+      uint32_t hi = std::max(nowF, nowD);
+      lv.max[qf] = hi >= was ? hi : (oldF == was || oldD == was ? Largest64(below + qf * 64) : was);
       PullUp(k, qf, was);
       return;
     }
-    uint8_t wasF = lv.cls[qf], wasD = lv.cls[qd];
+    uint32_t wasF = lv.max[qf], wasD = lv.max[qd];
     if (emptiedF) lv.bits[qf] &= ~bitF;
     emptiedF = lv.bits[qf] == 0;
     filledD = lv.bits[qd] == 0;
     lv.bits[qd] |= bitD;
     if (emptiedF) {
-      lv.cls[qf] = 0;
+      lv.max[qf] = 0;
     } else if (nowF < wasF && oldF == wasF) {
-      lv.cls[qf] = Largest64(below + qf * 64);
+      lv.max[qf] = Largest64(below + qf * 64);
     } else {
-      lv.cls[qf] = std::max(wasF, nowF);
+      lv.max[qf] = std::max(wasF, nowF);
     }
-    lv.cls[qd] = std::max(wasD, nowD);
+    lv.max[qd] = std::max(wasD, nowD);
     oldF = wasF;
-    nowF = lv.cls[qf];
+    nowF = lv.max[qf];
     oldD = wasD;
-    nowD = lv.cls[qd];
+    nowD = lv.max[qd];
     pf = qf;
     pd = qd;
   }
@@ -297,90 +306,50 @@ int64_t FreeIndex::AboveSlot(int64_t slot) const {
   return static_cast<int64_t>(pos);
 }
 
-// From word w of level k, whose class is at least need, down to the lowest word of level
-// 0 below it with such a class; -2 when the words below lack the class w promises.
-int64_t FreeIndex::DownTo(size_t k, size_t w, uint8_t need) const {
-  for (; k > 0; --k) {
-    uint64_t m = AtLeastMask(&levels_[k - 1].cls[w * 64], need);
-    if (m == 0) return -2;
-    w = w * 64 + static_cast<size_t>(Low(m));
-  }
-  return static_cast<int64_t>(w);
-}
-
-// The lowest word of level 0 at or after word w whose class is at least need: up the
-// levels until a word right of the path has it, then down. -1 when none, -2 as DownTo.
-int64_t FreeIndex::NextWordAtLeast(size_t w, uint8_t need) const {
-  for (size_t k = 0; k < levels_.size(); ++k) {
-    const Level& lv = levels_[k];
-    // The words of a level cover the zone: none left at this level is none at all.
-    if (w >= lv.bits.size()) return -1;
-    size_t group = w / 64 * 64;
-    uint64_t m = AtLeastMask(&lv.cls[group], need) & (~uint64_t{0} << (w % 64));
-    if (m != 0) return DownTo(k, group + static_cast<size_t>(Low(m)), need);
-    w = w / 64 + 1;
-  }
-  return -1;
-}
-
-// Down from the top to the lowest word whose class is enough, then through its blocks;
-// where all of them are too small (blocks of the size's own class can be), on to the next
-// such word.
+// Down from the top along the lowest word whose largest size is enough.
 MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   *below = 0;
   *found = true;
-  if (count_ == 0) return 0;
+  if (count_ == 0 || MaxSize() < raw) return 0;
   if (raw == 0) {
     int64_t first = AboveSlot(-1);
     return first < 0 ? 0 : SlotAddr(first);
   }
-  uint8_t need = ClassOf(raw);
-  size_t top = levels_.size() - 1;
-  if (levels_[top].cls[0] < need) return 0;
-  int64_t w = DownTo(top, 0, need);
-  while (w >= 0) {
-    int64_t passed = -1;  // the last block of this word that was too small
-    uint32_t largest = 0;
-    for (uint64_t m = levels_[0].bits[w]; m != 0; m &= m - 1) {
-      int64_t slot = w * 64 + Low(m);
-      uint32_t size = MRd(SlotAddr(slot) + kFSize);
-      if (size >= raw) {
-        if (passed < 0) passed = AtOrBelowSlot(slot - 1);
-        *below = passed < 0 ? 0 : SlotAddr(passed);
-        return SlotAddr(slot);
+  *found = false;
+  size_t pos = 0;
+  // The lowest word on the way down that holds blocks below the path: the block just
+  // below the one found is the highest in it, unless its own word holds one.
+  size_t leftLevel = 0, leftWord = 0;
+  bool left = false;
+  for (size_t k = levels_.size() - 1; k > 0; --k) {
+    // An empty child's largest size is 0: the first child large enough holds a block.
+    int c = LowestAtLeast(&levels_[k - 1].max[pos * 64], raw);
+    if (c < 0) return 0;
+    uint64_t before = levels_[k].bits[pos] & ((uint64_t{1} << c) - 1);
+    if (before != 0) {
+      left = true;
+      leftLevel = k - 1;
+      leftWord = pos * 64 + static_cast<size_t>(High(before));
+    }
+    pos = pos * 64 + static_cast<size_t>(c);
+  }
+  int64_t passed = -1;  // the last block of this word that was too small
+  for (uint64_t m = levels_[0].bits[pos]; m != 0; m &= m - 1) {
+    int64_t slot = static_cast<int64_t>(pos * 64) + Low(m);
+    if (MRd(SlotAddr(slot) + kFSize) >= raw) {
+      if (passed < 0 && left) {
+        size_t p = leftWord;
+        for (size_t k = leftLevel + 1; k-- > 0;)
+          p = p * 64 + static_cast<size_t>(High(levels_[k].bits[p]));
+        passed = static_cast<int64_t>(p);
       }
-      passed = slot;
-      largest = std::max(largest, size);
+      *below = passed < 0 ? 0 : SlotAddr(passed);
+      *found = true;
+      return SlotAddr(slot);
     }
-    // The word's class promised a block of at least need's class.
-    if (ClassOf(largest) < need) break;
-    w = NextWordAtLeast(static_cast<size_t>(w) + 1, need);
+    passed = slot;
   }
-  *found = w == -1;
   return 0;
-}
-
-uint32_t FreeIndex::MaxSize() const {
-  if (count_ == 0 || levels_.empty()) return 0;
-  size_t top = levels_.size() - 1;
-  uint8_t cls = levels_[top].cls[0];
-  return cls == 0 ? 0 : LargestUnder(top, 0, cls);
-}
-
-// The largest size under word w of level k, whose class is top, the largest held: only
-// the words below it of that class are looked into.
-uint32_t FreeIndex::LargestUnder(size_t k, size_t w, uint8_t top) const {
-  uint32_t best = 0;
-  if (k == 0) {
-    for (uint64_t m = levels_[0].bits[w]; m != 0; m &= m - 1) {
-      best = std::max(best, MRd(SlotAddr(static_cast<int64_t>(w * 64) + Low(m)) + kFSize));
-    }
-    return best;
-  }
-  for (uint64_t m = AtLeastMask(&levels_[k - 1].cls[w * 64], top); m != 0; m &= m - 1) {
-    best = std::max(best, LargestUnder(k - 1, w * 64 + static_cast<size_t>(Low(m)), top));
-  }
-  return best;
 }
 
 void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
@@ -422,7 +391,7 @@ bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
   }
   for (size_t k = 0; k < levels_.size(); ++k) {
     for (size_t w = 0; w < levels_[k].bits.size(); ++w) {
-      if (levels_[k].cls[w] != WordClass(k, w)) return false;
+      if (levels_[k].max[w] != WordMax(k, w)) return false;
       if (k + 1 < levels_.size()) {
         bool marked = (levels_[k + 1].bits[w / 64] >> (w % 64)) & 1;
         if (marked != (levels_[k].bits[w] != 0)) return false;

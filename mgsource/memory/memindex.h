@@ -48,13 +48,9 @@ class ZeroArray {
 
 // The free blocks of one zone by address. Blocks start at base + 16 k, so each possible
 // start is one bit; 64 bits make a word, and above the words sit levels of 64-bit words
-// that say which words below hold a block, each word with the largest size class below
-// it. A class is a byte: one per 16 bytes up to 1 KiB, eight an octave above, so a word's
-// class moves far less often than its largest size would, and the classes a search reads
-// are one cache line a word. Finding the lowest block of at least a given size takes one
-// pass down the few levels and a look at the sizes of the blocks in the word it ends in
-// (again further right only where blocks of the size's own class are too small); the
-// neighbours of an address take one pass up and down.
+// that say which words below hold a block, each word with the largest size below it.
+// Finding the lowest block of at least a given size, the neighbours of an address or the
+// largest size takes one pass down or up the few levels.
 //
 // Sizes come from the zone: a held block's size is the first word at its address. So a
 // change must be made while the size word of every block the index holds after it is
@@ -72,7 +68,7 @@ class FreeIndex {
     return a >= base_ && (a - base_) % 16 == 0 && (a - base_) / 16 < slots_;
   }
   // The largest size held (0 when empty).
-  uint32_t MaxSize() const;
+  uint32_t MaxSize() const { return levels_.empty() ? 0 : levels_.back().max[0]; }
 
   // Adds the free block at a of the given size; false (nothing changed) when a is no
   // start the index can hold or is held already.
@@ -100,18 +96,15 @@ class FreeIndex {
  private:
   struct Level {
     ZeroArray<uint64_t> bits;  // level 0: a block starts here; above: a word below holds one
-    ZeroArray<uint8_t> cls;    // per word: the largest size class below it, 0 when empty
+    ZeroArray<uint32_t> max;   // per word: the largest size below it
   };
 
   MAddr SlotAddr(int64_t slot) const { return base_ + static_cast<MAddr>(slot) * 16; }
-  uint8_t WordClass(size_t k, size_t w) const;
-  int64_t NextWordAtLeast(size_t w, uint8_t need) const;
-  int64_t DownTo(size_t k, size_t w, uint8_t need) const;
-  uint32_t LargestUnder(size_t k, size_t w, uint8_t top) const;
-  void SetBit(int64_t slot, uint8_t cls);
+  uint32_t WordMax(size_t k, size_t w) const;
+  void SetBit(int64_t slot, uint32_t size);
   void ClearBit(int64_t slot);
-  void PullUp(size_t k, size_t w, uint8_t old);
-  void Move(uint32_t from, uint32_t dest, uint8_t cls);
+  void PullUp(size_t k, size_t w, uint32_t old);
+  void Move(uint32_t from, uint32_t dest, uint32_t size);
   bool IsHeld(MAddr a) const;
   int64_t AtOrBelowSlot(int64_t slot) const;
   int64_t AboveSlot(int64_t slot) const;

@@ -195,10 +195,10 @@ TEST_F(IndexTest, TensOfThousandsOfFreeBlocksAgreeWithTheWalk) {
   EXPECT_EQ(MemCheck(zone, 0, nullptr), 0);
 }
 
-TEST_F(IndexTest, HolesOfOneSizeClassTooSmallAreSteppedOver) {
-  // Thirty-two holes of 4096 to 4592 bytes, in one class of the index, ascending by address
-  // 64 KiB apart (so in different words at two levels): a request of that class takes the
-  // lowest hole large enough, past the smaller ones, as the walk does.
+TEST_F(IndexTest, SmallerHolesBelowAreSteppedOver) {
+  // Thirty-two holes of 4096 to 4592 bytes, ascending by address 64 KiB apart (so in
+  // different words at two levels of the index): a request takes the lowest hole large
+  // enough, past the smaller ones below it, as the walk does.
   Init(16 << 20);
   MAddr zone = FreshZone(4 << 20);
   std::vector<MAddr> holes;

@@ -212,6 +212,7 @@ TEST_F(IndexTest, SmallerHolesBelowAreSteppedOver) {
   ASSERT_EQ(MTestIndexBuilt(zone), 1);
   EXPECT_EQ(MMaxFreeBlock(zone), 4592 - 12);
   for (int32_t j = 31; j >= 0; j -= 3) {
+    // The hole's own size, or 8 bytes less (the same raw size, more slack).
     int32_t n = 4096 + 16 * j - 12 - (j % 2 == 0 ? 8 : 0);
     EXPECT_EQ(MNewPtr(zone, n), holes[static_cast<size_t>(j)]) << "hole " << j;
     // A search that gave up at a too small hole would leave the index for the walk.
@@ -220,7 +221,6 @@ TEST_F(IndexTest, SmallerHolesBelowAreSteppedOver) {
   }
   // Hole 30 is the largest left; none takes 4600 bytes.
   MAddr p = 1;
-  gMsg.msgEnabled = 1;
   EXPECT_EQ(Captured([&] { p = MNewPtr(zone, 4600 - 12); }), "Memory full!\n");
   EXPECT_EQ(p, 0u);
   EXPECT_EQ(MTestZoneIndexed(zone), 1) << "no room is no disagreement";

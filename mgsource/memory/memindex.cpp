@@ -415,15 +415,13 @@ constexpr int32_t kWalkBelow = 12;
 
 // The side record of a zone that may keep an index, else nullptr (also for an address
 // where MInitZone laid no zone: such a header is only walked, as before).
-ZoneSide* Indexable(MAddr zone) {
-  for (ZoneSide& s : gMem.sides) {
-    if (s.zone == zone && zone != 0) return s.indexed ? &s : nullptr;
-  }
-  return nullptr;
+inline ZoneSide* Indexable(MAddr zone) {
+  ZoneSide* s = MFindSide(zone);
+  return s != nullptr && s->indexed ? s : nullptr;
 }
 
 // The side record of a zone whose index is built now, else nullptr.
-ZoneSide* Indexed(MAddr zone) {
+inline ZoneSide* Indexed(MAddr zone) {
   ZoneSide* s = Indexable(zone);
   return s != nullptr && s->indexBuilt ? s : nullptr;
 }
@@ -444,7 +442,8 @@ inline bool Unsettled(const ZoneSide& s) {
 }
 
 // Builds the index from the zone's list, or empties it; the zone's list must be whole.
-void Settle(MAddr zone, ZoneSide& s) {
+// Rare, so kept out of the lookups that test for it.
+[[gnu::cold, gnu::noinline]] void Settle(MAddr zone, ZoneSide& s) {
   bool build = !s.indexBuilt;
   bool ok = true;
   try {
@@ -466,7 +465,7 @@ void Settle(MAddr zone, ZoneSide& s) {
 }
 
 // The zone's side record after Settle, when it keeps its index built; else nullptr.
-ZoneSide* SettledIndex(MAddr zone) {
+inline ZoneSide* SettledIndex(MAddr zone) {
   ZoneSide* s = Indexable(zone);
   if (s == nullptr) return nullptr;
   if (Unsettled(*s)) Settle(zone, *s);

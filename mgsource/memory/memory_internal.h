@@ -110,6 +110,7 @@ struct MemState {
   void* hostBlock = nullptr;
   MAddr arenaLo = 0;  // the host block is [arenaLo, arenaHi)
   MAddr arenaHi = 0;
+  MAddr arenaSpan = 0;  // arenaHi - arenaLo, for the one compare of MBytes
   MAddr appZone = 0;
   MAddr dsZone = 0;
   int16_t heapCheckEnabled = 0;
@@ -142,11 +143,20 @@ extern MemTestState gMemTest;
 // Ends the program on an access outside the arena: only a corrupt record can lead there.
 [[noreturn]] void MArenaFault(MAddr a);
 
-// Host pointer of count bytes at a, all inside the arena.
+// Host pointer of count bytes at a, all inside the arena. One compare: an address below
+// arenaLo wraps to an offset above any span, and the sum cannot wrap in 64 bits.
 inline uint8_t* MBytes(MAddr a, uint32_t count) {
-  if (a < gMem.arenaLo || a > gMem.arenaHi || count > gMem.arenaHi - a) MArenaFault(a);
+  if (uint64_t{a - gMem.arenaLo} + count > gMem.arenaSpan) MArenaFault(a);
   return reinterpret_cast<uint8_t*>(gMem.base + a);
 }
+// Words at byte offset off of a host pointer from MBytes, for several words of one record
+// checked at once.
+inline uint32_t HRd(const uint8_t* p, uint32_t off) {
+  uint32_t v;
+  std::memcpy(&v, p + off, 4);
+  return v;
+}
+inline void HWr(uint8_t* p, uint32_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
 inline uint32_t MRd(MAddr a) {
   uint32_t v;
   std::memcpy(&v, MBytes(a, 4), 4);
@@ -185,8 +195,21 @@ inline int32_t MCheckFreeMastersIfOn(MAddr zone) {
   return gMem.heapCheckEnabled == 0 ? kNoErr : MCheckFreeMasters(zone);
 }
 
+// The first record beside zone set up by MInitZone, or nullptr. The application zone's
+// record comes first, so the common case costs one compare.
+ZoneSide* MFindSideAfterFirst(MAddr zone);
+inline ZoneSide* MFindSide(MAddr zone) {
+  ZoneSide& first = gMem.sides[0];
+  return first.zone == zone && zone != 0 ? &first : MFindSideAfterFirst(zone);
+}
+// Ends the program: an operation on a zone that MInitZone did not set up.
+[[noreturn]] void MNoZoneSide();
 // The record beside a zone set up by MInitZone; ends the program for any other zone.
-ZoneSide& MZoneSide(MAddr zone);
+inline ZoneSide& MZoneSide(MAddr zone) {
+  ZoneSide* s = MFindSide(zone);
+  if (s == nullptr) MNoZoneSide();
+  return *s;
+}
 // Fills count bytes at a with 0xFF when free-list filling is on.
 void MBlapIfOn(MAddr a, uint32_t count);
 // First fit of a block for n bytes: answers the block (header) address with its sizeWord

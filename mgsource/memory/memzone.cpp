@@ -28,12 +28,15 @@ Ptr AZDeref(Handle h) {
   return (v == 0 || (v & 1)) ? nullptr : MBytes(v, 0);
 }
 
-ZoneSide& MZoneSide(MAddr zone) {
-  for (ZoneSide& s : gMem.sides) {
-    if (s.zone == zone && zone != 0) return s;
+ZoneSide* MFindSideAfterFirst(MAddr zone) {
+  if (zone == 0) return nullptr;
+  for (int32_t i = 1; i < kMaxZones; ++i) {
+    if (gMem.sides[i].zone == zone) return &gMem.sides[i];
   }
-  MG_ASSERT("zone was not set up");
+  return nullptr;
 }
+
+void MNoZoneSide() { MG_ASSERT("zone was not set up"); }
 
 int32_t MFreeMasterCount(MAddr zone) { return MZoneSide(zone).freeMasterCount; }
 

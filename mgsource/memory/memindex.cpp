@@ -607,8 +607,10 @@ void MMasterAdded(MAddr zone, MAddr mb) {
 MAddr MMasterBlockOf(MAddr zone, MAddr a) {
   // The index answers while the header still names its newest block and its count; a
   // header changed behind the manager's back is followed by the walk, as before.
-  uint32_t left = ZRd(zone, kZMasterBlockCount);
-  MAddr head = ZRd(zone, kZMasterBlocks);
+  // Both header words are read, so one check covers the words from the first to the last.
+  const uint8_t* hdr = MBytes(zone + kZMasterBlocks, kZMasterBlockCount + 4 - kZMasterBlocks);
+  uint32_t left = HRd(hdr, kZMasterBlockCount - kZMasterBlocks);
+  MAddr head = HRd(hdr, 0);
   if (ZoneSide* s = Indexable(zone);
       s != nullptr && s->masters.newest == head && s->masters.blocks.size() == left) {
     const MasterIndex& m = s->masters;

@@ -403,15 +403,10 @@ bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
 
 // ---- The free list of a zone ---------------------------------------------------------------
 //
-// A short free list is walked faster than any index is kept: the index is built when the
-// list grows past kIndexAbove blocks and put away when it shrinks below kWalkBelow (the
-// gap keeps a zone near one bound from building it again and again). Both happen only
-// at the start of an operation, where the zone's list is whole.
+// The index is built or put away (kIndexAbove, kWalkBelow) only at the start of an
+// operation, where the zone's list is whole.
 
 namespace {
-
-constexpr int32_t kIndexAbove = 32;
-constexpr int32_t kWalkBelow = 12;
 
 // The side record of a zone that may keep an index, else nullptr (also for an address
 // where MInitZone laid no zone: such a header is only walked, as before).
@@ -424,14 +419,6 @@ inline ZoneSide* Indexable(MAddr zone) {
 inline ZoneSide* Indexed(MAddr zone) {
   ZoneSide* s = Indexable(zone);
   return s != nullptr && s->indexBuilt ? s : nullptr;
-}
-
-// A zone whose index cannot follow it (no host memory for the index, or a zone written
-// behind the manager's back) goes on without it: the walk answers the same.
-void DropIndex(ZoneSide& s) {
-  s.indexed = false;
-  s.indexBuilt = false;
-  s.free.Clear();
 }
 
 // Whether the free list's length has passed a bound, so that the index is to be built
@@ -458,7 +445,7 @@ inline bool Unsettled(const ZoneSide& s) {
     ok = false;
   }
   if (!ok || s.free.Count() != (build ? s.freeCount : 0)) {
-    DropIndex(s);
+    MDropIndex(s);
     return;
   }
   s.indexBuilt = build;
@@ -473,6 +460,12 @@ inline ZoneSide* SettledIndex(MAddr zone) {
 }
 
 }  // namespace
+
+void MDropIndex(ZoneSide& s) {
+  s.indexed = false;
+  s.indexBuilt = false;
+  s.free.Clear();
+}
 
 bool MZoneIndexed(MAddr zone) { return Indexed(zone) != nullptr; }
 
@@ -489,7 +482,7 @@ void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
   side.blockSlots = size / 16 + 1;
 }
 
-MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
+MAddr MFreeFirstFitRest(MAddr zone, uint32_t raw, MAddr* prev) {
   if (ZoneSide* s = SettledIndex(zone)) {
     MAddr below;
     bool found;
@@ -498,7 +491,7 @@ MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
       *prev = below != 0 ? below : zone;
       return f;
     }
-    DropIndex(*s);
+    MDropIndex(*s);
   }
   MAddr p = zone;
   for (MAddr f = ZRd(zone, kZFirstFree); f != 0; p = f, f = MRd(f + kFNext)) {
@@ -511,7 +504,7 @@ MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
   return 0;
 }
 
-void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next) {
+void MFreeAroundRest(MAddr zone, MAddr b, MAddr* prev, MAddr* next) {
   if (ZoneSide* s = SettledIndex(zone)) {
     MAddr lo;
     s->free.Around(b, &lo, next);
@@ -553,27 +546,6 @@ uint32_t MFreeLargest(MAddr zone) {
   return best;
 }
 
-// A change the index cannot follow comes only from a zone written behind the manager's
-// back; the zone then goes on without its index, as the walk would.
-void MFreeAdded(MAddr zone, MAddr a, uint32_t size) {
-  ZoneSide* s = Indexable(zone);
-  if (s == nullptr) return;
-  ++s->freeCount;
-  if (s->indexBuilt && !s->free.Insert(a, size)) DropIndex(*s);
-}
-
-void MFreeRemoved(MAddr zone, MAddr a) {
-  ZoneSide* s = Indexable(zone);
-  if (s == nullptr) return;
-  --s->freeCount;
-  if (s->indexBuilt && !s->free.Erase(a)) DropIndex(*s);
-}
-
-void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size) {
-  ZoneSide* s = Indexed(zone);
-  if (s != nullptr && !s->free.Replace(a, to, size)) DropIndex(*s);
-}
-
 // ---- Master blocks -------------------------------------------------------------------------
 
 namespace {
@@ -600,7 +572,7 @@ void MMasterAdded(MAddr zone, MAddr mb) {
     m.byStretch[i] = mb;
     m.newest = mb;
   } catch (const std::bad_alloc&) {
-    DropIndex(*s);
+    MDropIndex(*s);
   }
 }
 

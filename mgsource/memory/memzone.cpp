@@ -228,14 +228,17 @@ int32_t MIsInZone(MAddr zone, MAddr a) {
   return (a >= zone + kZoneHeaderSize && a < ZoneEnd(zone)) ? 1 : 0;
 }
 
-int32_t MIsHandle(MAddr zone, Handle h) {
+// The data address that h holds when it is a handle of the zone, else 0.
+static MAddr HandleData(MAddr zone, Handle h) {
   if (zone == 0) return 0;
   MAddr mb = MMasterBlockOf(zone, h.addr);
   // Only the master-pointer words themselves are handles.
   if (mb == 0 || (h.addr - mb) % 4 != 0) return 0;
   MAddr v = MRd(h.addr);
-  return (v != 0 && (v & 1) == 0) ? 1 : 0;
+  return (v != 0 && (v & 1) == 0) ? v : 0;
 }
+
+int32_t MIsHandle(MAddr zone, Handle h) { return HandleData(zone, h) != 0 ? 1 : 0; }
 
 // MFreePtr after its heap check.
 static int32_t FreeBlock(MAddr zone, MAddr p) {
@@ -302,8 +305,9 @@ int32_t MFreePtr(MAddr zone, MAddr p) {
 int32_t MFreeHandle(MAddr zone, Handle h) {
   // One heap check serves the free of the block too: nothing changes in between.
   if (int32_t e = MemCheckIfOn(zone)) return e;
-  if (!MIsHandle(zone, h)) return kBadHandleErr;
-  if (int32_t e = FreeBlock(zone, MRd(h.addr))) return e;
+  MAddr v = HandleData(zone, h);
+  if (v == 0) return kBadHandleErr;
+  if (int32_t e = FreeBlock(zone, v)) return e;
   PushFreeMaster(zone, h.addr);
   return kNoErr;
 }

@@ -550,7 +550,7 @@ uint32_t MFreeLargest(MAddr zone) {
 
 namespace {
 
-constexpr uint32_t kStretch = 256;
+constexpr uint32_t kStretch = MasterIndex::kStretch;
 static_assert(kStretch <= 4 * kMastersPerBlock && kStretch < kMasterBlockSize + kBlockHeaderSize,
               "one block to a stretch, and its master pointers within two stretches");
 
@@ -576,25 +576,7 @@ void MMasterAdded(MAddr zone, MAddr mb) {
   }
 }
 
-MAddr MMasterBlockOf(MAddr zone, MAddr a) {
-  // The index answers while the header still names its newest block and its count; a
-  // header changed behind the manager's back is followed by the walk, as before.
-  // Both header words are read, so one check covers the words from the first to the last.
-  const uint8_t* hdr = MBytes(zone + kZMasterBlocks, kZMasterBlockCount + 4 - kZMasterBlocks);
-  uint32_t left = HRd(hdr, kZMasterBlockCount - kZMasterBlocks);
-  MAddr head = HRd(hdr, 0);
-  if (ZoneSide* s = Indexable(zone);
-      s != nullptr && s->masters.newest == head && s->masters.blocks.size() == left) {
-    const MasterIndex& m = s->masters;
-    if (a <= m.origin) return 0;
-    auto holding = [&](size_t j) {
-      MAddr mb = j < m.byStretch.size() ? m.byStretch[j] : 0;
-      return mb != 0 && a > mb && a <= mb + 4 * kMastersPerBlock ? mb : 0;
-    };
-    size_t i = (a - 1 - m.origin) / kStretch;
-    if (MAddr mb = holding(i)) return mb;
-    return i > 0 ? holding(i - 1) : 0;
-  }
+MAddr MMasterBlockWalk(MAddr head, uint32_t left, MAddr a) {
   // The chain is bounded by its count so that a corrupt link cannot loop for ever.
   for (MAddr mb = head; mb != 0 && left > 0; mb = MRd(mb), --left) {
     if (a > mb && a <= mb + 4 * kMastersPerBlock) return mb;

@@ -211,7 +211,9 @@ inline ZoneSide& MZoneSide(MAddr zone) {
   return *s;
 }
 // Fills count bytes at a with 0xFF when free-list filling is on.
-void MBlapIfOn(MAddr a, uint32_t count);
+inline void MBlapIfOn(MAddr a, uint32_t count) {
+  if (gMem.freeListBlapping && count > 0) MBlapFill(MBytes(a, count), static_cast<int32_t>(count));
+}
 // First fit of a block for n bytes: answers the block (header) address with its sizeWord
 // written and blockCount counted, or 0.
 MAddr MFindRoom(MAddr zone, int32_t n);
@@ -314,8 +316,32 @@ inline void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size) {
 }
 // A master block was made at data address mb.
 void MMasterAdded(MAddr zone, MAddr mb);
+// The master block whose 64 master-pointer words hold address a, or 0, by a walk of the
+// chain from head, at most left blocks long.
+MAddr MMasterBlockWalk(MAddr head, uint32_t left, MAddr a);
 // The master block whose 64 master-pointer words hold address a, or 0.
-MAddr MMasterBlockOf(MAddr zone, MAddr a);
+inline MAddr MMasterBlockOf(MAddr zone, MAddr a) {
+  // The index answers while the header still names its newest block and its count; a
+  // header changed behind the manager's back is followed by the walk, as before.
+  // Both header words are read, so one check covers the words from the first to the last.
+  const uint8_t* hdr = MBytes(zone + kZMasterBlocks, kZMasterBlockCount + 4 - kZMasterBlocks);
+  uint32_t left = HRd(hdr, kZMasterBlockCount - kZMasterBlocks);
+  MAddr head = HRd(hdr, 0);
+  ZoneSide* s = MFindSide(zone);
+  if (s == nullptr || !s->indexed || s->masters.newest != head ||
+      s->masters.blocks.size() != left) {
+    return MMasterBlockWalk(head, left, a);
+  }
+  const MasterIndex& m = s->masters;
+  if (a <= m.origin) return 0;
+  auto holding = [&](size_t j) {
+    MAddr mb = j < m.byStretch.size() ? m.byStretch[j] : 0;
+    return mb != 0 && a > mb && a <= mb + 4 * kMastersPerBlock ? mb : 0;
+  };
+  size_t i = (a - 1 - m.origin) / MasterIndex::kStretch;
+  if (MAddr mb = holding(i)) return mb;
+  return i > 0 ? holding(i - 1) : 0;
+}
 
 // Ends the program: a public operation before MInitMemory.
 [[noreturn]] void MNotSetUp();

@@ -40,10 +40,6 @@ void MNoZoneSide() { MG_ASSERT("zone was not set up"); }
 
 int32_t MFreeMasterCount(MAddr zone) { return MZoneSide(zone).freeMasterCount; }
 
-void MBlapIfOn(MAddr a, uint32_t count) {
-  if (gMem.freeListBlapping && count > 0) MBlapFill(MBytes(a, count), static_cast<int32_t>(count));
-}
-
 bool MTestAllocFails() {
   if (gMemTest.countSuspended || gMem.compacting) return false;
   ++gMemTest.allocCount;
@@ -159,31 +155,8 @@ static void PushFreeMaster(MAddr zone, MAddr m) {
   MZoneSide(zone).freeMasterCount += 1;
 }
 
-Handle MNewHandle(MAddr zone, int32_t n) {
-  if (n < 0) return Handle();
-  bool fail = MTestAllocFails();
-  for (;;) {
-    if (MemCheckIfOn(zone) != 0) return Handle();
-    MAddr m = MNewMasterPointer(zone);
-    if (m != 0) {
-      MAddr b = fail ? 0 : MFindRoom(zone, n);
-      if (b != 0) {
-        MWr(b + kBFlagsWord, 0);
-        MWr(b + kBBackLink, m);
-        MWr(m, b + kBlockHeaderSize);
-        return Handle(m);
-      }
-      // Give the master pointer back, so that failures do not drain the chain.
-      PushFreeMaster(zone, m);
-    }
-    fail = false;
-    if (AskOutOfMemory(zone, n)) continue;
-    SetZoneError(zone);
-    return Handle();
-  }
-}
-
-MAddr MNewMasterPointer(MAddr zone) {
+// MNewMasterPointer, inline in MNewHandle.
+[[gnu::always_inline]] static inline MAddr NewMasterPointer(MAddr zone) {
   for (;;) {
     if (MCheckFreeMastersIfOn(zone) != 0) return 0;
     uint8_t* head = MBytes(zone + kZFreeMasters, 4);
@@ -199,6 +172,33 @@ MAddr MNewMasterPointer(MAddr zone) {
     if (MNewMasterBlock(zone) != kNoErr) return 0;
   }
 }
+
+Handle MNewHandle(MAddr zone, int32_t n) {
+  if (n < 0) return Handle();
+  bool fail = MTestAllocFails();
+  for (;;) {
+    if (MemCheckIfOn(zone) != 0) return Handle();
+    MAddr m = NewMasterPointer(zone);
+    if (m != 0) {
+      MAddr b = fail ? 0 : MFindRoom(zone, n);
+      if (b != 0) {
+        uint8_t* words = MBytes(b + kBFlagsWord, 8);  // flags and back link
+        HWr(words, 0, 0);
+        HWr(words, 4, m);
+        MWr(m, b + kBlockHeaderSize);
+        return Handle(m);
+      }
+      // Give the master pointer back, so that failures do not drain the chain.
+      PushFreeMaster(zone, m);
+    }
+    fail = false;
+    if (AskOutOfMemory(zone, n)) continue;
+    SetZoneError(zone);
+    return Handle();
+  }
+}
+
+MAddr MNewMasterPointer(MAddr zone) { return NewMasterPointer(zone); }
 
 int32_t MNewMasterBlock(MAddr zone) {
   for (;;) {

@@ -403,37 +403,22 @@ bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
 
 // ---- The free list of a zone ---------------------------------------------------------------
 //
-// A short free list is walked faster than any index is kept: the index is built when the
-// list grows past kIndexAbove blocks and put away when it shrinks below kWalkBelow (the
-// gap keeps a zone near one bound from building it again and again). Both happen only
-// at the start of an operation, where the zone's list is whole.
+// The index is built or put away (kIndexAbove, kWalkBelow) only at the start of an
+// operation, where the zone's list is whole.
 
 namespace {
 
-constexpr int32_t kIndexAbove = 32;
-constexpr int32_t kWalkBelow = 12;
-
 // The side record of a zone that may keep an index, else nullptr (also for an address
 // where MInitZone laid no zone: such a header is only walked, as before).
-ZoneSide* Indexable(MAddr zone) {
-  for (ZoneSide& s : gMem.sides) {
-    if (s.zone == zone && zone != 0) return s.indexed ? &s : nullptr;
-  }
-  return nullptr;
+inline ZoneSide* Indexable(MAddr zone) {
+  ZoneSide* s = MFindSide(zone);
+  return s != nullptr && s->indexed ? s : nullptr;
 }
 
 // The side record of a zone whose index is built now, else nullptr.
-ZoneSide* Indexed(MAddr zone) {
+inline ZoneSide* Indexed(MAddr zone) {
   ZoneSide* s = Indexable(zone);
   return s != nullptr && s->indexBuilt ? s : nullptr;
-}
-
-// A zone whose index cannot follow it (no host memory for the index, or a zone written
-// behind the manager's back) goes on without it: the walk answers the same.
-void DropIndex(ZoneSide& s) {
-  s.indexed = false;
-  s.indexBuilt = false;
-  s.free.Clear();
 }
 
 // Whether the free list's length has passed a bound, so that the index is to be built
@@ -444,7 +429,8 @@ inline bool Unsettled(const ZoneSide& s) {
 }
 
 // Builds the index from the zone's list, or empties it; the zone's list must be whole.
-void Settle(MAddr zone, ZoneSide& s) {
+// Rare, so kept out of the lookups that test for it.
+[[gnu::cold, gnu::noinline]] void Settle(MAddr zone, ZoneSide& s) {
   bool build = !s.indexBuilt;
   bool ok = true;
   try {
@@ -459,14 +445,14 @@ void Settle(MAddr zone, ZoneSide& s) {
     ok = false;
   }
   if (!ok || s.free.Count() != (build ? s.freeCount : 0)) {
-    DropIndex(s);
+    MDropIndex(s);
     return;
   }
   s.indexBuilt = build;
 }
 
 // The zone's side record after Settle, when it keeps its index built; else nullptr.
-ZoneSide* SettledIndex(MAddr zone) {
+inline ZoneSide* SettledIndex(MAddr zone) {
   ZoneSide* s = Indexable(zone);
   if (s == nullptr) return nullptr;
   if (Unsettled(*s)) Settle(zone, *s);
@@ -474,6 +460,12 @@ ZoneSide* SettledIndex(MAddr zone) {
 }
 
 }  // namespace
+
+void MDropIndex(ZoneSide& s) {
+  s.indexed = false;
+  s.indexBuilt = false;
+  s.free.Clear();
+}
 
 bool MZoneIndexed(MAddr zone) { return Indexed(zone) != nullptr; }
 
@@ -490,7 +482,7 @@ void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
   side.blockSlots = size / 16 + 1;
 }
 
-MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
+MAddr MFreeFirstFitRest(MAddr zone, uint32_t raw, MAddr* prev) {
   if (ZoneSide* s = SettledIndex(zone)) {
     MAddr below;
     bool found;
@@ -499,7 +491,7 @@ MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
       *prev = below != 0 ? below : zone;
       return f;
     }
-    DropIndex(*s);
+    MDropIndex(*s);
   }
   MAddr p = zone;
   for (MAddr f = ZRd(zone, kZFirstFree); f != 0; p = f, f = MRd(f + kFNext)) {
@@ -512,7 +504,7 @@ MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
   return 0;
 }
 
-void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next) {
+void MFreeAroundRest(MAddr zone, MAddr b, MAddr* prev, MAddr* next) {
   if (ZoneSide* s = SettledIndex(zone)) {
     MAddr lo;
     s->free.Around(b, &lo, next);
@@ -554,32 +546,11 @@ uint32_t MFreeLargest(MAddr zone) {
   return best;
 }
 
-// A change the index cannot follow comes only from a zone written behind the manager's
-// back; the zone then goes on without its index, as the walk would.
-void MFreeAdded(MAddr zone, MAddr a, uint32_t size) {
-  ZoneSide* s = Indexable(zone);
-  if (s == nullptr) return;
-  ++s->freeCount;
-  if (s->indexBuilt && !s->free.Insert(a, size)) DropIndex(*s);
-}
-
-void MFreeRemoved(MAddr zone, MAddr a) {
-  ZoneSide* s = Indexable(zone);
-  if (s == nullptr) return;
-  --s->freeCount;
-  if (s->indexBuilt && !s->free.Erase(a)) DropIndex(*s);
-}
-
-void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size) {
-  ZoneSide* s = Indexed(zone);
-  if (s != nullptr && !s->free.Replace(a, to, size)) DropIndex(*s);
-}
-
 // ---- Master blocks -------------------------------------------------------------------------
 
 namespace {
 
-constexpr uint32_t kStretch = 256;
+constexpr uint32_t kStretch = MasterIndex::kStretch;
 static_assert(kStretch <= 4 * kMastersPerBlock && kStretch < kMasterBlockSize + kBlockHeaderSize,
               "one block to a stretch, and its master pointers within two stretches");
 
@@ -601,27 +572,11 @@ void MMasterAdded(MAddr zone, MAddr mb) {
     m.byStretch[i] = mb;
     m.newest = mb;
   } catch (const std::bad_alloc&) {
-    DropIndex(*s);
+    MDropIndex(*s);
   }
 }
 
-MAddr MMasterBlockOf(MAddr zone, MAddr a) {
-  // The index answers while the header still names its newest block and its count; a
-  // header changed behind the manager's back is followed by the walk, as before.
-  uint32_t left = ZRd(zone, kZMasterBlockCount);
-  MAddr head = ZRd(zone, kZMasterBlocks);
-  if (ZoneSide* s = Indexable(zone);
-      s != nullptr && s->masters.newest == head && s->masters.blocks.size() == left) {
-    const MasterIndex& m = s->masters;
-    if (a <= m.origin) return 0;
-    auto holding = [&](size_t j) {
-      MAddr mb = j < m.byStretch.size() ? m.byStretch[j] : 0;
-      return mb != 0 && a > mb && a <= mb + 4 * kMastersPerBlock ? mb : 0;
-    };
-    size_t i = (a - 1 - m.origin) / kStretch;
-    if (MAddr mb = holding(i)) return mb;
-    return i > 0 ? holding(i - 1) : 0;
-  }
+MAddr MMasterBlockWalk(MAddr head, uint32_t left, MAddr a) {
   // The chain is bounded by its count so that a corrupt link cannot loop for ever.
   for (MAddr mb = head; mb != 0 && left > 0; mb = MRd(mb), --left) {
     if (a > mb && a <= mb + 4 * kMastersPerBlock) return mb;

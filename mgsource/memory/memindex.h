@@ -123,6 +123,7 @@ struct MasterIndex {
   // Each block by the 256-byte stretch of the zone above origin that it starts in: blocks
   // lie at least 272 bytes apart, so a stretch holds at most one, and the block holding
   // an address starts in the address's stretch or the one before.
+  static constexpr uint32_t kStretch = 256;
   MAddr origin = 0;
   ZeroArray<MAddr> byStretch;
 };

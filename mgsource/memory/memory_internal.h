@@ -110,6 +110,7 @@ struct MemState {
   void* hostBlock = nullptr;
   MAddr arenaLo = 0;  // the host block is [arenaLo, arenaHi)
   MAddr arenaHi = 0;
+  MAddr arenaSpan = 0;  // arenaHi - arenaLo, for the one compare of MBytes
   MAddr appZone = 0;
   MAddr dsZone = 0;
   int16_t heapCheckEnabled = 0;
@@ -142,11 +143,20 @@ extern MemTestState gMemTest;
 // Ends the program on an access outside the arena: only a corrupt record can lead there.
 [[noreturn]] void MArenaFault(MAddr a);
 
-// Host pointer of count bytes at a, all inside the arena.
+// Host pointer of count bytes at a, all inside the arena. One compare: an address below
+// arenaLo wraps to an offset above any span, and the sum cannot wrap in 64 bits.
 inline uint8_t* MBytes(MAddr a, uint32_t count) {
-  if (a < gMem.arenaLo || a > gMem.arenaHi || count > gMem.arenaHi - a) MArenaFault(a);
+  if (uint64_t{a - gMem.arenaLo} + count > gMem.arenaSpan) MArenaFault(a);
   return reinterpret_cast<uint8_t*>(gMem.base + a);
 }
+// Words at byte offset off of a host pointer from MBytes, for several words of one record
+// checked at once.
+inline uint32_t HRd(const uint8_t* p, uint32_t off) {
+  uint32_t v;
+  std::memcpy(&v, p + off, 4);
+  return v;
+}
+inline void HWr(uint8_t* p, uint32_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
 inline uint32_t MRd(MAddr a) {
   uint32_t v;
   std::memcpy(&v, MBytes(a, 4), 4);
@@ -185,10 +195,25 @@ inline int32_t MCheckFreeMastersIfOn(MAddr zone) {
   return gMem.heapCheckEnabled == 0 ? kNoErr : MCheckFreeMasters(zone);
 }
 
+// The first record beside zone set up by MInitZone, or nullptr. The application zone's
+// record comes first, so the common case costs one compare.
+ZoneSide* MFindSideAfterFirst(MAddr zone);
+inline ZoneSide* MFindSide(MAddr zone) {
+  ZoneSide& first = gMem.sides[0];
+  return first.zone == zone && zone != 0 ? &first : MFindSideAfterFirst(zone);
+}
+// Ends the program: an operation on a zone that MInitZone did not set up.
+[[noreturn]] void MNoZoneSide();
 // The record beside a zone set up by MInitZone; ends the program for any other zone.
-ZoneSide& MZoneSide(MAddr zone);
+inline ZoneSide& MZoneSide(MAddr zone) {
+  ZoneSide* s = MFindSide(zone);
+  if (s == nullptr) MNoZoneSide();
+  return *s;
+}
 // Fills count bytes at a with 0xFF when free-list filling is on.
-void MBlapIfOn(MAddr a, uint32_t count);
+inline void MBlapIfOn(MAddr a, uint32_t count) {
+  if (gMem.freeListBlapping && count > 0) MBlapFill(MBytes(a, count), static_cast<int32_t>(count));
+}
 // First fit of a block for n bytes: answers the block (header) address with its sizeWord
 // written and blockCount counted, or 0.
 MAddr MFindRoom(MAddr zone, int32_t n);
@@ -210,12 +235,60 @@ void MSetOutOfMemoryProc(MAddr zone, OutOfMemoryProc proc);
 bool MZoneIndexed(MAddr zone);
 // Sets up the indexes of a new zone whose only free block is first (size bytes).
 void MIndexZone(ZoneSide& side, MAddr first, uint32_t size);
+// A short free list is walked faster than any index is kept: the index is built when
+// the list grows past kIndexAbove blocks and put away when it shrinks below kWalkBelow
+// (the gap keeps a zone near one bound from building it again and again).
+inline constexpr int32_t kIndexAbove = 32;
+inline constexpr int32_t kWalkBelow = 12;
+
+// The zone's side record when its index is built and stays so at this length of the
+// list, so that a lookup may ask it at once; else nullptr.
+inline ZoneSide* MReadyIndex(MAddr zone) {
+  ZoneSide* s = MFindSide(zone);
+  return s != nullptr && s->indexed && s->indexBuilt &&
+                 (s->freeCount >= kWalkBelow || gMemTest.indexAlways)
+             ? s
+             : nullptr;
+}
+// The zone's side record when its index is built now (without settling it); else nullptr.
+inline ZoneSide* MBuiltIndex(MAddr zone) {
+  ZoneSide* s = MFindSide(zone);
+  return s != nullptr && s->indexed && s->indexBuilt ? s : nullptr;
+}
+// The zone goes on without its index, which cannot follow it (no host memory for it, or
+// a zone written behind the manager's back): the walk answers the same.
+void MDropIndex(ZoneSide& s);
+
 // The lowest free block of at least raw bytes, or 0; *prev is the block (or the header)
-// whose link points at it.
-MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev);
+// whose link points at it. The inline part asks a ready index; the rest settles the
+// index first or walks the list.
+MAddr MFreeFirstFitRest(MAddr zone, uint32_t raw, MAddr* prev);
+inline MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
+  if (ZoneSide* s = MReadyIndex(zone)) {
+    MAddr below;
+    bool found;
+    MAddr f = s->free.FirstFit(raw, &below, &found);
+    if (found) {
+      *prev = below != 0 ? below : zone;
+      return f;
+    }
+    MDropIndex(*s);
+  }
+  // The index is to be built or put away first, or the list is walked.
+  return MFreeFirstFitRest(zone, raw, prev);
+}
 // The last free block at or below b (*prev, the header when none) and the first above b
-// (*next, 0 when none).
-void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next);
+// (*next, 0 when none). As MFreeFirstFit, in two parts.
+void MFreeAroundRest(MAddr zone, MAddr b, MAddr* prev, MAddr* next);
+inline void MFreeAround(MAddr zone, MAddr b, MAddr* prev, MAddr* next) {
+  if (ZoneSide* s = MReadyIndex(zone)) {
+    MAddr lo;
+    s->free.Around(b, &lo, next);
+    *prev = lo != 0 ? lo : zone;
+    return;
+  }
+  MFreeAroundRest(zone, b, prev, next);
+}
 // The free block (or the header) whose link points at free block f.
 MAddr MFreeLinkTo(MAddr zone, MAddr f);
 // The highest free block at or below a, or 0.
@@ -223,14 +296,52 @@ MAddr MFreeAtOrBelow(MAddr zone, MAddr a);
 // The largest free block's size (0 when none).
 uint32_t MFreeLargest(MAddr zone);
 // A free block was written at a; the free block at a left the list; the free block at a
-// now lies at to with the given size, in the same place of the list.
-void MFreeAdded(MAddr zone, MAddr a, uint32_t size);
-void MFreeRemoved(MAddr zone, MAddr a);
-void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size);
+// now lies at to with the given size, in the same place of the list. A change the index
+// cannot follow drops it.
+inline void MFreeAdded(MAddr zone, MAddr a, uint32_t size) {
+  ZoneSide* s = MFindSide(zone);
+  if (s == nullptr || !s->indexed) return;
+  ++s->freeCount;
+  if (s->indexBuilt && !s->free.Insert(a, size)) MDropIndex(*s);
+}
+inline void MFreeRemoved(MAddr zone, MAddr a) {
+  ZoneSide* s = MFindSide(zone);
+  if (s == nullptr || !s->indexed) return;
+  --s->freeCount;
+  if (s->indexBuilt && !s->free.Erase(a)) MDropIndex(*s);
+}
+inline void MFreeChanged(MAddr zone, MAddr a, MAddr to, uint32_t size) {
+  ZoneSide* s = MBuiltIndex(zone);
+  if (s != nullptr && !s->free.Replace(a, to, size)) MDropIndex(*s);
+}
 // A master block was made at data address mb.
 void MMasterAdded(MAddr zone, MAddr mb);
+// The master block whose 64 master-pointer words hold address a, or 0, by a walk of the
+// chain from head, at most left blocks long.
+MAddr MMasterBlockWalk(MAddr head, uint32_t left, MAddr a);
 // The master block whose 64 master-pointer words hold address a, or 0.
-MAddr MMasterBlockOf(MAddr zone, MAddr a);
+inline MAddr MMasterBlockOf(MAddr zone, MAddr a) {
+  // The index answers while the header still names its newest block and its count; a
+  // header changed behind the manager's back is followed by the walk, as before.
+  // Both header words are read, so one check covers the words from the first to the last.
+  const uint8_t* hdr = MBytes(zone + kZMasterBlocks, kZMasterBlockCount + 4 - kZMasterBlocks);
+  uint32_t left = HRd(hdr, kZMasterBlockCount - kZMasterBlocks);
+  MAddr head = HRd(hdr, 0);
+  ZoneSide* s = MFindSide(zone);
+  if (s == nullptr || !s->indexed || s->masters.newest != head ||
+      s->masters.blocks.size() != left) {
+    return MMasterBlockWalk(head, left, a);
+  }
+  const MasterIndex& m = s->masters;
+  if (a <= m.origin) return 0;
+  auto holding = [&](size_t j) {
+    MAddr mb = j < m.byStretch.size() ? m.byStretch[j] : 0;
+    return mb != 0 && a > mb && a <= mb + 4 * kMastersPerBlock ? mb : 0;
+  };
+  size_t i = (a - 1 - m.origin) / MasterIndex::kStretch;
+  if (MAddr mb = holding(i)) return mb;
+  return i > 0 ? holding(i - 1) : 0;
+}
 
 // Ends the program: a public operation before MInitMemory.
 [[noreturn]] void MNotSetUp();
@@ -238,14 +349,17 @@ MAddr MMasterBlockOf(MAddr zone, MAddr a);
 // Brackets a public operation with ZoneHook calls on the zone's zoneLock word.
 class ZoneBracket {
  public:
-  explicit ZoneBracket(MAddr zone) : zone_(zone) {
+  explicit ZoneBracket(MAddr zone) {
     if (zone == 0) MNotSetUp();
-    ZoneHook(static_cast<int32_t>(ZRd(zone, kZZoneLock)));
+    lock_ = MBytes(zone + kZZoneLock, 4);
+    ZoneHook(static_cast<int32_t>(HRd(lock_, 0)));
   }
-  ~ZoneBracket() { ZoneHook(static_cast<int32_t>(ZRd(zone_, kZZoneLock))); }
+  // The lock word passed the arena check on the way in, and the arena does not move
+  // while an operation runs.
+  ~ZoneBracket() { ZoneHook(static_cast<int32_t>(HRd(lock_, 0))); }
   ZoneBracket(const ZoneBracket&) = delete;
   ZoneBracket& operator=(const ZoneBracket&) = delete;
 
  private:
-  MAddr zone_;
+  const uint8_t* lock_;
 };

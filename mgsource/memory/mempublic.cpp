@@ -80,6 +80,7 @@ void AdoptArena(void* block, int32_t size) {
   gMem.base = u & ~uintptr_t{15};
   gMem.arenaLo = static_cast<MAddr>(u - gMem.base);
   gMem.arenaHi = gMem.arenaLo + static_cast<uint32_t>(size);
+  gMem.arenaSpan = gMem.arenaHi - gMem.arenaLo;
 }
 
 // The text engine's %H reaches handles through this: the data and size of a handle of
@@ -208,8 +209,10 @@ void AssertPtrAligned(MAddr p) {
   if (gMem.heapCheckEnabled && p % 4 != 0) MG_ASSERT("Ptr block not long-aligned");
 }
 
+// Inside a public operation the zone is set up, so with no shadow table MShadowAlloc
+// would do nothing: it is not called.
 void ShadowHandle(Handle h) {
-  if (h) MShadowAlloc(0, 1, h.addr);
+  if (h && gMem.shadowTable) MShadowAlloc(0, 1, h.addr);
 }
 
 // Where bytes lie inside h's data, their offset there (so that they can be found again
@@ -302,7 +305,7 @@ Ptr AZNewPtr(int32_t n) {
   ZoneBracket zb(App());
   MAddr p = MNewPtr(App(), n);
   AssertPtrAligned(p);
-  if (p) MShadowAlloc(0, 0, p);
+  if (p && gMem.shadowTable) MShadowAlloc(0, 0, p);
   return MHostPtr(p);
 }
 
@@ -312,20 +315,20 @@ Ptr AZNewPtrClear(int32_t n) {
   AssertPtrAligned(p);
   if (p) {
     ClearBytes(MHostPtr(p), n);
-    MShadowAlloc(0, 0, p);
+    if (gMem.shadowTable) MShadowAlloc(0, 0, p);
   }
   return MHostPtr(p);
 }
 
 int32_t AZFreeHandle(Handle h) {
   ZoneBracket zb(App());
-  MShadowFree(0, 1, h.addr);
+  if (gMem.shadowTable) MShadowFree(0, 1, h.addr);
   return MFreeHandle(App(), h);
 }
 
 int32_t AZFreePtr(Ptr p) {
   ZoneBracket zb(App());
-  MShadowFree(0, 0, MAddrOf(p));
+  if (gMem.shadowTable) MShadowFree(0, 0, MAddrOf(p));
   return MFreePtr(App(), MAddrOf(p));
 }
 

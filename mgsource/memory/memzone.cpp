@@ -28,18 +28,17 @@ Ptr AZDeref(Handle h) {
   return (v == 0 || (v & 1)) ? nullptr : MBytes(v, 0);
 }
 
-ZoneSide& MZoneSide(MAddr zone) {
-  for (ZoneSide& s : gMem.sides) {
-    if (s.zone == zone && zone != 0) return s;
+ZoneSide* MFindSideAfterFirst(MAddr zone) {
+  if (zone == 0) return nullptr;
+  for (int32_t i = 1; i < kMaxZones; ++i) {
+    if (gMem.sides[i].zone == zone) return &gMem.sides[i];
   }
-  MG_ASSERT("zone was not set up");
+  return nullptr;
 }
+
+void MNoZoneSide() { MG_ASSERT("zone was not set up"); }
 
 int32_t MFreeMasterCount(MAddr zone) { return MZoneSide(zone).freeMasterCount; }
-
-void MBlapIfOn(MAddr a, uint32_t count) {
-  if (gMem.freeListBlapping && count > 0) MBlapFill(MBytes(a, count), static_cast<int32_t>(count));
-}
 
 bool MTestAllocFails() {
   if (gMemTest.countSuspended || gMem.compacting) return false;
@@ -97,25 +96,33 @@ void MSetOutOfMemoryProc(MAddr zone, OutOfMemoryProc proc) {
   ZWr(zone, kZOutOfMemoryProc, proc ? static_cast<uint32_t>(&side - gMem.sides) + 1 : 0);
 }
 
+// Adds d to the zone's blockCount.
+static void CountBlocks(MAddr zone, uint32_t d) {
+  uint8_t* w = MBytes(zone + kZBlockCount, 4);
+  HWr(w, 0, HRd(w, 0) + d);
+}
+
 MAddr MFindRoom(MAddr zone, int32_t n) {
   uint32_t raw = RawSizeFor(n);
   MAddr prev;
   MAddr f = MFreeFirstFit(zone, raw, &prev);
   if (f == 0) return 0;
-  uint32_t size = MRd(f + kFSize);
-  MAddr next = MRd(f + kFNext);
+  uint8_t* fp = MBytes(f, 8);  // both words of F are read, and its first written
+  uint32_t size = HRd(fp, kFSize);
+  MAddr next = HRd(fp, kFNext);
   if (size - raw >= 16) {
     // The new block takes the low bytes; the remainder keeps F's place in the list.
-    MWr(f + raw + kFSize, size - raw);
-    MWr(f + raw + kFNext, next);
+    uint8_t* rest = MBytes(f + raw, 8);
+    HWr(rest, kFSize, size - raw);
+    HWr(rest, kFNext, next);
     MWr(prev + kFNext, f + raw);
     MFreeChanged(zone, f, f + raw, size - raw);
   } else {
     MWr(prev + kFNext, next);
     MFreeRemoved(zone, f);
   }
-  MWr(f + kBSizeWord, SizeWordFor(n));
-  ZWr(zone, kZBlockCount, ZRd(zone, kZBlockCount) + 1);
+  HWr(fp, kBSizeWord, SizeWordFor(n));
+  CountBlocks(zone, 1);
   return f;
 }
 
@@ -142,9 +149,28 @@ MAddr MNewPtr(MAddr zone, int32_t n) { return MNewPtrCore(zone, n, true, false);
 
 // Puts master pointer m at the front of the zone's free chain.
 static void PushFreeMaster(MAddr zone, MAddr m) {
-  MWr(m, ZRd(zone, kZFreeMasters) | 1);
-  ZWr(zone, kZFreeMasters, m);
+  uint8_t* head = MBytes(zone + kZFreeMasters, 4);
+  MWr(m, HRd(head, 0) | 1);
+  HWr(head, 0, m);
   MZoneSide(zone).freeMasterCount += 1;
+}
+
+// MNewMasterPointer, inline in MNewHandle.
+[[gnu::always_inline]] static inline MAddr NewMasterPointer(MAddr zone) {
+  for (;;) {
+    if (MCheckFreeMastersIfOn(zone) != 0) return 0;
+    uint8_t* head = MBytes(zone + kZFreeMasters, 4);
+    MAddr m = HRd(head, 0);
+    if (m != 0) {
+      uint8_t* mp = MBytes(m, 4);
+      HWr(head, 0, HRd(mp, 0) & ~uint32_t{1});
+      MZoneSide(zone).freeMasterCount -= 1;
+      HWr(mp, 0, 0);
+      if (MCheckFreeMastersIfOn(zone) != 0) return 0;
+      return m;
+    }
+    if (MNewMasterBlock(zone) != kNoErr) return 0;
+  }
 }
 
 Handle MNewHandle(MAddr zone, int32_t n) {
@@ -152,12 +178,13 @@ Handle MNewHandle(MAddr zone, int32_t n) {
   bool fail = MTestAllocFails();
   for (;;) {
     if (MemCheckIfOn(zone) != 0) return Handle();
-    MAddr m = MNewMasterPointer(zone);
+    MAddr m = NewMasterPointer(zone);
     if (m != 0) {
       MAddr b = fail ? 0 : MFindRoom(zone, n);
       if (b != 0) {
-        MWr(b + kBFlagsWord, 0);
-        MWr(b + kBBackLink, m);
+        uint8_t* words = MBytes(b + kBFlagsWord, 8);  // flags and back link
+        HWr(words, 0, 0);
+        HWr(words, 4, m);
         MWr(m, b + kBlockHeaderSize);
         return Handle(m);
       }
@@ -171,20 +198,7 @@ Handle MNewHandle(MAddr zone, int32_t n) {
   }
 }
 
-MAddr MNewMasterPointer(MAddr zone) {
-  for (;;) {
-    if (MCheckFreeMastersIfOn(zone) != 0) return 0;
-    MAddr m = ZRd(zone, kZFreeMasters);
-    if (m != 0) {
-      ZWr(zone, kZFreeMasters, MRd(m) & ~uint32_t{1});
-      MZoneSide(zone).freeMasterCount -= 1;
-      MWr(m, 0);
-      if (MCheckFreeMastersIfOn(zone) != 0) return 0;
-      return m;
-    }
-    if (MNewMasterBlock(zone) != kNoErr) return 0;
-  }
-}
+MAddr MNewMasterPointer(MAddr zone) { return NewMasterPointer(zone); }
 
 int32_t MNewMasterBlock(MAddr zone) {
   for (;;) {
@@ -214,18 +228,23 @@ int32_t MIsInZone(MAddr zone, MAddr a) {
   return (a >= zone + kZoneHeaderSize && a < ZoneEnd(zone)) ? 1 : 0;
 }
 
-int32_t MIsHandle(MAddr zone, Handle h) {
+// The data address that h holds when it is a handle of the zone, else 0.
+static MAddr HandleData(MAddr zone, Handle h) {
   if (zone == 0) return 0;
   MAddr mb = MMasterBlockOf(zone, h.addr);
   // Only the master-pointer words themselves are handles.
   if (mb == 0 || (h.addr - mb) % 4 != 0) return 0;
   MAddr v = MRd(h.addr);
-  return (v != 0 && (v & 1) == 0) ? 1 : 0;
+  return (v != 0 && (v & 1) == 0) ? v : 0;
 }
 
-int32_t MFreePtr(MAddr zone, MAddr p) {
-  if (int32_t e = MemCheckIfOn(zone)) return e;
-  if (!MIsInZone(zone, p) || p < zone + kZoneHeaderSize + kBlockHeaderSize) {
+int32_t MIsHandle(MAddr zone, Handle h) { return HandleData(zone, h) != 0 ? 1 : 0; }
+
+// MFreePtr after its heap check.
+static int32_t FreeBlock(MAddr zone, MAddr p) {
+  // The zone's bounds, as MIsInZone takes them.
+  MAddr lo = zone + kZoneHeaderSize;
+  if (zone == 0 || p < lo || p >= ZoneEnd(zone) || p < lo + kBlockHeaderSize) {
     return kBadHandleErr;
   }
   MAddr b = p - kBlockHeaderSize;
@@ -234,32 +253,43 @@ int32_t MFreePtr(MAddr zone, MAddr p) {
   // A block that is itself on the free list was freed already: linking it again
   // would make the list a cycle.
   if (prev == b) return kBadHandleErr;
-  uint32_t raw = BlockRaw(b);
-  ZWr(zone, kZBlockCount, ZRd(zone, kZBlockCount) - 1);
-  bool prevAdj = prev != zone && prev + MRd(prev + kFSize) == b;
+  uint8_t* bp = MBytes(b, 4);
+  uint32_t raw = HRd(bp, kBSizeWord) & ~uint32_t{15};
+  CountBlocks(zone, ~uint32_t{0});
+  uint8_t* pp = nullptr;  // prev's size word, when prev is a free block
+  uint32_t prevSize = 0;
+  if (prev != zone) {
+    pp = MBytes(prev, 4);
+    prevSize = HRd(pp, kFSize);
+  }
+  bool prevAdj = pp != nullptr && prev + prevSize == b;
   bool nextAdj = next != 0 && b + raw == next;
   if (prevAdj && nextAdj) {
-    uint32_t nextSize = MRd(next + kFSize);
-    MWr(prev + kFSize, MRd(prev + kFSize) + raw + nextSize);
-    MWr(prev + kFNext, MRd(next + kFNext));
+    uint8_t* np = MBytes(next, 8);
+    uint32_t size = prevSize + raw + HRd(np, kFSize);
+    HWr(pp, kFSize, size);
+    MWr(prev + kFNext, HRd(np, kFNext));
     MFreeRemoved(zone, next);
-    MFreeChanged(zone, prev, prev, MRd(prev + kFSize));
+    MFreeChanged(zone, prev, prev, size);
     MBlapIfOn(b, raw + 8);
   } else if (nextAdj) {
-    uint32_t nextSize = MRd(next + kFSize);
-    MAddr after = MRd(next + kFNext);
-    MWr(b + kFSize, raw + nextSize);
-    MWr(b + kFNext, after);
+    uint8_t* np = MBytes(next, 8);
+    uint32_t size = raw + HRd(np, kFSize);
+    MAddr after = HRd(np, kFNext);
+    uint8_t* fp = MBytes(b, 8);
+    HWr(fp, kFSize, size);
+    HWr(fp, kFNext, after);
     MWr(prev + kFNext, b);
-    MFreeChanged(zone, next, b, raw + nextSize);
+    MFreeChanged(zone, next, b, size);
     MBlapIfOn(b + 8, raw);
   } else if (prevAdj) {
-    MWr(prev + kFSize, MRd(prev + kFSize) + raw);
-    MFreeChanged(zone, prev, prev, MRd(prev + kFSize));
+    HWr(pp, kFSize, prevSize + raw);
+    MFreeChanged(zone, prev, prev, prevSize + raw);
     MBlapIfOn(b, raw);
   } else {
-    MWr(b + kFSize, raw);
-    MWr(b + kFNext, next);
+    uint8_t* fp = MBytes(b, 8);
+    HWr(fp, kFSize, raw);
+    HWr(fp, kFNext, next);
     MWr(prev + kFNext, b);
     MFreeAdded(zone, b, raw);
     MBlapIfOn(b + 8, raw - 8);
@@ -267,10 +297,17 @@ int32_t MFreePtr(MAddr zone, MAddr p) {
   return kNoErr;
 }
 
-int32_t MFreeHandle(MAddr zone, Handle h) {
+int32_t MFreePtr(MAddr zone, MAddr p) {
   if (int32_t e = MemCheckIfOn(zone)) return e;
-  if (!MIsHandle(zone, h)) return kBadHandleErr;
-  if (int32_t e = MFreePtr(zone, MRd(h.addr))) return e;
+  return FreeBlock(zone, p);
+}
+
+int32_t MFreeHandle(MAddr zone, Handle h) {
+  // One heap check serves the free of the block too: nothing changes in between.
+  if (int32_t e = MemCheckIfOn(zone)) return e;
+  MAddr v = HandleData(zone, h);
+  if (v == 0) return kBadHandleErr;
+  if (int32_t e = FreeBlock(zone, v)) return e;
   PushFreeMaster(zone, h.addr);
   return kNoErr;
 }

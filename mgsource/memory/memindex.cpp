@@ -483,15 +483,9 @@ void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
 }
 
 MAddr MFreeFirstFitRest(MAddr zone, uint32_t raw, MAddr* prev) {
-  if (ZoneSide* s = SettledIndex(zone)) {
-    MAddr below;
-    bool found;
-    MAddr f = s->free.FirstFit(raw, &below, &found);
-    if (found) {
-      *prev = below != 0 ? below : zone;
-      return f;
-    }
-    MDropIndex(*s);
+  MAddr hit;
+  if (ZoneSide* s = SettledIndex(zone); s != nullptr && MIndexFirstFit(*s, zone, raw, prev, &hit)) {
+    return hit;
   }
   MAddr p = zone;
   for (MAddr f = ZRd(zone, kZFirstFree); f != 0; p = f, f = MRd(f + kFNext)) {

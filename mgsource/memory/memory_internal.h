@@ -263,16 +263,23 @@ void MDropIndex(ZoneSide& s);
 // whose link points at it. The inline part asks a ready index; the rest settles the
 // index first or walks the list.
 MAddr MFreeFirstFitRest(MAddr zone, uint32_t raw, MAddr* prev);
+// First fit through the zone's built index: true with *f and *prev set, else false with
+// the index dropped (the zone's sizes no longer agree with it).
+inline bool MIndexFirstFit(ZoneSide& s, MAddr zone, uint32_t raw, MAddr* prev, MAddr* f) {
+  MAddr below;
+  bool found;
+  *f = s.free.FirstFit(raw, &below, &found);
+  if (!found) {
+    MDropIndex(s);
+    return false;
+  }
+  *prev = below != 0 ? below : zone;
+  return true;
+}
 inline MAddr MFreeFirstFit(MAddr zone, uint32_t raw, MAddr* prev) {
-  if (ZoneSide* s = MReadyIndex(zone)) {
-    MAddr below;
-    bool found;
-    MAddr f = s->free.FirstFit(raw, &below, &found);
-    if (found) {
-      *prev = below != 0 ? below : zone;
-      return f;
-    }
-    MDropIndex(*s);
+  MAddr hit;
+  if (ZoneSide* s = MReadyIndex(zone); s != nullptr && MIndexFirstFit(*s, zone, raw, prev, &hit)) {
+    return hit;
   }
   // The index is to be built or put away first, or the list is walked.
   return MFreeFirstFitRest(zone, raw, prev);

@@ -415,19 +415,6 @@ inline ZoneSide* Indexable(MAddr zone) {
   return s != nullptr && s->indexed ? s : nullptr;
 }
 
-// The side record of a zone whose index is built now, else nullptr.
-inline ZoneSide* Indexed(MAddr zone) {
-  ZoneSide* s = Indexable(zone);
-  return s != nullptr && s->indexBuilt ? s : nullptr;
-}
-
-// Whether the free list's length has passed a bound, so that the index is to be built
-// or put away now.
-inline bool Unsettled(const ZoneSide& s) {
-  bool build = s.freeCount > kIndexAbove || gMemTest.indexAlways;
-  return build != s.indexBuilt && (build || s.freeCount < kWalkBelow);
-}
-
 // Builds the index from the zone's list, or empties it; the zone's list must be whole.
 // Rare, so kept out of the lookups that test for it.
 [[gnu::cold, gnu::noinline]] void Settle(MAddr zone, ZoneSide& s) {
@@ -455,7 +442,7 @@ inline bool Unsettled(const ZoneSide& s) {
 inline ZoneSide* SettledIndex(MAddr zone) {
   ZoneSide* s = Indexable(zone);
   if (s == nullptr) return nullptr;
-  if (Unsettled(*s)) Settle(zone, *s);
+  if (MIndexUnsettled(*s)) Settle(zone, *s);
   return s->indexBuilt ? s : nullptr;
 }
 
@@ -467,7 +454,7 @@ void MDropIndex(ZoneSide& s) {
   s.free.Clear();
 }
 
-bool MZoneIndexed(MAddr zone) { return Indexed(zone) != nullptr; }
+bool MZoneIndexed(MAddr zone) { return MBuiltIndex(zone) != nullptr; }
 
 void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
   side.free.Clear();
@@ -516,7 +503,7 @@ void MFreeAroundRest(MAddr zone, MAddr b, MAddr* prev, MAddr* next) {
 
 MAddr MFreeLinkTo(MAddr zone, MAddr f) {
   // Asked in the middle of a change: the index stays as it is.
-  if (ZoneSide* s = Indexed(zone)) {
+  if (ZoneSide* s = MBuiltIndex(zone)) {
     MAddr below = s->free.Below(f);
     return below != 0 ? below : zone;
   }

@@ -241,19 +241,22 @@ void MIndexZone(ZoneSide& side, MAddr first, uint32_t size);
 inline constexpr int32_t kIndexAbove = 32;
 inline constexpr int32_t kWalkBelow = 12;
 
-// The zone's side record when its index is built and stays so at this length of the
-// list, so that a lookup may ask it at once; else nullptr.
-inline ZoneSide* MReadyIndex(MAddr zone) {
-  ZoneSide* s = MFindSide(zone);
-  return s != nullptr && s->indexed && s->indexBuilt &&
-                 (s->freeCount >= kWalkBelow || gMemTest.indexAlways)
-             ? s
-             : nullptr;
+// Whether the free list's length has passed a bound, so that the index is to be built
+// or put away now.
+inline bool MIndexUnsettled(const ZoneSide& s) {
+  bool build = s.freeCount > kIndexAbove || gMemTest.indexAlways;
+  return build != s.indexBuilt && (build || s.freeCount < kWalkBelow);
 }
 // The zone's side record when its index is built now (without settling it); else nullptr.
 inline ZoneSide* MBuiltIndex(MAddr zone) {
   ZoneSide* s = MFindSide(zone);
   return s != nullptr && s->indexed && s->indexBuilt ? s : nullptr;
+}
+// The zone's side record when its index is built and stays so at this length of the
+// list, so that a lookup may ask it at once; else nullptr.
+inline ZoneSide* MReadyIndex(MAddr zone) {
+  ZoneSide* s = MBuiltIndex(zone);
+  return s != nullptr && !MIndexUnsettled(*s) ? s : nullptr;
 }
 // The zone goes on without its index, which cannot follow it (no host memory for it, or
 // a zone written behind the manager's back): the walk answers the same.

@@ -25,288 +25,222 @@ int High(uint64_t m) { return 63 - __builtin_clzll(m); }
 // Sizes in the index never exceed a zone's, which is below 2^31: they compare as signed
 // 32-bit values, which every x86-64 processor compares four at a time.
 #if defined(__SSE2__)
+inline __m128i Load4(const uint32_t* v) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+}
 inline uint32_t AtLeastMask4(const uint32_t* v, __m128i below) {
-  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-  return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(x, below))));
+  return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(Load4(v), below))));
+}
+inline __m128i Max4(__m128i a, __m128i b) {
+  __m128i gt = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
 }
 #endif
 
-// The lowest i < 64 with v[i] >= raw (raw >= 1), or -1.
-int LowestAtLeast(const uint32_t* v, uint32_t raw) {
+// The lowest i < 16 with v[i] >= raw (raw >= 1), or -1.
+inline int LowestAtLeast16(const uint32_t* v, uint32_t raw) {
 #if defined(__SSE2__)
   __m128i below = _mm_set1_epi32(static_cast<int32_t>(raw - 1));
-  for (int g = 0; g < 64; g += 16) {
-    uint32_t m = AtLeastMask4(v + g, below) | AtLeastMask4(v + g + 4, below) << 4 |
-                 AtLeastMask4(v + g + 8, below) << 8 | AtLeastMask4(v + g + 12, below) << 12;
-    if (m != 0) return g + __builtin_ctz(m);
-  }
-  return -1;
+  uint32_t m = AtLeastMask4(v, below) | AtLeastMask4(v + 4, below) << 4 |
+               AtLeastMask4(v + 8, below) << 8 | AtLeastMask4(v + 12, below) << 12;
+  return m != 0 ? __builtin_ctz(m) : -1;
 #else
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < 16; ++i) {
     if (v[i] >= raw) return i;
   }
   return -1;
 #endif
 }
 
-// The largest of v[0..63].
-uint32_t Largest64(const uint32_t* v) {
+// The largest of v[0..15].
+inline uint32_t Largest16(const uint32_t* v) {
 #if defined(__SSE2__)
-  // Four running maxima side by side, so that the compares of one cache line do not
-  // wait on those of the line before.
-  auto max4 = [](__m128i a, __m128i b) {
-    __m128i gt = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
-  };
-  auto at = [v](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)); };
-  __m128i b0 = at(0), b1 = at(4), b2 = at(8), b3 = at(12);
-  for (int i = 16; i < 64; i += 16) {
-    b0 = max4(at(i), b0);
-    b1 = max4(at(i + 4), b1);
-    b2 = max4(at(i + 8), b2);
-    b3 = max4(at(i + 12), b3);
-  }
-  __m128i best = max4(max4(b0, b1), max4(b2, b3));
-  alignas(16) uint32_t four[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(four), best);
-  return std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
+  __m128i m = Max4(Max4(Load4(v), Load4(v + 4)), Max4(Load4(v + 8), Load4(v + 12)));
+  m = Max4(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = Max4(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(m));
 #else
-  return *std::max_element(v, v + 64);
+  return *std::max_element(v, v + 16);
 #endif
 }
-
-// Arrays of per-word largest sizes are padded to whole words of 64, so that a word's
-// children can always be read as 64 values (the padding stays 0).
-size_t Padded(size_t n) { return (n + 63) / 64 * 64; }
 
 }  // namespace
 
 void FreeIndex::Reset(MAddr base, uint32_t slots) {
   Clear();
-  std::vector<Level> levels;
-  size_t n = std::max<size_t>(1, (static_cast<size_t>(slots) + 63) / 64);
-  for (;;) {
-    levels.push_back(Level{ZeroArray<uint64_t>(n), ZeroArray<uint32_t>(Padded(n))});
+  std::vector<ZeroArray<uint64_t>> bits;
+  std::vector<ZeroArray<uint32_t>> sizes;
+  size_t words = std::max<size_t>(1, (static_cast<size_t>(slots) + 63) / 64);
+  for (size_t n = words;; n = (n + 63) / 64) {
+    bits.emplace_back(n);
     if (n == 1) break;
-    n = (n + 63) / 64;
   }
-  levels_ = std::move(levels);
+  for (size_t n = words;; n = (n + kFan - 1) / kFan) {
+    sizes.emplace_back((n + kFan - 1) / kFan * kFan);
+    if (n == 1) break;
+  }
+  bits_ = std::move(bits);
+  sizes_ = std::move(sizes);
   base_ = base;
   slots_ = slots;
 }
 
 void FreeIndex::Clear() {
-  std::vector<Level>().swap(levels_);
+  std::vector<ZeroArray<uint64_t>>().swap(bits_);
+  std::vector<ZeroArray<uint32_t>>().swap(sizes_);
   base_ = 0;
   slots_ = 0;
   count_ = 0;
 }
 
-// The largest size below word w of level k, from the zone's size words at level 0. Above
-// level 0 an empty child's largest size is 0, so all 64 are taken.
-uint32_t FreeIndex::WordMax(size_t k, size_t w) const {
-  if (k > 0) return Largest64(&levels_[k - 1].max[w * 64]);
+uint32_t FreeIndex::WordMax(size_t w) const {
   uint32_t best = 0;
-  for (uint64_t m = levels_[k].bits[w]; m != 0; m &= m - 1) {
-    size_t pos = w * 64 + static_cast<size_t>(Low(m));
-    best = std::max(
-        best, k == 0 ? MRd(SlotAddr(static_cast<int64_t>(pos)) + kFSize) : levels_[k - 1].max[pos]);
+  for (uint64_t m = bits_[0][w]; m != 0; m &= m - 1) {
+    best = std::max(best, MRd(SlotAddr(static_cast<int64_t>(w * 64) + Low(m)) + kFSize));
   }
   return best;
 }
 
-void FreeIndex::SetBit(int64_t slot, uint32_t size) {
-  size_t pos = static_cast<size_t>(slot);
-  for (Level& lv : levels_) {
-    size_t w = pos / 64;
-    bool wasEmpty = lv.bits[w] == 0;
-    lv.bits[w] |= uint64_t{1} << (pos % 64);
-    bool grew = size > lv.max[w];
-    if (grew) lv.max[w] = size;
-    // Above a word that held blocks already and whose largest size stayed, nothing changes.
-    if (!wasEmpty && !grew) return;
-    pos = w;
-  }
-}
-
-void FreeIndex::ClearBit(int64_t slot) {
-  size_t pos = static_cast<size_t>(slot);
-  uint32_t childOld = 0;  // the largest size under the word below before it emptied
-  for (size_t k = 0; k < levels_.size(); ++k) {
-    Level& lv = levels_[k];
-    size_t w = pos / 64;
-    uint32_t old = lv.max[w];
-    lv.bits[w] &= ~(uint64_t{1} << (pos % 64));
-    if (lv.bits[w] != 0) {
-      // The block's own size may be gone from the zone: level 0 always counts again.
-      if (k == 0 || childOld == old) lv.max[w] = WordMax(k, w);
-      PullUp(k, w, old);
-      return;
-    }
-    lv.max[w] = 0;
-    childOld = old;
-    pos = w;
-  }
-}
-
-bool FreeIndex::Insert(MAddr a, uint32_t size) {
-  if (!Holds(a) || IsHeld(a)) return false;
-  SetBit((a - base_) / 16, size);
-  ++count_;
-  return true;
-}
-
-bool FreeIndex::Erase(MAddr a) {
-  if (!IsHeld(a)) return false;
-  ClearBit((a - base_) / 16);
-  --count_;
-  return true;
-}
-
-// Word w of level k had old as its largest size: carries its change up as far as it goes.
-// Sizes in the zone may have grown as well as shrunk since they were counted.
-void FreeIndex::PullUp(size_t k, size_t w, uint32_t old) {
-  uint32_t now = levels_[k].max[w];
-  for (++k; k < levels_.size() && now != old; ++k) {
-    Level& lv = levels_[k];
-    size_t p = w / 64;
-    uint32_t was = lv.max[p];
+// Sizes in the zone may have grown as well as shrunk since they were counted: an entry
+// above is counted again only when the size it named may be gone.
+void FreeIndex::SetWordMax(size_t w, uint32_t now) {
+  uint32_t old = sizes_[0][w];
+  sizes_[0][w] = now;
+  for (size_t k = 1; k < sizes_.size() && now != old; ++k) {
+    size_t p = w / kFan;
+    uint32_t& entry = sizes_[k][p];
+    uint32_t was = entry;
     if (now > was) {
-      lv.max[p] = now;
+      entry = now;
     } else if (old == was) {
-      lv.max[p] = WordMax(k, p);
+      entry = Largest16(&sizes_[k - 1][p * kFan]);
     } else {
       return;
     }
     old = was;
-    now = lv.max[p];
+    now = entry;
     w = p;
+  }
+}
+
+void FreeIndex::SetBit(uint32_t slot) {
+  size_t pos = slot;
+  for (ZeroArray<uint64_t>& lv : bits_) {
+    uint64_t& word = lv[pos / 64];
+    bool wasEmpty = word == 0;
+    word |= uint64_t{1} << (pos % 64);
+    if (!wasEmpty) return;
+    pos /= 64;
+  }
+}
+
+void FreeIndex::ClearBit(uint32_t slot) {
+  size_t pos = slot;
+  for (ZeroArray<uint64_t>& lv : bits_) {
+    uint64_t& word = lv[pos / 64];
+    word &= ~(uint64_t{1} << (pos % 64));
+    if (word != 0) return;
+    pos /= 64;
   }
 }
 
 bool FreeIndex::IsHeld(MAddr a) const {
   if (!Holds(a)) return false;
   uint32_t slot = (a - base_) / 16;
-  return (levels_[0].bits[slot / 64] >> (slot % 64)) & 1;
+  return (bits_[0][slot / 64] >> (slot % 64)) & 1;
+}
+
+bool FreeIndex::Insert(MAddr a, uint32_t size) {
+  if (!Holds(a) || IsHeld(a)) return false;
+  uint32_t slot = (a - base_) / 16;
+  SetBit(slot);
+  size_t w = slot / 64;
+  if (size > sizes_[0][w]) SetWordMax(w, size);
+  ++count_;
+  return true;
+}
+
+bool FreeIndex::Erase(MAddr a) {
+  if (!IsHeld(a)) return false;
+  uint32_t slot = (a - base_) / 16;
+  ClearBit(slot);
+  // The block's own size may be gone from the zone: the word always counts again.
+  size_t w = slot / 64;
+  SetWordMax(w, WordMax(w));
+  --count_;
+  return true;
 }
 
 bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
   if (!IsHeld(a) || !Holds(to) || (to != a && IsHeld(to))) return false;
   uint32_t from = (a - base_) / 16, dest = (to - base_) / 16;
-  size_t w = from / 64;
-  if (dest / 64 != w) {
-    Move(from, dest, size);
+  size_t wf = from / 64, wd = dest / 64;
+  if (wf == wd) {
+    // Within one word no mark above it moves.
+    uint64_t& bits = bits_[0][wf];
+    bits = (bits & ~(uint64_t{1} << (from % 64))) | (uint64_t{1} << (dest % 64));
+    SetWordMax(wf, size >= sizes_[0][wf] ? size : WordMax(wf));
     return true;
   }
-  // Within one word only its largest size can change: no bit above it moves.
-  uint64_t& bits = levels_[0].bits[w];
-  bits = (bits & ~(uint64_t{1} << (from % 64))) | (uint64_t{1} << (dest % 64));
-  uint32_t old = levels_[0].max[w];
-  levels_[0].max[w] = size >= old ? size : WordMax(0, w);
-  PullUp(0, w, old);
+  // The block leaves its word first, so that each word counts only what it holds.
+  ClearBit(from);
+  SetWordMax(wf, WordMax(wf));
+  SetBit(dest);
+  if (size > sizes_[0][wd]) SetWordMax(wd, size);
   return true;
-}
-
-// One pass up the levels for a block that leaves slot from for slot dest in another
-// word: the two paths are followed side by side until they meet, so that a shared word
-// counts its largest size once rather than losing it and regaining it.
-void FreeIndex::Move(uint32_t from, uint32_t dest, uint32_t size) {
-  size_t pf = from / 64, pd = dest / 64;
-  Level& l0 = levels_[0];
-  uint32_t oldF = l0.max[pf], oldD = l0.max[pd];
-  l0.bits[pf] &= ~(uint64_t{1} << (from % 64));
-  bool emptiedF = l0.bits[pf] == 0;  // the word on from's path is empty now
-  bool filledD = l0.bits[pd] == 0;   // the word on dest's path held nothing before
-  l0.bits[pd] |= uint64_t{1} << (dest % 64);
-  // The sizes in the zone count again at level 0, as in ClearBit.
-  uint32_t nowF = l0.max[pf] = emptiedF ? 0 : WordMax(0, pf);
-  uint32_t nowD = l0.max[pd] = std::max(oldD, size);
-  for (size_t k = 1; k < levels_.size(); ++k) {
-    Level& lv = levels_[k];
-    const uint32_t* below = &levels_[k - 1].max[0];
-    size_t qf = pf / 64, qd = pd / 64;
-    uint64_t bitF = uint64_t{1} << (pf % 64), bitD = uint64_t{1} << (pd % 64);
-    if (qf == qd) {
-      uint32_t was = lv.max[qf];
-      if (emptiedF) lv.bits[qf] &= ~bitF;
-      if (filledD) lv.bits[qf] |= bitD;
-      uint32_t hi = std::max(nowF, nowD);
-      lv.max[qf] = hi >= was ? hi : (oldF == was || oldD == was ? Largest64(below + qf * 64) : was);
-      PullUp(k, qf, was);
-      return;
-    }
-    uint32_t wasF = lv.max[qf], wasD = lv.max[qd];
-    if (emptiedF) lv.bits[qf] &= ~bitF;
-    emptiedF = lv.bits[qf] == 0;
-    filledD = lv.bits[qd] == 0;
-    lv.bits[qd] |= bitD;
-    if (emptiedF) {
-      lv.max[qf] = 0;
-    } else if (nowF < wasF && oldF == wasF) {
-      lv.max[qf] = Largest64(below + qf * 64);
-    } else {
-      lv.max[qf] = std::max(wasF, nowF);
-    }
-    lv.max[qd] = std::max(wasD, nowD);
-    oldF = wasF;
-    nowF = lv.max[qf];
-    oldD = wasD;
-    nowD = lv.max[qd];
-    pf = qf;
-    pd = qd;
-  }
 }
 
 // The highest held slot at or below slot, or -1: up the levels until a word holds a bit
 // at or before the position, then down along the highest bits.
 int64_t FreeIndex::AtOrBelowSlot(int64_t slot) const {
-  if (slot < 0 || levels_.empty()) return -1;
+  if (slot < 0 || bits_.empty()) return -1;
   size_t pos = std::min(static_cast<size_t>(slot), static_cast<size_t>(slots_) - 1);
   size_t k = 0;
   for (;;) {
     size_t w = pos / 64;
     unsigned b = pos % 64;
-    uint64_t m = levels_[k].bits[w] & (b == 63 ? ~uint64_t{0} : (uint64_t{2} << b) - 1);
+    uint64_t m = bits_[k][w] & (b == 63 ? ~uint64_t{0} : (uint64_t{2} << b) - 1);
     if (m != 0) {
       pos = w * 64 + static_cast<size_t>(High(m));
       break;
     }
-    if (w == 0 || k + 1 == levels_.size()) return -1;
+    if (w == 0 || k + 1 == bits_.size()) return -1;
     pos = w - 1;
     ++k;
   }
   while (k > 0) {
     --k;
-    pos = pos * 64 + static_cast<size_t>(High(levels_[k].bits[pos]));
+    pos = pos * 64 + static_cast<size_t>(High(bits_[k][pos]));
   }
   return static_cast<int64_t>(pos);
 }
 
 // The lowest held slot above slot, or -1.
 int64_t FreeIndex::AboveSlot(int64_t slot) const {
-  if (levels_.empty()) return -1;
+  if (bits_.empty()) return -1;
   size_t pos = slot < 0 ? 0 : static_cast<size_t>(slot) + 1;
   size_t k = 0;
   for (;;) {
     size_t w = pos / 64;
-    if (w >= levels_[k].bits.size()) return -1;
-    uint64_t m = levels_[k].bits[w] & (~uint64_t{0} << (pos % 64));
+    if (w >= bits_[k].size()) return -1;
+    uint64_t m = bits_[k][w] & (~uint64_t{0} << (pos % 64));
     if (m != 0) {
       pos = w * 64 + static_cast<size_t>(Low(m));
       break;
     }
-    if (k + 1 == levels_.size()) return -1;
+    if (k + 1 == bits_.size()) return -1;
     pos = w + 1;
     ++k;
   }
   while (k > 0) {
     --k;
-    pos = pos * 64 + static_cast<size_t>(Low(levels_[k].bits[pos]));
+    pos = pos * 64 + static_cast<size_t>(Low(bits_[k][pos]));
   }
   return static_cast<int64_t>(pos);
 }
 
-// Down from the top along the lowest word whose largest size is enough.
+// Down from the top along the lowest entry whose largest size is enough, to a word of
+// starts, and along that word's blocks.
 MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   *below = 0;
   *found = true;
@@ -317,32 +251,17 @@ MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   }
   *found = false;
   size_t pos = 0;
-  // The lowest word on the way down that holds blocks below the path: the block just
-  // below the one found is the highest in it, unless its own word holds one.
-  size_t leftLevel = 0, leftWord = 0;
-  bool left = false;
-  for (size_t k = levels_.size() - 1; k > 0; --k) {
-    // An empty child's largest size is 0: the first child large enough holds a block.
-    int c = LowestAtLeast(&levels_[k - 1].max[pos * 64], raw);
+  for (size_t k = sizes_.size() - 1; k > 0; --k) {
+    // An empty entry's largest size is 0: the first entry large enough holds a block.
+    int c = LowestAtLeast16(&sizes_[k - 1][pos * kFan], raw);
     if (c < 0) return 0;
-    uint64_t before = levels_[k].bits[pos] & ((uint64_t{1} << c) - 1);
-    if (before != 0) {
-      left = true;
-      leftLevel = k - 1;
-      leftWord = pos * 64 + static_cast<size_t>(High(before));
-    }
-    pos = pos * 64 + static_cast<size_t>(c);
+    pos = pos * kFan + static_cast<size_t>(c);
   }
   int64_t passed = -1;  // the last block of this word that was too small
-  for (uint64_t m = levels_[0].bits[pos]; m != 0; m &= m - 1) {
+  for (uint64_t m = bits_[0][pos]; m != 0; m &= m - 1) {
     int64_t slot = static_cast<int64_t>(pos * 64) + Low(m);
     if (MRd(SlotAddr(slot) + kFSize) >= raw) {
-      if (passed < 0 && left) {
-        size_t p = leftWord;
-        for (size_t k = leftLevel + 1; k-- > 0;)
-          p = p * 64 + static_cast<size_t>(High(levels_[k].bits[p]));
-        passed = static_cast<int64_t>(p);
-      }
+      if (passed < 0) passed = AtOrBelowSlot(static_cast<int64_t>(pos * 64) - 1);
       *below = passed < 0 ? 0 : SlotAddr(passed);
       *found = true;
       return SlotAddr(slot);
@@ -354,7 +273,7 @@ MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
 
 void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
   *atOrBelow = *above = 0;
-  if (levels_.empty() || a < base_) {
+  if (bits_.empty() || a < base_) {
     int64_t p = a < base_ ? AboveSlot(-1) : -1;
     *above = p < 0 ? 0 : SlotAddr(p);
     return;
@@ -365,7 +284,7 @@ void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
   if (slot < static_cast<int64_t>(slots_)) {
     size_t w = static_cast<size_t>(slot) / 64;
     unsigned b = static_cast<unsigned>(slot % 64);
-    uint64_t m = levels_[0].bits[w];
+    uint64_t m = bits_[0][w];
     uint64_t upTo = b == 63 ? ~uint64_t{0} : (uint64_t{2} << b) - 1;
     if ((m & upTo) != 0) lo = static_cast<int64_t>(w * 64) + High(m & upTo);
     if ((m & ~upTo) != 0) hi = static_cast<int64_t>(w * 64) + Low(m & ~upTo);
@@ -377,25 +296,34 @@ void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
 }
 
 MAddr FreeIndex::Below(MAddr a) const {
-  if (levels_.empty() || a <= base_) return 0;
+  if (bits_.empty() || a <= base_) return 0;
   int64_t p = AtOrBelowSlot(static_cast<int64_t>((a - base_ - 1) / 16));
   return p < 0 ? 0 : SlotAddr(p);
 }
 
 bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
   held->clear();
-  for (size_t w = 0; !levels_.empty() && w < levels_[0].bits.size(); ++w) {
-    for (uint64_t m = levels_[0].bits[w]; m != 0; m &= m - 1) {
+  if (bits_.empty()) return count_ == 0;
+  size_t words = bits_[0].size();
+  for (size_t w = 0; w < words; ++w) {
+    for (uint64_t m = bits_[0][w]; m != 0; m &= m - 1) {
       held->push_back(SlotAddr(static_cast<int64_t>(w * 64) + Low(m)));
     }
   }
-  for (size_t k = 0; k < levels_.size(); ++k) {
-    for (size_t w = 0; w < levels_[k].bits.size(); ++w) {
-      if (levels_[k].max[w] != WordMax(k, w)) return false;
-      if (k + 1 < levels_.size()) {
-        bool marked = (levels_[k + 1].bits[w / 64] >> (w % 64)) & 1;
-        if (marked != (levels_[k].bits[w] != 0)) return false;
-      }
+  for (size_t k = 0; k + 1 < bits_.size(); ++k) {
+    for (size_t w = 0; w < bits_[k].size(); ++w) {
+      bool marked = (bits_[k + 1][w / 64] >> (w % 64)) & 1;
+      if (marked != (bits_[k][w] != 0)) return false;
+    }
+  }
+  size_t n = words;
+  for (size_t w = 0; w < sizes_[0].size(); ++w) {
+    if (sizes_[0][w] != (w < n ? WordMax(w) : 0)) return false;
+  }
+  for (size_t k = 1; k < sizes_.size(); ++k) {
+    n = (n + kFan - 1) / kFan;
+    for (size_t p = 0; p < sizes_[k].size(); ++p) {
+      if (sizes_[k][p] != (p < n ? Largest16(&sizes_[k - 1][p * kFan]) : 0)) return false;
     }
   }
   return static_cast<int32_t>(held->size()) == count_;

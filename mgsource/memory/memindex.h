@@ -48,9 +48,11 @@ class ZeroArray {
 
 // The free blocks of one zone by address. Blocks start at base + 16 k, so each possible
 // start is one bit; 64 bits make a word, and above the words sit levels of 64-bit words
-// that say which words below hold a block, each word with the largest size below it.
-// Finding the lowest block of at least a given size, the neighbours of an address or the
-// largest size takes one pass down or up the few levels.
+// that say which words below hold a block. Beside the bits, each word of starts has the
+// largest size it holds, and above those sit levels that keep the largest of each 16
+// below: 16 sizes are one cache line and a few vector compares, so a pass down or up
+// these levels reads one line a level. Finding the lowest block of at least a given
+// size, the neighbours of an address or the largest size takes one such pass.
 //
 // Sizes come from the zone: a held block's size is the first word at its address. So a
 // change must be made while the size word of every block the index holds after it is
@@ -68,7 +70,7 @@ class FreeIndex {
     return a >= base_ && (a - base_) % 16 == 0 && (a - base_) / 16 < slots_;
   }
   // The largest size held (0 when empty).
-  uint32_t MaxSize() const { return levels_.empty() ? 0 : levels_.back().max[0]; }
+  uint32_t MaxSize() const { return sizes_.empty() ? 0 : sizes_.back()[0]; }
 
   // Adds the free block at a of the given size; false (nothing changed) when a is no
   // start the index can hold or is held already.
@@ -94,17 +96,16 @@ class FreeIndex {
   bool Snapshot(std::vector<MAddr>* held) const;
 
  private:
-  struct Level {
-    ZeroArray<uint64_t> bits;  // level 0: a block starts here; above: a word below holds one
-    ZeroArray<uint32_t> max;   // per word: the largest size below it
-  };
+  static constexpr size_t kFan = 16;  // sizes under one entry of a level above the words
 
   MAddr SlotAddr(int64_t slot) const { return base_ + static_cast<MAddr>(slot) * 16; }
-  uint32_t WordMax(size_t k, size_t w) const;
-  void SetBit(int64_t slot, uint32_t size);
-  void ClearBit(int64_t slot);
-  void PullUp(size_t k, size_t w, uint32_t old);
-  void Move(uint32_t from, uint32_t dest, uint32_t size);
+  // The largest size among the blocks of word w, from their size words in the zone.
+  uint32_t WordMax(size_t w) const;
+  // Word w's largest size is now now: carries the change up the levels of sizes.
+  void SetWordMax(size_t w, uint32_t now);
+  // Sets or clears the bit of slot in the finest word, and the marks above it.
+  void SetBit(uint32_t slot);
+  void ClearBit(uint32_t slot);
   bool IsHeld(MAddr a) const;
   int64_t AtOrBelowSlot(int64_t slot) const;
   int64_t AboveSlot(int64_t slot) const;
@@ -112,7 +113,13 @@ class FreeIndex {
   MAddr base_ = 0;
   uint32_t slots_ = 0;
   int32_t count_ = 0;
-  std::vector<Level> levels_;  // levels_[0] the finest; the last has one word
+  // bits_[0]: a block starts at the slot; above: the word below holds one. The last
+  // level has one word.
+  std::vector<ZeroArray<uint64_t>> bits_;
+  // sizes_[0]: per word of bits_[0], the largest size of its blocks; above: the largest
+  // of each kFan entries below. Each level is padded with zeros to whole kFan entries;
+  // the last has one entry.
+  std::vector<ZeroArray<uint32_t>> sizes_;
 };
 
 // The master blocks of one zone in address order, and the newest of them: while the

@@ -94,9 +94,17 @@ void FreeIndex::Clear() {
 }
 
 uint32_t FreeIndex::WordMax(size_t w) const {
-  uint32_t best = 0;
-  for (uint64_t m = bits_[0][w]; m != 0; m &= m - 1) {
-    best = std::max(best, MRd(SlotAddr(static_cast<int64_t>(w * 64) + Low(m)) + kFSize));
+  uint64_t m = bits_[0][w];
+  if (m == 0) return 0;
+  // Most words hold one or two blocks: the lowest and the highest are read without a
+  // loop, and the rest only when there are more.
+  MAddr at = SlotAddr(static_cast<int64_t>(w * 64));
+  uint32_t best = std::max(MRd(at + 16 * static_cast<uint32_t>(Low(m)) + kFSize),
+                           MRd(at + 16 * static_cast<uint32_t>(High(m)) + kFSize));
+  m &= m - 1;
+  m &= ~(uint64_t{1} << High(m | 1));
+  for (; m != 0; m &= m - 1) {
+    best = std::max(best, MRd(at + 16 * static_cast<uint32_t>(Low(m)) + kFSize));
   }
   return best;
 }
@@ -106,7 +114,10 @@ uint32_t FreeIndex::WordMax(size_t w) const {
 // search finds it too high (FirstFit, MaxSize). So a block that shrinks or leaves costs
 // its own word alone.
 void FreeIndex::SetWordMax(size_t w, uint32_t now) {
-  sizes_[0][w] = now;
+  uint32_t& word = sizes_[0][w];
+  bool grew = now > word;
+  word = now;
+  if (!grew) return;
   for (size_t k = 1; k < sizes_.size(); ++k) {
     w /= kFan;
     uint32_t& entry = sizes_[k][w];
@@ -179,16 +190,19 @@ bool FreeIndex::Erase(MAddr a) {
 }
 
 bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
-  if (!IsHeld(a) || !Holds(to) || (to != a && IsHeld(to))) return false;
+  if (!IsHeld(a) || !Holds(to)) return false;
   uint32_t from = (a - base_) / 16, dest = (to - base_) / 16;
   size_t wf = from / 64, wd = dest / 64;
+  uint64_t fromBit = uint64_t{1} << (from % 64), destBit = uint64_t{1} << (dest % 64);
   if (wf == wd) {
     // Within one word no mark above it moves.
     uint64_t& bits = bits_[0][wf];
-    bits = (bits & ~(uint64_t{1} << (from % 64))) | (uint64_t{1} << (dest % 64));
+    if (to != a && (bits & destBit) != 0) return false;
+    bits = (bits & ~fromBit) | destBit;
     SetWordMax(wf, size >= sizes_[0][wf] ? size : WordMax(wf));
     return true;
   }
+  if ((bits_[0][wd] & destBit) != 0) return false;
   // The block leaves its word first, so that each word counts only what it holds.
   ClearBit(from);
   SetWordMax(wf, WordMax(wf));
@@ -197,28 +211,30 @@ bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
   return true;
 }
 
+namespace {
+
+// Bits 0 to b of a word, and bits b to 63.
+inline uint64_t UpTo(unsigned b) { return ~uint64_t{0} >> (63 - b); }
+inline uint64_t From(unsigned b) { return ~uint64_t{0} << b; }
+
+}  // namespace
+
 // The highest held slot at or below slot, or -1: up the levels until a word holds a bit
 // at or before the position, then down along the highest bits.
 int64_t FreeIndex::AtOrBelowSlot(int64_t slot) const {
   if (slot < 0 || bits_.empty()) return -1;
   size_t pos = std::min(static_cast<size_t>(slot), static_cast<size_t>(slots_) - 1);
-  size_t k = 0;
+  size_t levels = bits_.size(), k = 0;
+  uint64_t m;
   for (;;) {
-    size_t w = pos / 64;
-    unsigned b = pos % 64;
-    uint64_t m = bits_[k][w] & (b == 63 ? ~uint64_t{0} : (uint64_t{2} << b) - 1);
-    if (m != 0) {
-      pos = w * 64 + static_cast<size_t>(High(m));
-      break;
-    }
-    if (w == 0 || k + 1 == bits_.size()) return -1;
-    pos = w - 1;
-    ++k;
+    m = bits_[k][pos / 64] & UpTo(pos % 64);
+    if (m != 0) break;
+    pos /= 64;
+    if (pos == 0 || ++k == levels) return -1;
+    --pos;
   }
-  while (k > 0) {
-    --k;
-    pos = pos * 64 + static_cast<size_t>(High(bits_[k][pos]));
-  }
+  pos = pos / 64 * 64 + static_cast<size_t>(High(m));
+  while (k > 0) pos = pos * 64 + static_cast<size_t>(High(bits_[--k][pos]));
   return static_cast<int64_t>(pos);
 }
 
@@ -226,23 +242,18 @@ int64_t FreeIndex::AtOrBelowSlot(int64_t slot) const {
 int64_t FreeIndex::AboveSlot(int64_t slot) const {
   if (bits_.empty()) return -1;
   size_t pos = slot < 0 ? 0 : static_cast<size_t>(slot) + 1;
-  size_t k = 0;
+  size_t levels = bits_.size(), k = 0;
+  uint64_t m;
   for (;;) {
     size_t w = pos / 64;
     if (w >= bits_[k].size()) return -1;
-    uint64_t m = bits_[k][w] & (~uint64_t{0} << (pos % 64));
-    if (m != 0) {
-      pos = w * 64 + static_cast<size_t>(Low(m));
-      break;
-    }
-    if (k + 1 == bits_.size()) return -1;
+    m = bits_[k][w] & From(pos % 64);
+    if (m != 0) break;
+    if (++k == levels) return -1;
     pos = w + 1;
-    ++k;
   }
-  while (k > 0) {
-    --k;
-    pos = pos * 64 + static_cast<size_t>(Low(bits_[k][pos]));
-  }
+  pos = pos / 64 * 64 + static_cast<size_t>(Low(m));
+  while (k > 0) pos = pos * 64 + static_cast<size_t>(Low(bits_[--k][pos]));
   return static_cast<int64_t>(pos);
 }
 
@@ -299,9 +310,8 @@ void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
   // Most neighbours share the address's own word: one read of it answers both.
   if (slot < static_cast<int64_t>(slots_)) {
     size_t w = static_cast<size_t>(slot) / 64;
-    unsigned b = static_cast<unsigned>(slot % 64);
     uint64_t m = bits_[0][w];
-    uint64_t upTo = b == 63 ? ~uint64_t{0} : (uint64_t{2} << b) - 1;
+    uint64_t upTo = UpTo(static_cast<unsigned>(slot % 64));
     if ((m & upTo) != 0) lo = static_cast<int64_t>(w * 64) + High(m & upTo);
     if ((m & ~upTo) != 0) hi = static_cast<int64_t>(w * 64) + Low(m & ~upTo);
   }

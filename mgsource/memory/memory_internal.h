@@ -344,13 +344,16 @@ inline MAddr MMasterBlockOf(MAddr zone, MAddr a) {
   }
   const MasterIndex& m = s->masters;
   if (a <= m.origin) return 0;
-  auto holding = [&](size_t j) {
-    MAddr mb = j < m.byStretch.size() ? m.byStretch[j] : 0;
-    return mb != 0 && a > mb && a <= mb + 4 * kMastersPerBlock ? mb : 0;
-  };
+  // Both candidates are read and one is chosen without a branch: which stretch holds
+  // the block follows no pattern. An unsigned a - mb - 1 below the words' span is
+  // mb < a <= mb + 256; a byStretch entry of 0 never passes for an a above origin.
   size_t i = (a - 1 - m.origin) / MasterIndex::kStretch;
-  if (MAddr mb = holding(i)) return mb;
-  return i > 0 ? holding(i - 1) : 0;
+  size_t n = m.byStretch.size();
+  MAddr hi = i < n ? m.byStretch[i] : 0;
+  MAddr lo = i > 0 && i - 1 < n ? m.byStretch[i - 1] : 0;
+  constexpr uint32_t kSpan = 4 * kMastersPerBlock;
+  MAddr found = a - lo - 1 < kSpan && lo != 0 ? lo : 0;
+  return a - hi - 1 < kSpan && hi != 0 ? hi : found;
 }
 
 // Ends the program: a public operation before MInitMemory.

@@ -137,9 +137,7 @@ uint32_t FreeIndex::Tighten(size_t k, size_t p) {
   return best;
 }
 
-uint32_t FreeIndex::MaxSize() {
-  return sizes_.empty() ? 0 : Tighten(sizes_.size() - 1, 0);
-}
+uint32_t FreeIndex::MaxSize() { return sizes_.empty() ? 0 : Tighten(sizes_.size() - 1, 0); }
 
 void FreeIndex::SetBit(uint32_t slot) {
   size_t pos = slot;

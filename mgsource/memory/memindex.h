@@ -70,7 +70,8 @@ class FreeIndex {
   bool Holds(MAddr a) const {
     return a >= base_ && (a - base_) % 16 == 0 && (a - base_) / 16 < slots_;
   }
-  // The largest size held (0 when empty).
+  // The largest size held (0 when empty). Brings the bounds it passes down to what they
+  // hold.
   uint32_t MaxSize();
 
   // Adds the free block at a of the given size; false (nothing changed) when a is no
@@ -84,7 +85,8 @@ class FreeIndex {
 
   // The lowest block of at least raw bytes, or 0; *below receives the block held just
   // below it (0 when none). *found is false when the sizes in the zone no longer agree
-  // with the index (a zone written behind the manager's back).
+  // with the index (a zone written behind the manager's back). A bound found too high
+  // on the way is brought down.
   MAddr FirstFit(uint32_t raw, MAddr* below, bool* found);
   // The highest block at or below a (*atOrBelow) and the lowest above it (*above), 0
   // for none.
@@ -121,8 +123,8 @@ class FreeIndex {
   // level has one word.
   std::vector<ZeroArray<uint64_t>> bits_;
   // sizes_[0]: per word of bits_[0], the largest size of its blocks; above: a bound on
-  // the largest of each kFan entries below, never less than it. Each level is padded with zeros to whole kFan entries;
-  // the last has one entry.
+  // the largest of each kFan entries below, never less than it. Each level is padded
+  // with zeros to whole kFan entries; the last has one entry.
   std::vector<ZeroArray<uint32_t>> sizes_;
 };
 

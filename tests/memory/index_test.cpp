@@ -24,8 +24,10 @@ class IndexTest : public memfix::MemTest {
   // Random fixed blocks and handles from 0 bytes to 3 MiB in a 48 MiB zone (block starts
   // in four levels of index words), freed, resized and compacted. Answers every address
   // the operations gave, then the final free list; with the index, checks it after
-  // every operation. always: the index is built however short the list.
-  std::vector<MAddr> Run(bool linear, bool always) {
+  // every operation. always: the index is built however short the list. eachStep: the
+  // largest free block is asked after every operation (asking it settles the index's
+  // bounds), else only at the end, so that the searches meet bounds left high.
+  std::vector<MAddr> Run(bool linear, bool always, bool eachStep) {
     MTestTeardown();
     MTestUseLinearWalk(linear);
     MTestIndexAlways(always);
@@ -64,12 +66,13 @@ class IndexTest : public memfix::MemTest {
       } else {
         out.push_back(static_cast<MAddr>(MCompactZone(zone)));
       }
-      out.push_back(static_cast<MAddr>(MMaxFreeBlock(zone)));
+      if (eachStep) out.push_back(static_cast<MAddr>(MMaxFreeBlock(zone)));
       if (!linear) {
         EXPECT_EQ(MTestIndexAgrees(zone), 1) << "step " << step;
         if (testing::Test::HasFailure()) return out;
       }
     }
+    out.push_back(static_cast<MAddr>(MMaxFreeBlock(zone)));
     EXPECT_EQ(MTestZoneIndexed(zone), linear ? 0 : 1);
     EXPECT_EQ(AZMemCheck(0), 0);
     Layout(zone);
@@ -83,15 +86,17 @@ class IndexTest : public memfix::MemTest {
 };
 
 TEST_F(IndexTest, LargeZoneGivesTheBlocksOfTheWalk) {
-  std::vector<MAddr> walked = Run(true, false);
-  ASSERT_FALSE(HasFailure());
-  for (bool always : {true, false}) {
-    std::vector<MAddr> indexed = Run(false, always);
-    ASSERT_FALSE(HasFailure()) << "always " << always;
-    ASSERT_EQ(walked.size(), indexed.size());
-    for (size_t i = 0; i < walked.size(); ++i) {
-      ASSERT_EQ(walked[i], indexed[i])
-          << "always " << always << ": first difference at answer " << i;
+  for (bool eachStep : {true, false}) {
+    std::vector<MAddr> walked = Run(true, false, eachStep);
+    ASSERT_FALSE(HasFailure());
+    for (bool always : {true, false}) {
+      std::vector<MAddr> indexed = Run(false, always, eachStep);
+      ASSERT_FALSE(HasFailure()) << "always " << always << " eachStep " << eachStep;
+      ASSERT_EQ(walked.size(), indexed.size());
+      for (size_t i = 0; i < walked.size(); ++i) {
+        ASSERT_EQ(walked[i], indexed[i]) << "always " << always << " eachStep " << eachStep
+                                         << ": first difference at answer " << i;
+      }
     }
   }
 }
@@ -225,6 +230,29 @@ TEST_F(IndexTest, SmallerHolesBelowAreSteppedOver) {
   EXPECT_EQ(p, 0u);
   EXPECT_EQ(MTestZoneIndexed(zone), 1) << "no room is no disagreement";
   EXPECT_EQ(MMaxFreeBlock(zone), 4576 - 12);
+  EXPECT_EQ(MemCheck(zone, 0, nullptr), 0);
+}
+
+TEST_F(IndexTest, BoundLeftByALargeBlockThatWasTakenIsPassed) {
+  // A 1 MiB hole low in the zone and a 64 KiB hole 4 MiB above it (other stretches of
+  // the index at every level); the 1 MiB one is taken, so the index's bounds over its
+  // place still say 1 MiB. A request for 32 KiB passes that place for the hole above,
+  // twice, and the largest block is the 64 KiB hole's rest.
+  MTestIndexAlways(1);
+  Init(32 << 20);
+  MAddr zone = FreshZone(16 << 20);
+  MAddr big = MNewPtr(zone, (1 << 20) - 12);
+  ASSERT_NE(MNewPtr(zone, 4 << 20), 0u);
+  MAddr small = MNewPtr(zone, (64 << 10) - 12);
+  ASSERT_NE(MNewPtr(zone, MMaxFreeBlock(zone)), 0u);
+  ASSERT_EQ(MFreePtr(zone, big), 0);
+  ASSERT_EQ(MFreePtr(zone, small), 0);
+  ASSERT_EQ(MNewPtr(zone, (1 << 20) - 12), big);
+  EXPECT_EQ(MNewPtr(zone, (32 << 10) - 12), small);
+  EXPECT_EQ(MNewPtr(zone, (16 << 10) - 12), small + (32 << 10));
+  EXPECT_EQ(MTestIndexBuilt(zone), 1) << "a bound left high is no disagreement";
+  EXPECT_EQ(MTestIndexAgrees(zone), 1);
+  EXPECT_EQ(MMaxFreeBlock(zone), (16 << 10) - 12);
   EXPECT_EQ(MemCheck(zone, 0, nullptr), 0);
 }
 

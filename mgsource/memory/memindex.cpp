@@ -109,35 +109,27 @@ uint32_t FreeIndex::WordMax(size_t w) const {
   return best;
 }
 
-// Only a size that grew is carried up: an entry above a word is a bound on the sizes
-// below it, never less than the largest, and is brought down to the largest when a
-// search finds it too high (FirstFit, MaxSize). So a block that shrinks or leaves costs
-// its own word alone.
+// Sizes in the zone may have grown as well as shrunk since they were counted: an entry
+// above is counted again only when the size it named may be gone.
 void FreeIndex::SetWordMax(size_t w, uint32_t now) {
-  uint32_t& word = sizes_[0][w];
-  bool grew = now > word;
-  word = now;
-  if (!grew) return;
-  for (size_t k = 1; k < sizes_.size(); ++k) {
-    w /= kFan;
-    uint32_t& entry = sizes_[k][w];
-    if (entry >= now) return;
-    entry = now;
+  uint32_t old = sizes_[0][w];
+  sizes_[0][w] = now;
+  for (size_t k = 1; k < sizes_.size() && now != old; ++k) {
+    size_t p = w / kFan;
+    uint32_t& entry = sizes_[k][p];
+    uint32_t was = entry;
+    if (now > was) {
+      entry = now;
+    } else if (old == was) {
+      entry = Largest16(&sizes_[k - 1][p * kFan]);
+    } else {
+      return;
+    }
+    old = was;
+    now = entry;
+    w = p;
   }
 }
-
-uint32_t FreeIndex::Tighten(size_t k, size_t p) {
-  if (k == 0) return sizes_[0][p];
-  uint32_t best = 0;
-  for (size_t c = p * kFan; c < p * kFan + kFan; ++c) {
-    // A child whose bound is no more than the best so far cannot raise it.
-    if (sizes_[k - 1][c] > best) best = std::max(best, Tighten(k - 1, c));
-  }
-  sizes_[k][p] = best;
-  return best;
-}
-
-uint32_t FreeIndex::MaxSize() { return sizes_.empty() ? 0 : Tighten(sizes_.size() - 1, 0); }
 
 void FreeIndex::SetBit(uint32_t slot) {
   size_t pos = slot;
@@ -255,33 +247,24 @@ int64_t FreeIndex::AboveSlot(int64_t slot) const {
   return static_cast<int64_t>(pos);
 }
 
-// Down from the top along the lowest entry whose bound is enough, to a word of starts,
-// and along that word's blocks. An entry none of whose entries below is enough was too
-// high: it is brought down to their largest, and the search goes on above it.
-MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) {
+// Down from the top along the lowest entry whose largest size is enough, to a word of
+// starts, and along that word's blocks.
+MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   *below = 0;
   *found = true;
-  if (count_ == 0 || sizes_.back()[0] < raw) return 0;
+  if (count_ == 0 || MaxSize() < raw) return 0;
   if (raw == 0) {
     int64_t first = AboveSlot(-1);
     return first < 0 ? 0 : SlotAddr(first);
   }
-  size_t top = sizes_.size() - 1;
-  size_t k = top, pos = 0;
-  while (k > 0) {
-    const uint32_t* children = &sizes_[k - 1][pos * kFan];
-    int c = LowestAtLeast16(children, raw);
-    if (c >= 0) {
-      pos = pos * kFan + static_cast<size_t>(c);
-      --k;
-      continue;
-    }
-    sizes_[k][pos] = Largest16(children);
-    if (k == top) return 0;
-    pos /= kFan;
-    ++k;
-  }
   *found = false;
+  size_t pos = 0;
+  for (size_t k = sizes_.size() - 1; k > 0; --k) {
+    // An empty entry's largest size is 0: the first entry large enough holds a block.
+    int c = LowestAtLeast16(&sizes_[k - 1][pos * kFan], raw);
+    if (c < 0) return 0;
+    pos = pos * kFan + static_cast<size_t>(c);
+  }
   int64_t passed = -1;  // the last block of this word that was too small
   for (uint64_t m = bits_[0][pos]; m != 0; m &= m - 1) {
     int64_t slot = static_cast<int64_t>(pos * 64) + Low(m);
@@ -347,10 +330,7 @@ bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
   for (size_t k = 1; k < sizes_.size(); ++k) {
     n = (n + kFan - 1) / kFan;
     for (size_t p = 0; p < sizes_[k].size(); ++p) {
-      // Above the words an entry is a bound: never below the largest of its entries.
-      if (p < n ? sizes_[k][p] < Largest16(&sizes_[k - 1][p * kFan]) : sizes_[k][p] != 0) {
-        return false;
-      }
+      if (sizes_[k][p] != (p < n ? Largest16(&sizes_[k - 1][p * kFan]) : 0)) return false;
     }
   }
   return static_cast<int32_t>(held->size()) == count_;

@@ -49,11 +49,10 @@ class ZeroArray {
 // The free blocks of one zone by address. Blocks start at base + 16 k, so each possible
 // start is one bit; 64 bits make a word, and above the words sit levels of 64-bit words
 // that say which words below hold a block. Beside the bits, each word of starts has the
-// largest size it holds, and above those sit levels with a bound on the largest of each
-// 16 below: 16 sizes are one cache line and a few vector compares. A bound is raised
-// when a size below grows and brought down only when a search finds it too high, so a
-// block that shrinks or leaves costs its own word alone. Finding the lowest block of at
-// least a given size or the neighbours of an address takes one pass down or up.
+// largest size it holds, and above those sit levels that keep the largest of each 16
+// below: 16 sizes are one cache line and a few vector compares, so a pass down or up
+// these levels reads one line a level. Finding the lowest block of at least a given
+// size, the neighbours of an address or the largest size takes one such pass.
 //
 // Sizes come from the zone: a held block's size is the first word at its address. So a
 // change must be made while the size word of every block the index holds after it is
@@ -70,9 +69,8 @@ class FreeIndex {
   bool Holds(MAddr a) const {
     return a >= base_ && (a - base_) % 16 == 0 && (a - base_) / 16 < slots_;
   }
-  // The largest size held (0 when empty). Brings the bounds it passes down to what they
-  // hold.
-  uint32_t MaxSize();
+  // The largest size held (0 when empty).
+  uint32_t MaxSize() const { return sizes_.empty() ? 0 : sizes_.back()[0]; }
 
   // Adds the free block at a of the given size; false (nothing changed) when a is no
   // start the index can hold or is held already.
@@ -85,9 +83,8 @@ class FreeIndex {
 
   // The lowest block of at least raw bytes, or 0; *below receives the block held just
   // below it (0 when none). *found is false when the sizes in the zone no longer agree
-  // with the index (a zone written behind the manager's back). A bound found too high
-  // on the way is brought down.
-  MAddr FirstFit(uint32_t raw, MAddr* below, bool* found);
+  // with the index (a zone written behind the manager's back).
+  MAddr FirstFit(uint32_t raw, MAddr* below, bool* found) const;
   // The highest block at or below a (*atOrBelow) and the lowest above it (*above), 0
   // for none.
   void Around(MAddr a, MAddr* atOrBelow, MAddr* above) const;
@@ -95,7 +92,7 @@ class FreeIndex {
   MAddr Below(MAddr a) const;
 
   // The blocks held, in address order; false when a word's largest size is not the
-  // largest of its blocks, or a bound above is less than what lies below it.
+  // largest of its blocks, or an entry above is not the largest of what lies below it.
   bool Snapshot(std::vector<MAddr>* held) const;
 
  private:
@@ -104,11 +101,8 @@ class FreeIndex {
   MAddr SlotAddr(int64_t slot) const { return base_ + static_cast<MAddr>(slot) * 16; }
   // The largest size among the blocks of word w, from their size words in the zone.
   uint32_t WordMax(size_t w) const;
-  // Word w's largest size is now now: carries a growth up the levels of sizes.
+  // Word w's largest size is now now: carries the change up the levels of sizes.
   void SetWordMax(size_t w, uint32_t now);
-  // Brings entry p of level k and the entries below it that could raise it down to the
-  // largest size they hold, and answers it.
-  uint32_t Tighten(size_t k, size_t p);
   // Sets or clears the bit of slot in the finest word, and the marks above it.
   void SetBit(uint32_t slot);
   void ClearBit(uint32_t slot);
@@ -122,9 +116,9 @@ class FreeIndex {
   // bits_[0]: a block starts at the slot; above: the word below holds one. The last
   // level has one word.
   std::vector<ZeroArray<uint64_t>> bits_;
-  // sizes_[0]: per word of bits_[0], the largest size of its blocks; above: a bound on
-  // the largest of each kFan entries below, never less than it. Each level is padded
-  // with zeros to whole kFan entries; the last has one entry.
+  // sizes_[0]: per word of bits_[0], the largest size of its blocks; above: the largest
+  // of each kFan entries below. Each level is padded with zeros to whole kFan entries;
+  // the last has one entry.
   std::vector<ZeroArray<uint32_t>> sizes_;
 };
 

@@ -25,8 +25,8 @@ class IndexTest : public memfix::MemTest {
   // in four levels of index words), freed, resized and compacted. Answers every address
   // the operations gave, then the final free list; with the index, checks it after
   // every operation. always: the index is built however short the list. eachStep: the
-  // largest free block is asked after every operation (asking it settles the index's
-  // bounds), else only at the end, so that the searches meet bounds left high.
+  // largest free block is asked after every operation, else only at the end, so that
+  // nothing but the searches reads the index's largest sizes in between.
   std::vector<MAddr> Run(bool linear, bool always, bool eachStep) {
     MTestTeardown();
     MTestUseLinearWalk(linear);
@@ -233,10 +233,10 @@ TEST_F(IndexTest, SmallerHolesBelowAreSteppedOver) {
   EXPECT_EQ(MemCheck(zone, 0, nullptr), 0);
 }
 
-TEST_F(IndexTest, BoundLeftByALargeBlockThatWasTakenIsPassed) {
+TEST_F(IndexTest, PlaceOfALargeBlockThatWasTakenIsPassed) {
   // A 1 MiB hole low in the zone and a 64 KiB hole 4 MiB above it (other stretches of
-  // the index at every level); the 1 MiB one is taken, so the index's bounds over its
-  // place still say 1 MiB. A request for 32 KiB passes that place for the hole above,
+  // the index at every level); the 1 MiB one is taken, so the largest sizes over its
+  // place must come down. A request for 32 KiB passes that place for the hole above,
   // twice, and the largest block is the 64 KiB hole's rest.
   MTestIndexAlways(1);
   Init(32 << 20);
@@ -250,7 +250,7 @@ TEST_F(IndexTest, BoundLeftByALargeBlockThatWasTakenIsPassed) {
   ASSERT_EQ(MNewPtr(zone, (1 << 20) - 12), big);
   EXPECT_EQ(MNewPtr(zone, (32 << 10) - 12), small);
   EXPECT_EQ(MNewPtr(zone, (16 << 10) - 12), small + (32 << 10));
-  EXPECT_EQ(MTestIndexBuilt(zone), 1) << "a bound left high is no disagreement";
+  EXPECT_EQ(MTestIndexBuilt(zone), 1);
   EXPECT_EQ(MTestIndexAgrees(zone), 1);
   EXPECT_EQ(MMaxFreeBlock(zone), (16 << 10) - 12);
   EXPECT_EQ(MemCheck(zone, 0, nullptr), 0);

@@ -21,6 +21,9 @@ namespace {
 
 int Low(uint64_t m) { return __builtin_ctzll(m); }
 int High(uint64_t m) { return 63 - __builtin_clzll(m); }
+// Bits 0 to b of a word, and bits b to 63.
+uint64_t UpTo(unsigned b) { return ~uint64_t{0} >> (63 - b); }
+uint64_t From(unsigned b) { return ~uint64_t{0} << b; }
 
 // Sizes in the index never exceed a zone's, which is below 2^31: they compare as signed
 // 32-bit values, which every x86-64 processor compares four at a time.
@@ -200,14 +203,6 @@ bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
   if (size > sizes_[0][wd]) SetWordMax(wd, size);
   return true;
 }
-
-namespace {
-
-// Bits 0 to b of a word, and bits b to 63.
-inline uint64_t UpTo(unsigned b) { return ~uint64_t{0} >> (63 - b); }
-inline uint64_t From(unsigned b) { return ~uint64_t{0} << b; }
-
-}  // namespace
 
 // The highest held slot at or below slot, or -1: up the levels until a word holds a bit
 // at or before the position, then down along the highest bits.

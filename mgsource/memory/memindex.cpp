@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #if defined(__SSE2__)
@@ -69,7 +70,7 @@ inline uint32_t Largest16(const uint32_t* v) {
 
 }  // namespace
 
-void FreeIndex::Reset(MAddr base, uint32_t slots) {
+void FreeTree::Reset(MAddr base, uint32_t slots) {
   Clear();
   std::vector<ZeroArray<uint64_t>> bits;
   std::vector<ZeroArray<uint32_t>> sizes;
@@ -88,7 +89,7 @@ void FreeIndex::Reset(MAddr base, uint32_t slots) {
   slots_ = slots;
 }
 
-void FreeIndex::Clear() {
+void FreeTree::Clear() {
   std::vector<ZeroArray<uint64_t>>().swap(bits_);
   std::vector<ZeroArray<uint32_t>>().swap(sizes_);
   base_ = 0;
@@ -96,7 +97,7 @@ void FreeIndex::Clear() {
   count_ = 0;
 }
 
-uint32_t FreeIndex::WordMax(size_t w) const {
+uint32_t FreeTree::WordMax(size_t w) const {
   uint64_t m = bits_[0][w];
   if (m == 0) return 0;
   // Most words hold one or two blocks: the lowest and the highest are read without a
@@ -114,7 +115,7 @@ uint32_t FreeIndex::WordMax(size_t w) const {
 
 // Sizes in the zone may have grown as well as shrunk since they were counted: an entry
 // above is counted again only when the size it named may be gone.
-void FreeIndex::SetWordMax(size_t w, uint32_t now) {
+void FreeTree::SetWordMax(size_t w, uint32_t now) {
   uint32_t old = sizes_[0][w];
   sizes_[0][w] = now;
   for (size_t k = 1; k < sizes_.size() && now != old; ++k) {
@@ -134,7 +135,7 @@ void FreeIndex::SetWordMax(size_t w, uint32_t now) {
   }
 }
 
-void FreeIndex::SetBit(uint32_t slot) {
+void FreeTree::SetBit(uint32_t slot) {
   size_t pos = slot;
   for (ZeroArray<uint64_t>& lv : bits_) {
     uint64_t& word = lv[pos / 64];
@@ -145,7 +146,7 @@ void FreeIndex::SetBit(uint32_t slot) {
   }
 }
 
-void FreeIndex::ClearBit(uint32_t slot) {
+void FreeTree::ClearBit(uint32_t slot) {
   size_t pos = slot;
   for (ZeroArray<uint64_t>& lv : bits_) {
     uint64_t& word = lv[pos / 64];
@@ -155,13 +156,13 @@ void FreeIndex::ClearBit(uint32_t slot) {
   }
 }
 
-bool FreeIndex::IsHeld(MAddr a) const {
+bool FreeTree::IsHeld(MAddr a) const {
   if (!Holds(a)) return false;
   uint32_t slot = (a - base_) / 16;
   return (bits_[0][slot / 64] >> (slot % 64)) & 1;
 }
 
-bool FreeIndex::Insert(MAddr a, uint32_t size) {
+bool FreeTree::Insert(MAddr a, uint32_t size) {
   if (!Holds(a) || IsHeld(a)) return false;
   uint32_t slot = (a - base_) / 16;
   SetBit(slot);
@@ -171,7 +172,7 @@ bool FreeIndex::Insert(MAddr a, uint32_t size) {
   return true;
 }
 
-bool FreeIndex::Erase(MAddr a) {
+bool FreeTree::Erase(MAddr a) {
   if (!IsHeld(a)) return false;
   uint32_t slot = (a - base_) / 16;
   ClearBit(slot);
@@ -182,7 +183,7 @@ bool FreeIndex::Erase(MAddr a) {
   return true;
 }
 
-bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
+bool FreeTree::Replace(MAddr a, MAddr to, uint32_t size) {
   if (!IsHeld(a) || !Holds(to)) return false;
   uint32_t from = (a - base_) / 16, dest = (to - base_) / 16;
   size_t wf = from / 64, wd = dest / 64;
@@ -206,7 +207,7 @@ bool FreeIndex::Replace(MAddr a, MAddr to, uint32_t size) {
 
 // The highest held slot at or below slot, or -1: up the levels until a word holds a bit
 // at or before the position, then down along the highest bits.
-int64_t FreeIndex::AtOrBelowSlot(int64_t slot) const {
+int64_t FreeTree::AtOrBelowSlot(int64_t slot) const {
   if (slot < 0 || bits_.empty()) return -1;
   size_t pos = std::min(static_cast<size_t>(slot), static_cast<size_t>(slots_) - 1);
   size_t levels = bits_.size(), k = 0;
@@ -224,7 +225,7 @@ int64_t FreeIndex::AtOrBelowSlot(int64_t slot) const {
 }
 
 // The lowest held slot above slot, or -1.
-int64_t FreeIndex::AboveSlot(int64_t slot) const {
+int64_t FreeTree::AboveSlot(int64_t slot) const {
   if (bits_.empty()) return -1;
   size_t pos = slot < 0 ? 0 : static_cast<size_t>(slot) + 1;
   size_t levels = bits_.size(), k = 0;
@@ -244,7 +245,7 @@ int64_t FreeIndex::AboveSlot(int64_t slot) const {
 
 // Down from the top along the lowest entry whose largest size is enough, to a word of
 // starts, and along that word's blocks.
-MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
+MAddr FreeTree::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   *below = 0;
   *found = true;
   if (count_ == 0 || MaxSize() < raw) return 0;
@@ -274,7 +275,7 @@ MAddr FreeIndex::FirstFit(uint32_t raw, MAddr* below, bool* found) const {
   return 0;
 }
 
-void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
+void FreeTree::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
   *atOrBelow = *above = 0;
   if (bits_.empty() || a < base_) {
     int64_t p = a < base_ ? AboveSlot(-1) : -1;
@@ -297,13 +298,13 @@ void FreeIndex::Around(MAddr a, MAddr* atOrBelow, MAddr* above) const {
   *above = hi < 0 ? 0 : SlotAddr(hi);
 }
 
-MAddr FreeIndex::Below(MAddr a) const {
+MAddr FreeTree::Below(MAddr a) const {
   if (bits_.empty() || a <= base_) return 0;
   int64_t p = AtOrBelowSlot(static_cast<int64_t>((a - base_ - 1) / 16));
   return p < 0 ? 0 : SlotAddr(p);
 }
 
-bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
+bool FreeTree::Snapshot(std::vector<MAddr>* held) const {
   held->clear();
   if (bits_.empty()) return count_ == 0;
   size_t words = bits_[0].size();
@@ -331,10 +332,736 @@ bool FreeIndex::Snapshot(std::vector<MAddr>* held) const {
   return static_cast<int32_t>(held->size()) == count_;
 }
 
+// ---- FreeRuns ---------------------------------------------------------------------------
+
+namespace {
+
+// Sizes and slots in the index never exceed a zone's size, which is below 2^31, nor does
+// the padding of unused places: they compare as signed 32-bit values, which every x86-64
+// processor compares four at a time.
+//
+// The searches read every place of the groups they look at and pick the answer from a
+// mask: where the answer falls varies from one call to the next, and a search that
+// stopped at it would guess wrong about where to stop about every other time.
+
+// Bit i set for each i < 16 groups with v[i] >= x (x >= 1).
+inline uint64_t AtLeastMask(const uint32_t* v, uint32_t x, int32_t groups) {
+  uint64_t m = 0;
+#if defined(__SSE2__)
+  __m128i below = _mm_set1_epi32(static_cast<int32_t>(x - 1));
+  auto at = [&](int32_t i) {
+    return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), below);
+  };
+  for (int32_t g = 0; g < groups; ++g) {
+    int32_t i = 16 * g;
+    __m128i lo = _mm_packs_epi32(at(i), at(i + 4)), hi = _mm_packs_epi32(at(i + 8), at(i + 12));
+    uint64_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+    m |= bits << i;
+  }
+#else
+  for (int32_t i = 0; i < 16 * groups; ++i) m |= uint64_t{v[i] >= x} << i;
+#endif
+  return m;
+}
+
+// The lowest i < 16 groups with v[i] >= x (x >= 1), or -1.
+inline int32_t LowestAtLeast(const uint32_t* v, uint32_t x, int32_t groups = 4) {
+  uint64_t m = AtLeastMask(v, x, groups);
+  return m == 0 ? -1 : __builtin_ctzll(m);
+}
+
+// The groups of 16 that hold a node's n children.
+inline int32_t Groups(int32_t n) { return (n + 15) / 16; }
+
+// The largest of v[0..63].
+uint32_t Largest64(const uint32_t* v) {
+#if defined(__SSE2__)
+  // Four running maxima side by side, so that the compares of one cache line do not
+  // wait on those of the line before.
+  auto max4 = [](__m128i a, __m128i b) {
+    __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+  };
+  auto at = [v](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)); };
+  __m128i b0 = at(0), b1 = at(4), b2 = at(8), b3 = at(12);
+  for (int i = 16; i < 64; i += 16) {
+    b0 = max4(at(i), b0);
+    b1 = max4(at(i + 4), b1);
+    b2 = max4(at(i + 8), b2);
+    b3 = max4(at(i + 12), b3);
+  }
+  __m128i best = max4(max4(b0, b1), max4(b2, b3));
+  alignas(16) uint32_t four[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(four), best);
+  return std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
+#else
+  return *std::max_element(v, v + 64);
+#endif
+}
+
+// The largest of v[0..n-1]. One value at a time: the values are often read right after
+// one of them was written, and a wider read of a place just written waits for the write.
+uint32_t LargestOf(const uint32_t* v, int32_t n) {
+  uint32_t a = 0, b = 0;
+  int32_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    a = std::max(a, v[i]);
+    b = std::max(b, v[i + 1]);
+  }
+  if (i < n) a = std::max(a, v[i]);
+  return std::max(a, b);
+}
+
+// The largest of the groups of 16 at v with v[k] taken as x, read before v[k] is
+// written: a vector read of a place with a write to it still in flight waits for the
+// write, where the new value in a register needs no wait.
+inline uint32_t LargestWith(const uint32_t* v, int32_t groups, int32_t k, uint32_t x) {
+#if defined(__SSE2__)
+  auto max4 = [](__m128i a, __m128i b) {
+    __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+  };
+  __m128i at = _mm_set1_epi32(k), with = _mm_set1_epi32(static_cast<int32_t>(x));
+  __m128i lane = _mm_setr_epi32(0, 1, 2, 3), four = _mm_set1_epi32(4);
+  __m128i best = _mm_setzero_si128();
+  for (int32_t i = 0; i < 16 * groups; i += 4) {
+    __m128i hit = _mm_cmpeq_epi32(lane, at);
+    __m128i val = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    best = max4(best, _mm_or_si128(_mm_and_si128(hit, with), _mm_andnot_si128(hit, val)));
+    lane = _mm_add_epi32(lane, four);
+  }
+  best = max4(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = max4(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(best));
+#else
+  uint32_t best = 0;
+  for (int32_t i = 0; i < 16 * groups; ++i) best = std::max(best, i == k ? x : v[i]);
+  return best;
+#endif
+}
+
+// The number of keys of a run not above k: unused places hold a key above every slot.
+int32_t Rank(const uint32_t* key, uint32_t k, int32_t groups = 4) {
+  int32_t i = LowestAtLeast(key, k + 1, groups);
+  return i < 0 ? 16 * groups : i;
+}
+
+}  // namespace
+
+void FreeRuns::Reset(MAddr base, uint32_t slots) {
+  Clear();
+  base_ = base;
+  slots_ = slots;
+}
+
+void FreeRuns::Clear() {
+  std::vector<Leaf>().swap(leaves_);
+  std::vector<Node>().swap(nodes_);
+  std::vector<int32_t>().swap(spareLeaves_);
+  std::vector<int32_t>().swap(spareNodes_);
+  base_ = 0;
+  slots_ = 0;
+  count_ = 0;
+  max_ = 0;
+  root_ = -1;
+  height_ = 0;
+  first_ = -1;
+  hint_ = -1;
+  hintAt_ = -1;
+}
+
+// The leaf that holds or would hold slot k: the one with the highest first key not above
+// k, or the lowest leaf. The index holds a block.
+int32_t FreeRuns::LeafFor(uint32_t k) {
+  if (hint_ >= 0) {
+    const Leaf& l = leaves_[static_cast<size_t>(hint_)];
+    if ((l.key[0] <= k || l.prev < 0) &&
+        (k <= l.key[l.n - 1] || l.next < 0 || k < leaves_[static_cast<size_t>(l.next)].key[0])) {
+      return hint_;
+    }
+  }
+  int32_t c = root_;
+  for (int32_t h = height_; h > 0; --h) {
+    const Node& nd = nodes_[static_cast<size_t>(c)];
+    int32_t i = Rank(nd.key, k, Groups(nd.n));
+    c = nd.child[i > 0 ? i - 1 : 0];
+  }
+  hint_ = c;
+  hintAt_ = -1;
+  return c;
+}
+
+bool FreeRuns::Find(MAddr a, int32_t* leaf, int32_t* j) {
+  if (count_ == 0 || !Holds(a)) return false;
+  uint32_t k = (a - base_) / 16;
+  // Most changes are to the block last found or the one after it.
+  if (hint_ >= 0 && hintAt_ >= 0) {
+    const Leaf& l = leaves_[static_cast<size_t>(hint_)];
+    for (int32_t i = hintAt_; i <= hintAt_ + 1 && i < l.n; ++i) {
+      if (l.key[i] == k) {
+        *leaf = hint_;
+        *j = hintAt_ = i;
+        return true;
+      }
+    }
+  }
+  *leaf = LeafFor(k);
+  const Leaf& l = leaves_[static_cast<size_t>(*leaf)];
+  int32_t r = Rank(l.key, k);
+  if (r == 0 || l.key[r - 1] != k) return false;
+  *j = hintAt_ = r - 1;
+  return true;
+}
+
+// The key held just before place j of a leaf (kNoKey when none) and just after it.
+uint32_t FreeRuns::KeyBefore(int32_t leaf, int32_t j) const {
+  const Leaf& l = leaves_[static_cast<size_t>(leaf)];
+  if (j > 0) return l.key[j - 1];
+  if (l.prev < 0) return kNoKey;
+  const Leaf& p = leaves_[static_cast<size_t>(l.prev)];
+  return p.key[p.n - 1];
+}
+
+uint32_t FreeRuns::KeyAfter(int32_t leaf, int32_t j) const {
+  const Leaf& l = leaves_[static_cast<size_t>(leaf)];
+  if (j + 1 < l.n) return l.key[j + 1];
+  return l.next < 0 ? kNoKey : leaves_[static_cast<size_t>(l.next)].key[0];
+}
+
+// New nodes come from the spare ones first. The spare lists keep room for every node
+// there is, so that giving one back never needs memory.
+int32_t FreeRuns::NewLeaf() {
+  int32_t i;
+  if (!spareLeaves_.empty()) {
+    i = spareLeaves_.back();
+    spareLeaves_.pop_back();
+  } else {
+    leaves_.emplace_back();
+    spareLeaves_.reserve(leaves_.size());
+    i = static_cast<int32_t>(leaves_.size()) - 1;
+  }
+  Leaf& l = leaves_[static_cast<size_t>(i)];
+  std::fill(l.key, l.key + kRun, kNoKey);
+  std::fill(l.size, l.size + kRun, 0);
+  l.n = 0;
+  l.parent = -1;
+  l.pos = 0;
+  l.prev = l.next = -1;
+  l.max = 0;
+  return i;
+}
+
+int32_t FreeRuns::NewNode() {
+  int32_t i;
+  if (!spareNodes_.empty()) {
+    i = spareNodes_.back();
+    spareNodes_.pop_back();
+  } else {
+    nodes_.emplace_back();
+    spareNodes_.reserve(nodes_.size());
+    i = static_cast<int32_t>(nodes_.size()) - 1;
+  }
+  Node& nd = nodes_[static_cast<size_t>(i)];
+  std::fill(nd.key, nd.key + kRun, kNoKey);
+  std::fill(nd.max, nd.max + kRun, 0);
+  std::fill(nd.child, nd.child + kRun, -1);
+  nd.n = 0;
+  nd.parent = -1;
+  nd.pos = 0;
+  nd.own = 0;
+  nd.leafKids = false;
+  return i;
+}
+
+void FreeRuns::SetParent(bool leafChild, int32_t c, int32_t parent, int32_t pos) {
+  if (leafChild) {
+    leaves_[static_cast<size_t>(c)].parent = parent;
+    leaves_[static_cast<size_t>(c)].pos = pos;
+  } else {
+    nodes_[static_cast<size_t>(c)].parent = parent;
+    nodes_[static_cast<size_t>(c)].pos = pos;
+  }
+}
+
+// The child at pos of node p (none: p < 0, the root) had was as its largest size and
+// has now: the nodes above learn it as far as their own largest sizes change.
+void FreeRuns::Carry(int32_t p, int32_t pos, uint32_t was, uint32_t now) {
+  while (was != now) {
+    if (p < 0) {
+      max_ = now;
+      return;
+    }
+    Node& nd = nodes_[static_cast<size_t>(p)];
+    uint32_t own = nd.own, next;
+    if (now >= own) {
+      next = now;
+    } else if (was == own) {
+      next = LargestWith(nd.max, Groups(nd.n), pos, now);
+    } else {
+      nd.max[pos] = now;
+      return;
+    }
+    nd.max[pos] = now;
+    was = own;
+    now = next;
+    nd.own = next;
+    pos = nd.pos;
+    p = nd.parent;
+  }
+}
+
+// Counts the largest size of c (a leaf when leafChild) again and carries it up.
+void FreeRuns::Refresh(bool leafChild, int32_t c) {
+  uint32_t m;
+  int32_t p, pos;
+  if (leafChild) {
+    Leaf& l = leaves_[static_cast<size_t>(c)];
+    m = l.max = LargestOf(l.size, l.n);
+    p = l.parent;
+    pos = l.pos;
+  } else {
+    Node& nd = nodes_[static_cast<size_t>(c)];
+    m = nd.own = LargestOf(nd.max, nd.n);
+    p = nd.parent;
+    pos = nd.pos;
+  }
+  Carry(p, pos, p < 0 ? max_ : nodes_[static_cast<size_t>(p)].max[pos], m);
+}
+
+// A size in the leaf went from was to now (0 for a block added or removed): only a
+// size that passes the leaf's largest, or the largest itself shrinking, changes it.
+void FreeRuns::SizeChanged(int32_t leaf, uint32_t was, uint32_t now) {
+  Leaf& l = leaves_[static_cast<size_t>(leaf)];
+  uint32_t m = l.max, next;
+  if (now >= m) {
+    next = now;
+  } else if (was == m) {
+    next = LargestOf(l.size, l.n);
+  } else {
+    return;
+  }
+  l.max = next;
+  Carry(l.parent, l.pos, m, next);
+}
+
+// The first key under c changed: the nodes above that begin with c learn it.
+void FreeRuns::FirstKeyChanged(bool leafChild, int32_t c) {
+  uint32_t k;
+  int32_t p, pos;
+  if (leafChild) {
+    const Leaf& l = leaves_[static_cast<size_t>(c)];
+    k = l.key[0];
+    p = l.parent;
+    pos = l.pos;
+  } else {
+    const Node& nd = nodes_[static_cast<size_t>(c)];
+    k = nd.key[0];
+    p = nd.parent;
+    pos = nd.pos;
+  }
+  while (p >= 0) {
+    Node& nd = nodes_[static_cast<size_t>(p)];
+    nd.key[pos] = k;
+    if (pos != 0) return;
+    pos = nd.pos;
+    p = nd.parent;
+  }
+}
+
+// Puts the new node c (leaves when leafChild) right after its sibling after, splitting
+// the parent when it is full and making a new root above a root that splits.
+void FreeRuns::AddChild(bool leafChild, int32_t after, int32_t c) {
+  auto firstKey = [&](int32_t x) {
+    return leafChild ? leaves_[static_cast<size_t>(x)].key[0]
+                     : nodes_[static_cast<size_t>(x)].key[0];
+  };
+  auto largest = [&](int32_t x) {
+    return leafChild ? leaves_[static_cast<size_t>(x)].max : nodes_[static_cast<size_t>(x)].own;
+  };
+  int32_t p = leafChild ? leaves_[static_cast<size_t>(after)].parent
+                        : nodes_[static_cast<size_t>(after)].parent;
+  if (p < 0) {
+    int32_t r = NewNode();
+    Node& nd = nodes_[static_cast<size_t>(r)];
+    nd.child[0] = after;
+    nd.child[1] = c;
+    nd.key[0] = firstKey(after);
+    nd.key[1] = firstKey(c);
+    nd.max[0] = largest(after);
+    nd.max[1] = largest(c);
+    nd.n = 2;
+    nd.leafKids = leafChild;
+    nd.own = std::max(nd.max[0], nd.max[1]);
+    SetParent(leafChild, after, r, 0);
+    SetParent(leafChild, c, r, 1);
+    root_ = r;
+    ++height_;
+    max_ = nd.own;
+    return;
+  }
+  int32_t pos = (leafChild ? leaves_[static_cast<size_t>(after)].pos
+                           : nodes_[static_cast<size_t>(after)].pos) +
+                1;
+  int32_t split = -1, lowHalf = p;
+  if (nodes_[static_cast<size_t>(p)].n == kRun) {
+    split = NewNode();
+    Node& lo = nodes_[static_cast<size_t>(p)];
+    Node& hi = nodes_[static_cast<size_t>(split)];
+    constexpr int32_t half = kRun / 2;
+    for (int32_t i = half; i < kRun; ++i) {
+      hi.key[i - half] = lo.key[i];
+      hi.max[i - half] = lo.max[i];
+      hi.child[i - half] = lo.child[i];
+      lo.key[i] = kNoKey;
+      lo.max[i] = 0;
+      lo.child[i] = -1;
+    }
+    lo.n = half;
+    hi.n = kRun - half;
+    hi.leafKids = lo.leafKids;
+    hi.own = LargestOf(hi.max, hi.n);
+    for (int32_t i = 0; i < hi.n; ++i) SetParent(leafChild, hi.child[i], split, i);
+    AddChild(false, p, split);
+    if (pos > half) {
+      p = split;
+      pos -= half;
+    }
+  }
+  Node& nd = nodes_[static_cast<size_t>(p)];
+  for (int32_t i = nd.n; i > pos; --i) {
+    nd.key[i] = nd.key[i - 1];
+    nd.max[i] = nd.max[i - 1];
+    nd.child[i] = nd.child[i - 1];
+    SetParent(leafChild, nd.child[i], p, i);
+  }
+  nd.key[pos] = firstKey(c);
+  nd.max[pos] = largest(c);
+  nd.child[pos] = c;
+  ++nd.n;
+  SetParent(leafChild, c, p, pos);
+  // Both halves of a split count their largest sizes again in the parent.
+  Refresh(false, lowHalf);
+  if (split >= 0) Refresh(false, split);
+}
+
+// Takes the child at pos out of node p. A node left empty goes as well; a root left
+// with one child gives way to it.
+void FreeRuns::DropChild(int32_t p, int32_t pos) {
+  Node& nd = nodes_[static_cast<size_t>(p)];
+  for (int32_t i = pos; i + 1 < nd.n; ++i) {
+    nd.key[i] = nd.key[i + 1];
+    nd.max[i] = nd.max[i + 1];
+    nd.child[i] = nd.child[i + 1];
+    SetParent(nd.leafKids, nd.child[i], p, i);
+  }
+  --nd.n;
+  nd.key[nd.n] = kNoKey;
+  nd.max[nd.n] = 0;
+  nd.child[nd.n] = -1;
+  if (nd.n == 0) {
+    spareNodes_.push_back(p);
+    DropChild(nd.parent, nd.pos);
+    return;
+  }
+  if (pos == 0) FirstKeyChanged(false, p);
+  Refresh(false, p);
+  while (height_ > 0 && nodes_[static_cast<size_t>(root_)].n == 1) {
+    int32_t only = nodes_[static_cast<size_t>(root_)].child[0];
+    spareNodes_.push_back(root_);
+    root_ = only;
+    --height_;
+    SetParent(height_ == 0, only, -1, 0);
+  }
+}
+
+// Takes the leaf out of the order of leaves and out of its parent.
+void FreeRuns::DropLeaf(int32_t leaf) {
+  Leaf& l = leaves_[static_cast<size_t>(leaf)];
+  if (l.prev >= 0) leaves_[static_cast<size_t>(l.prev)].next = l.next;
+  if (l.next >= 0) leaves_[static_cast<size_t>(l.next)].prev = l.prev;
+  if (first_ == leaf) first_ = l.next;
+  if (hint_ == leaf) hint_ = l.next >= 0 ? l.next : l.prev;
+  hintAt_ = -1;
+  spareLeaves_.push_back(leaf);
+  DropChild(l.parent, l.pos);
+}
+
+void FreeRuns::EraseAt(int32_t leaf, int32_t j) {
+  Leaf& l = leaves_[static_cast<size_t>(leaf)];
+  uint32_t gone = l.size[j];
+  std::memmove(l.key + j, l.key + j + 1, sizeof(uint32_t) * static_cast<size_t>(l.n - j - 1));
+  std::memmove(l.size + j, l.size + j + 1, sizeof(uint32_t) * static_cast<size_t>(l.n - j - 1));
+  --l.n;
+  l.key[l.n] = kNoKey;
+  l.size[l.n] = 0;
+  --count_;
+  hint_ = leaf;
+  hintAt_ = j - 1;
+  if (l.n == 0) {
+    // The root leaf stays, empty; any other goes.
+    if (l.parent < 0) {
+      max_ = l.max = 0;
+    } else {
+      DropLeaf(leaf);
+    }
+    return;
+  }
+  if (j == 0) FirstKeyChanged(true, leaf);
+  // A run down to a quarter joins a neighbour under the same parent when both fit in
+  // three quarters, so that the runs stay full enough for the searches to be short.
+  if (l.n < kRun / 4 && l.parent >= 0) {
+    int32_t lo = -1, hi = -1;
+    if (l.next >= 0 && leaves_[static_cast<size_t>(l.next)].parent == l.parent &&
+        l.n + leaves_[static_cast<size_t>(l.next)].n <= kRun * 3 / 4) {
+      lo = leaf;
+      hi = l.next;
+    } else if (l.prev >= 0 && leaves_[static_cast<size_t>(l.prev)].parent == l.parent &&
+               l.n + leaves_[static_cast<size_t>(l.prev)].n <= kRun * 3 / 4) {
+      lo = l.prev;
+      hi = leaf;
+    }
+    if (lo >= 0) {
+      Leaf& a = leaves_[static_cast<size_t>(lo)];
+      Leaf& b = leaves_[static_cast<size_t>(hi)];
+      std::memcpy(a.key + a.n, b.key, sizeof(uint32_t) * static_cast<size_t>(b.n));
+      std::memcpy(a.size + a.n, b.size, sizeof(uint32_t) * static_cast<size_t>(b.n));
+      a.n += b.n;
+      DropLeaf(hi);
+      hint_ = lo;
+      hintAt_ = -1;
+      Refresh(true, lo);
+      return;
+    }
+  }
+  SizeChanged(leaf, gone, 0);
+}
+
+// Puts slot k with its size at place j of the leaf that is to hold it (any leaf, or -1,
+// while the index is empty), splitting a full leaf.
+void FreeRuns::InsertAt(int32_t leaf, int32_t j, uint32_t k, uint32_t size) {
+  if (root_ < 0) {
+    root_ = first_ = NewLeaf();
+    height_ = 0;
+  }
+  if (count_ == 0) {
+    leaf = root_;
+    j = 0;
+  }
+  if (leaves_[static_cast<size_t>(leaf)].n == kRun) {
+    int32_t r = NewLeaf();
+    Leaf& lo = leaves_[static_cast<size_t>(leaf)];
+    Leaf& hi = leaves_[static_cast<size_t>(r)];
+    constexpr int32_t half = kRun / 2;
+    std::memcpy(hi.key, lo.key + half, sizeof(uint32_t) * (kRun - half));
+    std::memcpy(hi.size, lo.size + half, sizeof(uint32_t) * (kRun - half));
+    std::fill(lo.key + half, lo.key + kRun, kNoKey);
+    std::fill(lo.size + half, lo.size + kRun, 0);
+    lo.n = half;
+    hi.n = kRun - half;
+    hi.prev = leaf;
+    hi.next = lo.next;
+    if (lo.next >= 0) leaves_[static_cast<size_t>(lo.next)].prev = r;
+    lo.next = r;
+    hi.max = LargestOf(hi.size, hi.n);
+    AddChild(true, leaf, r);
+    Refresh(true, leaf);
+    if (j > half) {
+      leaf = r;
+      j -= half;
+    }
+  }
+  Leaf& l = leaves_[static_cast<size_t>(leaf)];
+  std::memmove(l.key + j + 1, l.key + j, sizeof(uint32_t) * static_cast<size_t>(l.n - j));
+  std::memmove(l.size + j + 1, l.size + j, sizeof(uint32_t) * static_cast<size_t>(l.n - j));
+  l.key[j] = k;
+  l.size[j] = size;
+  ++l.n;
+  ++count_;
+  hint_ = leaf;
+  hintAt_ = j;
+  if (j == 0) FirstKeyChanged(true, leaf);
+  SizeChanged(leaf, 0, size);
+}
+
+bool FreeRuns::Insert(MAddr a, uint32_t size) {
+  if (!Holds(a)) return false;
+  uint32_t k = (a - base_) / 16;
+  int32_t leaf = -1, j = 0;
+  const Leaf* h = hint_ >= 0 && hintAt_ >= 0 ? &leaves_[static_cast<size_t>(hint_)] : nullptr;
+  if (h != nullptr && hintAt_ < h->n && h->key[hintAt_] < k && k < KeyAfter(hint_, hintAt_)) {
+    // Right after the block last found, as a free beside it adds.
+    leaf = hint_;
+    j = hintAt_ + 1;
+  } else if (count_ > 0) {
+    leaf = LeafFor(k);
+    j = Rank(leaves_[static_cast<size_t>(leaf)].key, k);
+    if (j > 0 && leaves_[static_cast<size_t>(leaf)].key[j - 1] == k) return false;
+  }
+  try {
+    InsertAt(leaf, j, k, size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool FreeRuns::Erase(MAddr a) {
+  int32_t leaf, j;
+  if (!Find(a, &leaf, &j)) return false;
+  EraseAt(leaf, j);
+  return true;
+}
+
+bool FreeRuns::Replace(MAddr a, MAddr to, uint32_t size) {
+  int32_t leaf, j;
+  if (!Find(a, &leaf, &j) || !Holds(to)) return false;
+  uint32_t k = (to - base_) / 16;
+  uint32_t before = KeyBefore(leaf, j);
+  Leaf& l = leaves_[static_cast<size_t>(leaf)];
+  if (k == l.key[j] || ((before == kNoKey || before < k) && k < KeyAfter(leaf, j))) {
+    // The zone's changes keep a block's place in the order: no search, no shift.
+    bool first = j == 0 && k != l.key[0];
+    uint32_t old = l.size[j], m = l.max;
+    uint32_t next = size >= m ? size : old == m ? LargestWith(l.size, 4, j, size) : m;
+    l.key[j] = k;
+    l.size[j] = size;
+    if (first) FirstKeyChanged(true, leaf);
+    if (next != m) {
+      l.max = next;
+      Carry(l.parent, l.pos, m, next);
+    }
+    return true;
+  }
+  int32_t at, i;
+  if (Find(to, &at, &i)) return false;
+  EraseAt(leaf, j);
+  return Insert(to, size);
+}
+
+// Down from the root along the first child whose largest size is enough.
+MAddr FreeRuns::FirstFit(uint32_t raw, MAddr* below, bool* found) {
+  *below = 0;
+  *found = true;
+  if (count_ == 0 || max_ < raw) return 0;
+  if (raw == 0) {
+    hint_ = first_;
+    hintAt_ = 0;
+    return SlotAddr(leaves_[static_cast<size_t>(first_)].key[0]);
+  }
+  *found = false;
+  int32_t c = root_;
+  for (int32_t h = height_; h > 0; --h) {
+    const Node& nd = nodes_[static_cast<size_t>(c)];
+    int32_t i = LowestAtLeast(nd.max, raw, Groups(nd.n));
+    if (i < 0) return 0;
+    c = nd.child[i];
+  }
+  const Leaf& l = leaves_[static_cast<size_t>(c)];
+  int32_t j = LowestAtLeast(l.size, raw);
+  if (j < 0) return 0;
+  MAddr f = SlotAddr(l.key[j]);
+  if (MRd(f + kFSize) != l.size[j]) return 0;
+  hint_ = c;
+  hintAt_ = j;
+  uint32_t prev = KeyBefore(c, j);
+  *below = prev == kNoKey ? 0 : SlotAddr(prev);
+  *found = true;
+  return f;
+}
+
+void FreeRuns::Around(MAddr a, MAddr* atOrBelow, MAddr* above) {
+  *atOrBelow = *above = 0;
+  if (count_ == 0) return;
+  if (a < base_) {
+    *above = SlotAddr(leaves_[static_cast<size_t>(first_)].key[0]);
+    return;
+  }
+  uint32_t k = (a - base_) / 16;
+  int32_t leaf = LeafFor(k);
+  const Leaf& l = leaves_[static_cast<size_t>(leaf)];
+  int32_t r = Rank(l.key, k);
+  hintAt_ = r - 1;
+  if (r > 0) *atOrBelow = SlotAddr(l.key[r - 1]);
+  uint32_t next = KeyAfter(leaf, r - 1);
+  if (next != kNoKey) *above = SlotAddr(next);
+}
+
+MAddr FreeRuns::Below(MAddr a) {
+  if (count_ == 0 || a <= base_) return 0;
+  uint32_t k = (a - base_ - 1) / 16;
+  const Leaf& l = leaves_[static_cast<size_t>(LeafFor(k))];
+  int32_t r = Rank(l.key, k);
+  return r > 0 ? SlotAddr(l.key[r - 1]) : 0;
+}
+
+// Checks the subtree under c (a leaf when leafNode) and appends its leaves in order:
+// its links, its order, the padding of its unused places and the keys and largest sizes
+// its parent holds for it.
+bool FreeRuns::CheckNode(bool leafNode, int32_t c, int32_t parent, int32_t pos, int32_t depth,
+                         std::vector<int32_t>* order) const {
+  if (leafNode) {
+    const Leaf& l = leaves_[static_cast<size_t>(c)];
+    if (depth != height_ || l.parent != parent || l.pos != pos || l.n < (parent < 0 ? 0 : 1) ||
+        l.n > kRun || l.max != Largest64(l.size)) {
+      return false;
+    }
+    for (int32_t i = 0; i < kRun; ++i) {
+      if (i < l.n ? (i > 0 && l.key[i - 1] >= l.key[i]) || l.key[i] >= slots_ || l.size[i] == 0
+                  : l.key[i] != kNoKey || l.size[i] != 0) {
+        return false;
+      }
+      if (i < l.n && MRd(SlotAddr(l.key[i]) + kFSize) != l.size[i]) return false;
+    }
+    order->push_back(c);
+    return true;
+  }
+  const Node& nd = nodes_[static_cast<size_t>(c)];
+  if (nd.parent != parent || nd.pos != pos || nd.n < (parent < 0 ? 2 : 1) || nd.n > kRun ||
+      nd.own != Largest64(nd.max)) {
+    return false;
+  }
+  for (int32_t i = 0; i < kRun; ++i) {
+    if (i >= nd.n) {
+      if (nd.key[i] != kNoKey || nd.max[i] != 0 || nd.child[i] != -1) return false;
+      continue;
+    }
+    int32_t x = nd.child[i];
+    if (!CheckNode(nd.leafKids, x, c, i, depth + 1, order)) return false;
+    uint32_t first = nd.leafKids ? leaves_[static_cast<size_t>(x)].key[0]
+                                 : nodes_[static_cast<size_t>(x)].key[0];
+    uint32_t largest =
+        nd.leafKids ? leaves_[static_cast<size_t>(x)].max : nodes_[static_cast<size_t>(x)].own;
+    if (nd.key[i] != first || nd.max[i] != largest) return false;
+  }
+  return true;
+}
+
+bool FreeRuns::Snapshot(std::vector<MAddr>* held) const {
+  held->clear();
+  if (root_ < 0) return count_ == 0;
+  std::vector<int32_t> order;
+  if (!CheckNode(height_ == 0, root_, -1, 0, 0, &order)) return false;
+  // The order of the leaves, bounded by their number so that a broken link cannot loop.
+  std::vector<int32_t> chain;
+  uint32_t largest = 0;
+  int32_t prev = -1;
+  for (int32_t leaf = first_; leaf >= 0 && chain.size() <= leaves_.size();
+       prev = leaf, leaf = leaves_[static_cast<size_t>(leaf)].next) {
+    const Leaf& l = leaves_[static_cast<size_t>(leaf)];
+    if (l.prev != prev) return false;
+    chain.push_back(leaf);
+    for (int32_t j = 0; j < l.n; ++j) held->push_back(SlotAddr(l.key[j]));
+    largest = std::max(largest, Largest64(l.size));
+  }
+  return chain == order && std::is_sorted(held->begin(), held->end()) &&
+         static_cast<int32_t>(held->size()) == count_ && (count_ == 0 || largest == max_);
+}
+
 // ---- The free list of a zone ---------------------------------------------------------------
 //
-// The index is built or put away (kIndexAbove, kWalkBelow) only at the start of an
-// operation, where the zone's list is whole.
+// The index is built, put away or given another form (kIndexAbove, kWalkBelow,
+// kTreeAbove, kRunsBelow) only at the start of an operation, where the zone's list is
+// whole.
 
 namespace {
 
@@ -345,18 +1072,26 @@ inline ZoneSide* Indexable(MAddr zone) {
   return s != nullptr && s->indexed ? s : nullptr;
 }
 
-// Builds the index from the zone's list, or empties it; the zone's list must be whole.
-// Rare, so kept out of the lookups that test for it.
+// Builds the index from the zone's list in the form that suits its length, or empties
+// it; the zone's list must be whole. Rare, so kept out of the lookups that test for it.
 [[gnu::cold, gnu::noinline]] void Settle(MAddr zone, ZoneSide& s) {
-  bool build = !s.indexBuilt;
+  bool build = s.freeCount > kIndexAbove || gMemTest.indexAlways != 0 ||
+               (s.indexBuilt && s.freeCount >= kWalkBelow);
+  bool runs;
+  if (gMemTest.indexForm != 0) {
+    runs = gMemTest.indexForm == 1;
+  } else if (s.indexBuilt && !s.free.InRuns()) {
+    runs = s.freeCount < kRunsBelow;
+  } else {
+    runs = s.freeCount <= kTreeAbove;
+  }
   bool ok = true;
+  s.indexBuilt = false;
   try {
     // The index's memory is taken when it is first needed: most zones never need it.
-    if (build && s.free.Count() == 0 && !s.free.Holds(s.firstBlock)) {
-      s.free.Reset(s.firstBlock, s.blockSlots);
-    }
-    for (MAddr f = ZRd(zone, kZFirstFree); f != 0 && ok; f = MRd(f + kFNext)) {
-      ok = build ? s.free.Insert(f, MRd(f + kFSize)) : s.free.Erase(f);
+    s.free.Reset(runs || !build, s.firstBlock, s.blockSlots);
+    for (MAddr f = ZRd(zone, kZFirstFree); build && f != 0 && ok; f = MRd(f + kFNext)) {
+      ok = s.free.Insert(f, MRd(f + kFSize));
     }
   } catch (const std::bad_alloc&) {
     ok = false;
@@ -366,6 +1101,11 @@ inline ZoneSide* Indexable(MAddr zone) {
     return;
   }
   s.indexBuilt = build;
+  // The form is kept while the list stays between its bounds (any length when a test
+  // chose the form).
+  bool chosen = gMemTest.indexForm != 0;
+  s.formFrom = runs || chosen ? INT32_MIN : kRunsBelow;
+  s.formTo = !runs || chosen ? INT32_MAX : kTreeAbove;
 }
 
 // The zone's side record after Settle, when it keeps its index built; else nullptr.
@@ -392,6 +1132,8 @@ void MIndexZone(ZoneSide& side, MAddr first, uint32_t size) {
   // A zone too small for its own header has no blocks to index.
   side.indexed = gMemTest.linearWalk == 0 && size <= uint32_t{INT32_MAX};
   side.indexBuilt = false;
+  side.formFrom = INT32_MIN;
+  side.formTo = INT32_MAX;
   side.freeCount = 1;
   side.firstBlock = first;
   // One more start than whole 16-byte steps: the first block of a zone with no room
@@ -500,6 +1242,13 @@ MAddr MMasterBlockWalk(MAddr head, uint32_t left, MAddr a) {
 void MTestUseLinearWalk(int32_t on) { gMemTest.linearWalk = on; }
 
 void MTestIndexAlways(int32_t on) { gMemTest.indexAlways = on; }
+
+void MTestIndexForm(int32_t form) { gMemTest.indexForm = form; }
+
+int32_t MTestIndexFormOf(MAddr zone) {
+  ZoneSide* s = MBuiltIndex(zone);
+  return s == nullptr ? 0 : s->free.InRuns() ? 1 : 2;
+}
 
 int32_t MTestZoneIndexed(MAddr zone) { return Indexable(zone) != nullptr ? 1 : 0; }
 

@@ -57,7 +57,7 @@ class ZeroArray {
 // Sizes come from the zone: a held block's size is the first word at its address. So a
 // change must be made while the size word of every block the index holds after it is
 // right in the zone (a block that leaves its place may already be overwritten there).
-class FreeIndex {
+class FreeTree {
  public:
   // Empties the index and fits it to the block starts base + 16 k for k < slots. Throws
   // std::bad_alloc when the host has no memory for it.
@@ -120,6 +120,161 @@ class FreeIndex {
   // of each kFan entries below. Each level is padded with zeros to whole kFan entries;
   // the last has one entry.
   std::vector<ZeroArray<uint32_t>> sizes_;
+};
+
+// The free blocks of one zone by address, each with its size: a tree of runs of up to 64
+// blocks in address order, each run and each node above with the largest size below it.
+// Its memory follows the number of free blocks, not the zone's size, so the few kilobytes
+// a zone of a thousand free blocks needs stay in the processor's nearest caches while
+// the blocks' own bytes pass through them. Finding the lowest block of at least a given
+// size, the neighbours of an address or the largest size takes one pass down the one to
+// four levels; the run last used is tried first, so a change at the block just found
+// costs no search.
+class FreeRuns {
+ public:
+  // Empties the index and fits it to the block starts base + 16 k for k < slots.
+  void Reset(MAddr base, uint32_t slots);
+  // Empties the index and gives back its memory.
+  void Clear();
+  int32_t Count() const { return count_; }
+  // true when a is a start the index can hold.
+  bool Holds(MAddr a) const {
+    return a >= base_ && (a - base_) % 16 == 0 && (a - base_) / 16 < slots_;
+  }
+  // The largest size held (0 when empty).
+  uint32_t MaxSize() const { return count_ == 0 ? 0 : max_; }
+
+  // Adds the free block at a of the given size; false (nothing changed) when a is no
+  // start the index can hold or is held already, or when the host has no memory for it
+  // (the index is then to be dropped).
+  bool Insert(MAddr a, uint32_t size);
+  // Removes the free block at a; false when a is not held.
+  bool Erase(MAddr a);
+  // The block held at a now lies at to with the given size; false when a is not held or
+  // to cannot be (or, as for Insert, no memory).
+  bool Replace(MAddr a, MAddr to, uint32_t size);
+
+  // The lowest block of at least raw bytes, or 0; *below receives the block held just
+  // below it (0 when none). *found is false when the size in the zone of the block found
+  // is not the one held (a zone written behind the manager's back).
+  MAddr FirstFit(uint32_t raw, MAddr* below, bool* found);
+  // The highest block at or below a (*atOrBelow) and the lowest above it (*above), 0
+  // for none.
+  void Around(MAddr a, MAddr* atOrBelow, MAddr* above);
+  // The highest block below a, or 0.
+  MAddr Below(MAddr a);
+
+  // The blocks held, in address order; false when the index disagrees with itself
+  // (order, links, largest sizes) or a size held is not the one in the zone.
+  bool Snapshot(std::vector<MAddr>* held) const;
+
+ private:
+  static constexpr int32_t kRun = 64;
+  // Unused places read as a key above every slot and a size of 0, so that the searches
+  // can read a whole node without looking at its count.
+  static constexpr uint32_t kNoKey = 0x7FFFFFFF;
+  struct alignas(64) Leaf {
+    uint32_t key[kRun];                  // block starts as slot numbers, ascending
+    uint32_t size[kRun];                 // their sizes in bytes
+    int32_t n, parent, pos, prev, next;  // pos: the place among the parent's children
+    uint32_t max;                        // the largest size here
+  };
+  struct alignas(64) Node {
+    uint32_t key[kRun];  // the first slot under each child
+    uint32_t max[kRun];  // the largest size under each child
+    int32_t child[kRun];
+    int32_t n, parent, pos;
+    uint32_t own;   // the largest of max
+    bool leafKids;  // the children are leaves
+  };
+
+  MAddr SlotAddr(uint32_t slot) const { return base_ + slot * 16; }
+  int32_t LeafFor(uint32_t k);
+  bool Find(MAddr a, int32_t* leaf, int32_t* j);
+  uint32_t KeyBefore(int32_t leaf, int32_t j) const;
+  uint32_t KeyAfter(int32_t leaf, int32_t j) const;
+  int32_t NewLeaf();
+  int32_t NewNode();
+  void SetParent(bool leafChild, int32_t c, int32_t parent, int32_t pos);
+  void Carry(int32_t p, int32_t pos, uint32_t was, uint32_t now);
+  void Refresh(bool leafChild, int32_t c);
+  void SizeChanged(int32_t leaf, uint32_t was, uint32_t now);
+  void FirstKeyChanged(bool leafChild, int32_t c);
+  void AddChild(bool leafChild, int32_t after, int32_t c);
+  void DropChild(int32_t node, int32_t pos);
+  void DropLeaf(int32_t leaf);
+  void EraseAt(int32_t leaf, int32_t j);
+  void InsertAt(int32_t leaf, int32_t j, uint32_t key, uint32_t size);
+  bool CheckNode(bool leafNode, int32_t c, int32_t parent, int32_t pos, int32_t depth,
+                 std::vector<int32_t>* order) const;
+
+  MAddr base_ = 0;
+  uint32_t slots_ = 0;
+  int32_t count_ = 0;
+  uint32_t max_ = 0;
+  int32_t root_ = -1;    // a leaf while height_ is 0, else a node
+  int32_t height_ = 0;   // node levels above the leaves
+  int32_t first_ = -1;   // the lowest leaf
+  int32_t hint_ = -1;    // the leaf last used
+  int32_t hintAt_ = -1;  // the place in it last used (-1: none)
+  std::vector<Leaf> leaves_;
+  std::vector<Node> nodes_;
+  std::vector<int32_t> spareLeaves_, spareNodes_;
+};
+
+// The free blocks of one zone by address, in the form that suits the length of its list:
+// a few hundred blocks (most lists) take a few kilobytes as runs, which stay in the
+// nearest caches while the blocks' own bytes pass through them; the tree's levels,
+// whose place for a block follows from its address, serve the long lists.
+class FreeIndex {
+ public:
+  // Empties the index and gives it the form asked for, for the block starts base + 16 k
+  // for k < slots. Throws std::bad_alloc when the host has no memory for the tree.
+  void Reset(bool runs, MAddr base, uint32_t slots) {
+    runs_ = runs;
+    if (runs) {
+      tree_.Clear();
+      small_.Reset(base, slots);
+    } else {
+      small_.Clear();
+      tree_.Reset(base, slots);
+    }
+  }
+  // Empties the index and gives back its memory.
+  void Clear() {
+    small_.Clear();
+    tree_.Clear();
+  }
+  bool InRuns() const { return runs_; }
+  int32_t Count() const { return runs_ ? small_.Count() : tree_.Count(); }
+  bool Holds(MAddr a) const { return runs_ ? small_.Holds(a) : tree_.Holds(a); }
+  uint32_t MaxSize() const { return runs_ ? small_.MaxSize() : tree_.MaxSize(); }
+  bool Insert(MAddr a, uint32_t size) {
+    return runs_ ? small_.Insert(a, size) : tree_.Insert(a, size);
+  }
+  bool Erase(MAddr a) { return runs_ ? small_.Erase(a) : tree_.Erase(a); }
+  bool Replace(MAddr a, MAddr to, uint32_t size) {
+    return runs_ ? small_.Replace(a, to, size) : tree_.Replace(a, to, size);
+  }
+  MAddr FirstFit(uint32_t raw, MAddr* below, bool* found) {
+    return runs_ ? small_.FirstFit(raw, below, found) : tree_.FirstFit(raw, below, found);
+  }
+  void Around(MAddr a, MAddr* atOrBelow, MAddr* above) {
+    if (runs_) {
+      small_.Around(a, atOrBelow, above);
+    } else {
+      tree_.Around(a, atOrBelow, above);
+    }
+  }
+  MAddr Below(MAddr a) { return runs_ ? small_.Below(a) : tree_.Below(a); }
+  bool Snapshot(std::vector<MAddr>* held) const {
+    return runs_ ? small_.Snapshot(held) : tree_.Snapshot(held);
+  }
+
+ private:
+  bool runs_ = true;
+  FreeRuns small_;
+  FreeTree tree_;
 };
 
 // The master blocks of one zone in address order, and the newest of them: while the

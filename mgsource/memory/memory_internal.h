@@ -101,6 +101,9 @@ struct ZoneSide {
   MAddr firstBlock = 0;     // the zone's first block and its possible block starts
   uint32_t blockSlots = 0;
   FreeIndex free;
+  // The lengths of the list for which the built index keeps its form.
+  int32_t formFrom = INT32_MIN;
+  int32_t formTo = INT32_MAX;
   MasterIndex masters;
 };
 
@@ -135,6 +138,7 @@ struct MemTestState {
   int32_t countSuspended = 0;  // MInitMemory's own allocations are not counted
   int32_t linearWalk = 0;      // zones set up from now on keep no index
   int32_t indexAlways = 0;     // the free index is built however short the list
+  int32_t indexForm = 0;       // 1: free indexes are kept as runs, 2: as the tree, 0: by length
 };
 extern MemTestState gMemTest;
 
@@ -237,15 +241,20 @@ bool MZoneIndexed(MAddr zone);
 void MIndexZone(ZoneSide& side, MAddr first, uint32_t size);
 // A short free list is walked faster than any index is kept: the index is built when
 // the list grows past kIndexAbove blocks and put away when it shrinks below kWalkBelow
-// (the gap keeps a zone near one bound from building it again and again).
+// (the gap keeps a zone near one bound from building it again and again). Built, it is
+// kept as runs up to kTreeAbove blocks and as the tree above, back to runs below
+// kRunsBelow.
 inline constexpr int32_t kIndexAbove = 32;
 inline constexpr int32_t kWalkBelow = 12;
+inline constexpr int32_t kTreeAbove = 1024;
+inline constexpr int32_t kRunsBelow = 768;
 
-// Whether the free list's length has passed a bound, so that the index is to be built
-// or put away now.
+// Whether the free list's length has passed a bound, so that the index is to be built,
+// put away or given its other form now.
 inline bool MIndexUnsettled(const ZoneSide& s) {
   bool build = s.freeCount > kIndexAbove || gMemTest.indexAlways;
-  return build != s.indexBuilt && (build || s.freeCount < kWalkBelow);
+  if (build != s.indexBuilt) return build || s.freeCount < kWalkBelow;
+  return s.indexBuilt && (s.freeCount > s.formTo || s.freeCount < s.formFrom);
 }
 // The zone's side record when its index is built now (without settling it); else nullptr.
 inline ZoneSide* MBuiltIndex(MAddr zone) {

@@ -44,6 +44,11 @@ void MTestUseLinearWalk(int32_t on);
 // Builds the free index of every zone however short its free list (on 0: only once the
 // list is long enough to gain from it).
 void MTestIndexAlways(int32_t on);
+// Keeps every free index built from now on as runs (form 1) or as the tree (2) whatever
+// the list's length; 0: the form that suits the length.
+void MTestIndexForm(int32_t form);
+// The form of the zone's free index now: 0 not built, 1 runs, 2 the tree.
+int32_t MTestIndexFormOf(MAddr zone);
 // 1 when the zone keeps its index (it has not fallen back to the walk for good).
 int32_t MTestZoneIndexed(MAddr zone);
 // 1 when the zone's free index is built now.

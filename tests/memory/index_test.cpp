@@ -16,6 +16,15 @@ using memfix::Layout;
 
 class IndexTest : public memfix::MemTest {
  protected:
+  // Where first fit must put n bytes: after the header of the lowest free block in the
+  // zone's own list that is large enough (0 when none is).
+  static MAddr WalkFirstFit(MAddr zone, int32_t n) {
+    for (auto [f, size] : FreeList(zone)) {
+      if (size >= RawSizeFor(n)) return f + kBlockHeaderSize;
+    }
+    return 0;
+  }
+
   void TearDown() override {
     gMsg.msgEnabled = 1;
     MemTest::TearDown();
@@ -26,11 +35,13 @@ class IndexTest : public memfix::MemTest {
   // the operations gave, then the final free list; with the index, checks it after
   // every operation. always: the index is built however short the list. eachStep: the
   // largest free block is asked after every operation, else only at the end, so that
-  // nothing but the searches reads the index's largest sizes in between.
-  std::vector<MAddr> Run(bool linear, bool always, bool eachStep) {
+  // nothing but the searches reads the index's largest sizes in between. form: the
+  // index's form (MTestIndexForm).
+  std::vector<MAddr> Run(bool linear, bool always, bool eachStep, int32_t form = 0) {
     MTestTeardown();
     MTestUseLinearWalk(linear);
     MTestIndexAlways(always);
+    MTestIndexForm(form);
     Init(48 << 20);
     gMsg.msgEnabled = 0;
     MAddr zone = MAppZone();
@@ -89,13 +100,18 @@ TEST_F(IndexTest, LargeZoneGivesTheBlocksOfTheWalk) {
   for (bool eachStep : {true, false}) {
     std::vector<MAddr> walked = Run(true, false, eachStep);
     ASSERT_FALSE(HasFailure());
-    for (bool always : {true, false}) {
-      std::vector<MAddr> indexed = Run(false, always, eachStep);
-      ASSERT_FALSE(HasFailure()) << "always " << always << " eachStep " << eachStep;
-      ASSERT_EQ(walked.size(), indexed.size());
-      for (size_t i = 0; i < walked.size(); ++i) {
-        ASSERT_EQ(walked[i], indexed[i]) << "always " << always << " eachStep " << eachStep
-                                         << ": first difference at answer " << i;
+    // The lists here stay below a thousand blocks: runs by their length, and the tree.
+    for (int32_t form : {0, 2}) {
+      for (bool always : {true, false}) {
+        std::vector<MAddr> indexed = Run(false, always, eachStep, form);
+        ASSERT_FALSE(HasFailure())
+            << "form " << form << " always " << always << " eachStep " << eachStep;
+        ASSERT_EQ(walked.size(), indexed.size());
+        for (size_t i = 0; i < walked.size(); ++i) {
+          ASSERT_EQ(walked[i], indexed[i])
+              << "form " << form << " always " << always << " eachStep " << eachStep
+              << ": first difference at answer " << i;
+        }
       }
     }
   }
@@ -134,13 +150,7 @@ TEST_F(IndexTest, BuiltWhileTheListIsLongAndPutAwayWhenItIsShort) {
     // Filled again by first fit: the list shrinks below the other bound.
     for (size_t i = 0; i < blocks.size(); i += 2) {
       int32_t n = 20 + static_cast<int32_t>(i) % 7 * 16;
-      MAddr want = 0;
-      for (auto [f, size] : FreeList(zone)) {
-        if (size >= RawSizeFor(n)) {
-          want = f + kBlockHeaderSize;
-          break;
-        }
-      }
+      MAddr want = WalkFirstFit(zone, n);
       blocks[i] = MNewPtr(zone, n);
       ASSERT_EQ(blocks[i], want) << "first fit, cycle " << cycle << ", block " << i;
       ASSERT_EQ(MTestIndexAgrees(zone), 1) << "cycle " << cycle << ", block " << i;
@@ -150,11 +160,18 @@ TEST_F(IndexTest, BuiltWhileTheListIsLongAndPutAwayWhenItIsShort) {
   Layout(zone);
 }
 
-TEST_F(IndexTest, TensOfThousandsOfFreeBlocksAgreeWithTheWalk) {
-  // A hundred thousand free blocks side by side, far more than any other test leaves,
-  // filled in part by first fit (checked against the walk at every allocation), then
-  // all freed in a scattered order until the holes have joined into a few.
+// A hundred thousand free blocks side by side, far more than any other test leaves,
+// filled in part by first fit (checked against the walk at every allocation), then all
+// freed in a scattered order until the holes have joined: in the form the length asks
+// for (the tree) and in runs, whose runs and the nodes above them split, grow levels and
+// lose them again.
+class IndexFormTest : public IndexTest, public testing::WithParamInterface<int32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, IndexFormTest, testing::Values(0, 1));
+
+TEST_P(IndexFormTest, TensOfThousandsOfFreeBlocksAgreeWithTheWalk) {
   Init(32 << 20);
+  MTestIndexForm(GetParam());
   MAddr zone = FreshZone(12 << 20);
   std::vector<MAddr> blocks;
   for (int32_t i = 0; i < 200000; ++i) {
@@ -164,19 +181,14 @@ TEST_F(IndexTest, TensOfThousandsOfFreeBlocksAgreeWithTheWalk) {
   for (size_t i = 0; i < blocks.size(); i += 2) ASSERT_EQ(MFreePtr(zone, blocks[i]), 0);
   ASSERT_EQ(MTestIndexBuilt(zone), 1);
   ASSERT_EQ(MTestIndexAgrees(zone), 1);
+  EXPECT_EQ(MTestIndexFormOf(zone), GetParam() == 1 ? 1 : 2);
   auto list = FreeList(zone);
   ASSERT_GT(list.size(), 100000u);
   // Refill a stretch of the holes with larger and smaller requests: each takes the
   // lowest hole large enough, which the list tells.
   for (int32_t i = 0; i < 3000; ++i) {
     int32_t n = i % 5 == 0 ? 40 : 4;
-    MAddr want = 0;
-    for (auto [f, size] : FreeList(zone)) {
-      if (size >= RawSizeFor(n)) {
-        want = f + kBlockHeaderSize;
-        break;
-      }
-    }
+    MAddr want = WalkFirstFit(zone, n);
     ASSERT_EQ(MNewPtr(zone, n), want) << i;
     if (i % 500 == 0) {
       ASSERT_EQ(MTestIndexAgrees(zone), 1) << i;
@@ -197,7 +209,42 @@ TEST_F(IndexTest, TensOfThousandsOfFreeBlocksAgreeWithTheWalk) {
   uint32_t largest = 0;
   for (auto [f, size] : FreeList(zone)) largest = std::max(largest, size);
   EXPECT_EQ(MMaxFreeBlock(zone), static_cast<int32_t>(largest - kBlockHeaderSize));
+  // Some 1,200 holes stay: the tree is kept down to 768.
+  EXPECT_EQ(MTestIndexFormOf(zone), GetParam() == 1 ? 1 : 2)
+      << FreeList(zone).size() << " free blocks";
   EXPECT_EQ(MemCheck(zone, 0, nullptr), 0);
+}
+
+TEST_F(IndexTest, RunsUpToAThousandBlocksAndTheTreeAbove) {
+  // Every other of 3,000 blocks freed one by one: the index goes from runs to the tree
+  // once the list passes 1,024 blocks. Refilled by first fit, it goes back to runs below
+  // 768 and is put away below 12; each step agrees with the zone and each request takes
+  // the lowest hole that fits.
+  Init(8 << 20);
+  MAddr zone = FreshZone(1 << 20);
+  std::vector<MAddr> blocks;
+  for (int32_t i = 0; i < 3000; ++i) blocks.push_back(MNewPtr(zone, 20 + i % 5 * 16));
+  ASSERT_NE(blocks.back(), 0u);
+  std::vector<int32_t> forms;  // the form after each step, when it changed
+  auto note = [&] {
+    int32_t f = MTestIndexFormOf(zone);
+    if (forms.empty() || forms.back() != f) forms.push_back(f);
+  };
+  for (size_t i = 0; i < blocks.size(); i += 2) {
+    ASSERT_EQ(MFreePtr(zone, blocks[i]), 0);
+    ASSERT_EQ(MTestIndexAgrees(zone), 1) << "block " << i;
+    note();
+  }
+  EXPECT_EQ(FreeList(zone).size(), 1501u);
+  for (size_t i = 0; i < blocks.size(); i += 2) {
+    int32_t n = 20 + static_cast<int32_t>(i) % 5 * 16;
+    MAddr want = WalkFirstFit(zone, n);
+    ASSERT_EQ(MNewPtr(zone, n), want) << "block " << i;
+    ASSERT_EQ(MTestIndexAgrees(zone), 1) << "block " << i;
+    note();
+  }
+  EXPECT_EQ(forms, (std::vector<int32_t>{0, 1, 2, 1, 0}));
+  Layout(zone);
 }
 
 TEST_F(IndexTest, SmallerHolesBelowAreSteppedOver) {

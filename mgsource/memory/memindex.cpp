@@ -471,9 +471,11 @@ void FreeRuns::Clear() {
 }
 
 // The leaf that holds or would hold slot k: the one with the highest first key not above
-// k, or the lowest leaf. The index holds a block.
-int32_t FreeRuns::LeafFor(uint32_t k) {
-  if (hint_ >= 0) {
+// k, or the lowest leaf. The index holds a block. tryHint: the leaf last used is tried
+// first, which pays where a change follows a search of the same place; the block a free
+// or a resize names follows no such pattern, and for it the try costs more than it saves.
+int32_t FreeRuns::LeafFor(uint32_t k, bool tryHint) {
+  if (tryHint && hint_ >= 0) {
     const Leaf& l = leaves_[static_cast<size_t>(hint_)];
     if ((l.key[0] <= k || l.prev < 0) &&
         (k <= l.key[l.n - 1] || l.next < 0 || k < leaves_[static_cast<size_t>(l.next)].key[0])) {
@@ -977,7 +979,7 @@ void FreeRuns::Around(MAddr a, MAddr* atOrBelow, MAddr* above) {
     return;
   }
   uint32_t k = (a - base_) / 16;
-  int32_t leaf = LeafFor(k);
+  int32_t leaf = LeafFor(k, /*tryHint=*/false);
   const Leaf& l = leaves_[static_cast<size_t>(leaf)];
   int32_t r = Rank(l.key, k);
   hintAt_ = r - 1;

@@ -189,7 +189,7 @@ class FreeRuns {
   };
 
   MAddr SlotAddr(uint32_t slot) const { return base_ + slot * 16; }
-  int32_t LeafFor(uint32_t k);
+  int32_t LeafFor(uint32_t k, bool tryHint = true);
   bool Find(MAddr a, int32_t* leaf, int32_t* j);
   uint32_t KeyBefore(int32_t leaf, int32_t j) const;
   uint32_t KeyAfter(int32_t leaf, int32_t j) const;

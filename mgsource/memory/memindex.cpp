@@ -498,13 +498,15 @@ bool FreeRuns::Find(MAddr a, int32_t* leaf, int32_t* j) {
   uint32_t k = (a - base_) / 16;
   // Most changes are to the block last found or the one after it.
   if (hint_ >= 0 && hintAt_ >= 0) {
+    // Both places are looked at and one chosen without a branch: which of the two a
+    // change names follows no pattern. Unused places hold no slot.
     const Leaf& l = leaves_[static_cast<size_t>(hint_)];
-    for (int32_t i = hintAt_; i <= hintAt_ + 1 && i < l.n; ++i) {
-      if (l.key[i] == k) {
-        *leaf = hint_;
-        *j = hintAt_ = i;
-        return true;
-      }
+    int32_t i = hintAt_, after = std::min(i + 1, kRun - 1);
+    bool here = l.key[i] == k;
+    if (here || l.key[after] == k) {
+      *leaf = hint_;
+      *j = hintAt_ = here ? i : after;
+      return true;
     }
   }
   *leaf = LeafFor(k);
